@@ -1,0 +1,67 @@
+#ifndef MOXCADEXENTRY_H
+#define MOXCADEXENTRY_H
+
+#include "moxservice_export.h"
+
+#include <QExplicitlySharedDataPointer>
+#include <QSharedData>
+#include <QString>
+
+#include <memory>
+
+/// The kind of an entry, stored as qint32 at the head of every database record.
+enum MoxCadexType {
+    TypeEntry = 0,
+    TypeService = 1,
+    TypeMimeType = 6,
+    TypeServiceGroup = 7,
+    TypeSeparator = 10,
+};
+
+class MoxCadexEntryPrivate;
+class QDataStream;
+
+/**
+ * Base of every object stored in the cache database (services, MIME-type entries,
+ * service groups). Entries are reference counted and shared through
+ * MoxCadexEntryPtr; they are read-only once built, so a pointer may cross threads.
+ *
+ * A default-constructed entry is "bare": it is not valid and counts as a separator.
+ */
+class MOXSERVICE_EXPORT MoxCadexEntry : public QSharedData
+{
+public:
+    MoxCadexEntry();
+    virtual ~MoxCadexEntry();
+
+    /// True when the entry is of @p type (every entry is also TypeEntry).
+    bool isType(MoxCadexType type) const;
+    MoxCadexType cadexType() const;
+    /// The path the entry was made from (for a service: its desktop file path).
+    QString entryPath() const;
+    QString storageId() const;
+    QString name() const;
+    /// False for a bare entry and for an entry without a name.
+    bool isValid() const;
+    /// Only meaningful while the database is built.
+    bool isDeleted() const;
+    void setDeleted(bool deleted);
+    /// True for a bare entry and for separators.
+    bool isSeparator() const;
+
+    /// Position of the entry's record in the database; 0 when not stored. Internal.
+    MOXSERVICE_NO_EXPORT int recordOffset() const;
+
+protected:
+    explicit MoxCadexEntry(MoxCadexEntryPrivate *dd);
+    const std::unique_ptr<MoxCadexEntryPrivate> d_ptr;
+
+private:
+    MoxCadexEntry(const MoxCadexEntry &) = delete;
+    MoxCadexEntry &operator=(const MoxCadexEntry &) = delete;
+    friend class MoxCadexEntryPrivate;
+};
+
+using MoxCadexEntryPtr = QExplicitlySharedDataPointer<MoxCadexEntry>;
+
+#endif

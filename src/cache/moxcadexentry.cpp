@@ -1,0 +1,73 @@
+#include "moxcadexentry.h"
+#include "moxcadexentry_p.h"
+
+#include <QIODevice>
+
+MoxCadexEntryPrivate::~MoxCadexEntryPrivate() = default;
+
+void MoxCadexEntryPrivate::save(QDataStream &stream)
+{
+    recordOffset = qint32(stream.device()->pos());
+    stream << qint32(cadexType()) << storedPath;
+}
+
+MoxCadexEntry::MoxCadexEntry() = default;
+
+MoxCadexEntry::MoxCadexEntry(MoxCadexEntryPrivate *dd)
+    : d_ptr(dd)
+{
+}
+
+MoxCadexEntry::~MoxCadexEntry() = default;
+
+bool MoxCadexEntry::isType(MoxCadexType type) const
+{
+    return d_ptr ? d_ptr->isType(type) : false;
+}
+
+MoxCadexType MoxCadexEntry::cadexType() const
+{
+    return d_ptr ? d_ptr->cadexType() : TypeEntry;
+}
+
+QString MoxCadexEntry::entryPath() const
+{
+    return d_ptr ? d_ptr->storedPath : QString();
+}
+
+QString MoxCadexEntry::storageId() const
+{
+    return d_ptr ? d_ptr->storageId() : QString();
+}
+
+QString MoxCadexEntry::name() const
+{
+    return d_ptr ? d_ptr->name() : QString();
+}
+
+bool MoxCadexEntry::isValid() const
+{
+    return d_ptr && d_ptr->isValid();
+}
+
+bool MoxCadexEntry::isDeleted() const
+{
+    return d_ptr && d_ptr->deletedFlag;
+}
+
+void MoxCadexEntry::setDeleted(bool deleted)
+{
+    if (d_ptr) {
+        d_ptr->deletedFlag = deleted;
+    }
+}
+
+bool MoxCadexEntry::isSeparator() const
+{
+    return !d_ptr || d_ptr->isType(TypeSeparator);
+}
+
+int MoxCadexEntry::recordOffset() const
+{
+    return d_ptr ? d_ptr->recordOffset : 0;
+}

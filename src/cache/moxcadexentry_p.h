@@ -1,0 +1,39 @@
+#ifndef MOXCADEXENTRY_P_H
+#define MOXCADEXENTRY_P_H
+
+#include "moxcadexentry.h"
+
+#include <QDataStream>
+#include <QString>
+
+/// Private core of every entry; concrete kinds derive from it and extend save().
+class MoxCadexEntryPrivate
+{
+public:
+    explicit MoxCadexEntryPrivate(const QString &path)
+        : storedPath(path)
+    {
+    }
+    /// Reads the entry path; the stream stands right after the record's type field.
+    MoxCadexEntryPrivate(QDataStream &stream, int offset)
+        : recordOffset(offset)
+    {
+        stream >> storedPath;
+    }
+    MoxCadexEntryPrivate(const MoxCadexEntryPrivate &other) = default;
+    virtual ~MoxCadexEntryPrivate();
+
+    /// Writes the entry framing (type, path) and remembers where the record starts.
+    virtual void save(QDataStream &stream);
+    virtual bool isType(MoxCadexType type) const { return type == TypeEntry; }
+    virtual MoxCadexType cadexType() const { return TypeEntry; }
+    virtual bool isValid() const { return !name().isEmpty(); }
+    virtual QString name() const = 0;
+    virtual QString storageId() const { return name(); }
+
+    qint32 recordOffset = 0;
+    bool deletedFlag = false;
+    QString storedPath;
+};
+
+#endif

@@ -1,0 +1,68 @@
+#ifndef MOXCONFIG_H
+#define MOXCONFIG_H
+
+#include "moxconfigbase.h"
+
+#include <QMap>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include <memory>
+
+class MoxConfigPrivate;
+
+/**
+ * A key file (Desktop Entry Specification syntax), optionally cascaded over the
+ * configuration directories.
+ *
+ * Open flags: 0 (SimpleConfig) reads exactly the given file; CascadeConfig (2) reads
+ * every file of that name in the configuration directories, the user's winning, and
+ * writes only to the user's own file; FullConfig (3) is the same for the library's
+ * purposes. An empty name means the application's own file ("<appname>rc").
+ */
+class MoxConfig : public MoxConfigBase
+{
+public:
+    enum OpenFlag {
+        SimpleConfig = 0x00,
+        IncludeGlobals = 0x01,
+        CascadeConfig = 0x02,
+        FullConfig = IncludeGlobals | CascadeConfig,
+    };
+    Q_DECLARE_FLAGS(OpenFlags, OpenFlag)
+
+    explicit MoxConfig(const QString &file = QString(), OpenFlags mode = FullConfig,
+                       QStandardPaths::StandardLocation type = QStandardPaths::GenericConfigLocation);
+    ~MoxConfig() override;
+
+    /// The name the configuration was opened with (a path for absolute names).
+    QString name() const;
+    /// The file that writes go to (the user's own copy for cascaded files).
+    QString writableFilePath() const;
+    /// The standard location the file was found in or opened from (see locationType rules).
+    QStandardPaths::StandardLocation locationType() const;
+
+    bool hasGroup(const QString &name) const override;
+    QStringList groupList() const override;
+
+    /// Writes changed keys to disk without losing anything else in the file; true on success.
+    bool sync();
+    /// Drops unsaved changes and reads the files again.
+    void reparseConfiguration();
+    bool isDirty() const;
+
+    // Used by MoxConfigGroup.
+    QString lookup(const QString &group, const QString &key, bool translated) const;
+    bool hasKey(const QString &group, const QString &key) const;
+    QMap<QString, QString> entryMap(const QString &group) const;
+    QStringList keyList(const QString &group) const;
+    void setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags);
+    void removeKey(const QString &group, const QString &key, WriteConfigFlags flags);
+
+protected:
+    std::unique_ptr<MoxConfigPrivate> d;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(MoxConfig::OpenFlags)
+
+#endif

@@ -1,0 +1,41 @@
+#ifndef MOXDESKTOPFILE_H
+#define MOXDESKTOPFILE_H
+
+#include "moxconfig.h"
+#include "moxconfiggroup.h"
+
+/// A desktop-entry or ".directory" file, read alone; a missing file reads as empty.
+class MoxDesktopFile : public MoxConfig
+{
+public:
+    explicit MoxDesktopFile(const QString &fileName);
+    /// @p fileName relative to @p resourceType (located there) or absolute.
+    MoxDesktopFile(QStandardPaths::StandardLocation resourceType, const QString &fileName);
+    ~MoxDesktopFile() override;
+
+    /// The "Desktop Entry" group.
+    MoxConfigGroup desktopGroup() const;
+    QString readName() const;
+    QString readComment() const;
+    QString readGenericName() const;
+    QString readIcon() const;
+    QString readType() const;
+    QString readUrl() const;
+    bool noDisplay() const;
+    /// False only when a TryExec program cannot be found.
+    bool tryExec() const;
+    /// The Actions list of the desktop group.
+    QStringList readActions() const;
+    bool hasActionGroup(const QString &group) const;
+    /// The group "Desktop Action <group>".
+    MoxConfigGroup actionGroup(const QString &group);
+    const MoxConfigGroup actionGroup(const QString &group) const;
+    /// The path the file was opened with.
+    QString fileName() const;
+
+    /// The path below XDG_DATA_HOME where the user's copy of @p path belongs.
+    static QString locateLocal(const QString &path);
+    static bool isDesktopFile(const QString &path);
+};
+
+#endif

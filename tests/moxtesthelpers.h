@@ -1,0 +1,114 @@
+#ifndef MOXTESTHELPERS_H
+#define MOXTESTHELPERS_H
+
+// Shared by every test: an isolated XDG environment, set up before anything reads it,
+// and fixture copying. No test touches the real home directory.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace MoxTest
+{
+
+inline QTemporaryDir *isolationRoot()
+{
+    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/moxtest-XXXXXX"));
+    return dir;
+}
+
+inline QString rootPath()
+{
+    return isolationRoot()->path();
+}
+
+/// Points HOME and every XDG variable at fresh directories below a temporary root.
+/// Data dirs: <root>/data-dirs/1 and <root>/data-dirs/2; config dirs: <root>/config-dirs/1.
+inline void isolateEnvironment()
+{
+    const QString root = rootPath();
+    const auto mk = [&](const QString &rel) {
+        const QString p = root + QLatin1Char('/') + rel;
+        QDir().mkpath(p);
+        return p;
+    };
+    qputenv("HOME", mk(QStringLiteral("home")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", mk(QStringLiteral("data-home")).toLocal8Bit());
+    qputenv("XDG_DATA_DIRS", (mk(QStringLiteral("data-dirs/1")) + QLatin1Char(':') + mk(QStringLiteral("data-dirs/2"))).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", mk(QStringLiteral("config-home")).toLocal8Bit());
+    qputenv("XDG_CONFIG_DIRS", mk(QStringLiteral("config-dirs/1")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", mk(QStringLiteral("cache-home")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", mk(QStringLiteral("runtime")).toLocal8Bit());
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qunsetenv("MOXCADEX");
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("XDG_MENU_PREFIX");
+    qunsetenv("LANGUAGE");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+    qputenv("LANG", "C");
+}
+
+inline QString fixturePath(const QString &rel)
+{
+    return QStringLiteral(MOX_TEST_DATA_DIR "/") + rel;
+}
+
+/// Copies the fixture tree @p rel (relative to tests/data) into @p destination.
+inline bool copyFixture(const QString &rel, const QString &destination)
+{
+    const QString src = fixturePath(rel);
+    QFileInfo info(src);
+    if (info.isFile()) {
+        QDir().mkpath(QFileInfo(destination).absolutePath());
+        QFile::remove(destination);
+        return QFile::copy(src, destination);
+    }
+    QDirIterator it(src, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    bool ok = true;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = destination + QLatin1Char('/') + QDir(src).relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            ok &= QDir().mkpath(target);
+        } else {
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QFile::remove(target);
+            ok &= QFile::copy(path, target);
+            QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
+        }
+    }
+    return ok;
+}
+
+/// Writes @p contents to @p path, creating parent directories.
+inline bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    return f.write(contents) == contents.size();
+}
+
+} // namespace MoxTest
+
+/// Like QTEST_GUILESS_MAIN, but isolates the environment before the application exists.
+#define MOX_TEST_MAIN(TestObject)                                                                                      \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        MoxTest::isolateEnvironment();                                                                                 \
+        QCoreApplication app(argc, argv);                                                                              \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        const int rc = QTest::qExec(&tc, argc, argv);                                                                  \
+        delete MoxTest::isolationRoot();                                                                               \
+        return rc;                                                                                                     \
+    }
+
+#endif
