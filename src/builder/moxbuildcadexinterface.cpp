@@ -1,0 +1,5 @@
+#include "moxbuildcadexinterface_p.h"
+
+#include "moxservice.h"
+
+MoxBuildCadexInterface::~MoxBuildCadexInterface() = default;

@@ -1,0 +1,19 @@
+#ifndef MOXBUILDCADEXINTERFACE_P_H
+#define MOXBUILDCADEXINTERFACE_P_H
+
+#include <QExplicitlySharedDataPointer>
+#include <QString>
+
+class MoxService;
+using MoxServicePtr = QExplicitlySharedDataPointer<MoxService>;
+
+/// What the menu evaluator asks of the builder: a service for a desktop file.
+class MoxBuildCadexInterface
+{
+public:
+    virtual ~MoxBuildCadexInterface();
+    /// A service for the absolute desktop-file path @p file, or null.
+    virtual MoxServicePtr createService(const QString &file) = 0;
+};
+
+#endif
