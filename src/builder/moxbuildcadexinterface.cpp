@@ -1,5 +1,3 @@
 #include "moxbuildcadexinterface_p.h"
 
-#include "moxservice.h"
-
 MoxBuildCadexInterface::~MoxBuildCadexInterface() = default;
