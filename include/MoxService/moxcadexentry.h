@@ -51,6 +51,10 @@ public:
 
     /// Position of the entry's record in the database; 0 when not stored. Internal.
     MOXSERVICE_NO_EXPORT int recordOffset() const;
+    /// Writes the entry's record at the stream's position and remembers it. Internal.
+    MOXSERVICE_NO_EXPORT void save(QDataStream &stream);
+    /// The private core, for the library's own classes. Internal.
+    MOXSERVICE_NO_EXPORT MoxCadexEntryPrivate *entryPrivate() const { return d_ptr.get(); }
 
 protected:
     explicit MoxCadexEntry(MoxCadexEntryPrivate *dd);

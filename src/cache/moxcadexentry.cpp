@@ -71,3 +71,10 @@ int MoxCadexEntry::recordOffset() const
 {
     return d_ptr ? d_ptr->recordOffset : 0;
 }
+
+void MoxCadexEntry::save(QDataStream &stream)
+{
+    if (d_ptr) {
+        d_ptr->save(stream);
+    }
+}
