@@ -1,0 +1,44 @@
+#ifndef MOXSTAMPDICT_P_H
+#define MOXSTAMPDICT_P_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+class QDataStream;
+
+/**
+ * The resource hash of every source file used in a build, keyed by resource kind and
+ * file path ("apps|org.example.viewer.desktop"), so the next build can tell new,
+ * changed and unchanged files apart.
+ */
+class MoxStampDict
+{
+public:
+    /// Stores @p stamp for the file, replacing an earlier value.
+    void setStamp(const QString &path, const QByteArray &resource, quint32 stamp);
+    /// The stored stamp, 0 when the file has none.
+    quint32 stampOf(const QString &path, const QByteArray &resource) const;
+    void removeStamp(const QString &path, const QByteArray &resource);
+
+    bool isEmpty() const { return stamps.isEmpty(); }
+    qsizetype count() const { return stamps.size(); }
+    /// All keys, sorted.
+    QStringList keys() const;
+    /// One debug message listing every key (only when debug output is enabled).
+    void logKeys() const;
+
+    /// Reads pairs until the empty key that ends the dictionary, the end of the data or
+    /// a stream error, whichever comes first.
+    void load(QDataStream &stream);
+    /// Writes every pair sorted by key, then the end marker (null key, 0).
+    void save(QDataStream &stream) const;
+
+    static QString key(const QString &path, const QByteArray &resource);
+
+private:
+    QHash<QString, quint32> stamps;
+};
+
+#endif
