@@ -1,0 +1,39 @@
+#ifndef MOXRESOURCEHASH_P_H
+#define MOXRESOURCEHASH_P_H
+
+#include <QDateTime>
+#include <QString>
+
+/**
+ * Fingerprints of source files and resource directories: a file's resource hash is
+ * the sum of the modification times of every file of that name in the data
+ * directories; a directory's stamp is the newest modification time in its tree.
+ */
+namespace MoxResourceHash
+{
+/// Resource hash of @p fileName: an absolute path is hashed alone; a relative one
+/// sums every @p subdir/@p fileName of the compiled-in resources (preferred) or of
+/// the generic data directories. 0 when nothing readable was found.
+quint32 calcResourceHash(const QString &subdir, const QString &fileName);
+
+/// @p sum plus the low 32 bits of the modification time (seconds) of @p path, when
+/// that is a readable regular file; @p sum unchanged otherwise.
+quint32 addFileTime(const QString &path, quint32 sum);
+
+/// Stand-in for a modification time of 0: the current time in seconds, taken once per
+/// process, so such a file counts as changed in every new process.
+qint64 fallbackFileTime();
+
+/// Newest modification time (ms since the epoch) of @p dir and of its sub-directory
+/// tree; application directories count with their own time only.
+qint64 dirStamp(const QString &dir);
+
+/// True when no directory of the tree that dirStamp() measures is newer than @p stamp.
+bool checkDirTree(const QString &dir, qint64 stamp, const QDateTime &now);
+/// True when @p dir itself is not newer than @p stamp; logs why otherwise.
+bool checkDirStamp(const QString &dir, qint64 stamp, const QDateTime &now);
+/// True when @p file exists and is not newer than @p stamp; logs why otherwise.
+bool checkFileStamp(const QString &file, qint64 stamp, const QDateTime &now);
+}
+
+#endif
