@@ -1,0 +1,86 @@
+#ifndef MOXCADEX_H
+#define MOXCADEX_H
+
+#include "moxcadexentry.h"
+#include "moxcadexfactory.h"
+#include "moxservice_export.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class MoxCadexPrivate;
+class QDataStream;
+
+using MoxCadexFactoryList = QList<MoxCadexFactory *>;
+
+/**
+ * Entry point to the cache database of installed applications.
+ *
+ * Every thread has its own instance (self()), with its own file mapping, stream and
+ * factories; an instance must only be used by the thread it belongs to. The instance
+ * opens the database on first use, builds it when it is missing or outdated, and
+ * emits databaseChanged() when the file was replaced or rebuilt.
+ */
+class MOXSERVICE_EXPORT MoxCadex : public QObject
+{
+    Q_OBJECT
+public:
+    MoxCadex();
+    ~MoxCadex() override;
+
+    /// The calling thread's instance, created on first use and deleted when the thread ends.
+    static MoxCadex *self();
+    /// The database version this library writes (older files are refused).
+    static int version();
+    /// Path of the database file: $MOXCADEX when set, else derived from language and data dirs.
+    static QString absoluteFilePath();
+    /// True when the calling thread's instance can open a database (never builds one).
+    static bool isAvailable();
+
+    /// The database stream; opens (and if needed builds) the database first.
+    QDataStream *stream();
+    /// Positions the stream at the record at @p offset, reads its type into @p type.
+    QDataStream *findEntry(int offset, MoxCadexType &type);
+    /// The stream positioned at the header of factory @p id, or null when there is none.
+    QDataStream *findFactory(MoxCadexFactoryId id);
+    /// Takes ownership of @p factory; factories register themselves.
+    void addFactory(MoxCadexFactory *factory);
+    /// The registered factories, in registration order.
+    MoxCadexFactoryList *factories();
+    /// The resource directories recorded in the database header, sorted.
+    QStringList allResourceDirs();
+
+    /// False here; true for the builder, whose factories never read a database.
+    virtual bool isBuilding();
+
+    /// Throttled check that the open database is current; reopens or rebuilds as needed.
+    void ensureCacheValid();
+    /// Reports database corruption; rebuilds at most once per instance.
+    static void flagError();
+    /// The calling thread's instance stops watching the database file.
+    static void disableAutoRebuild();
+    /// Closes the calling thread's database, if that thread has an instance.
+    static void clearCaches();
+    /// Writes a known root menu file into the writable configuration location (for tests).
+    static void setupTestMenu();
+
+    /// The private data, for the library's own classes.
+    const std::unique_ptr<MoxCadexPrivate> d;
+
+Q_SIGNALS:
+    /// The database was replaced or rebuilt; lookups answer from the new file.
+    void databaseChanged();
+
+protected:
+    /// For the builder: no watcher connections.
+    explicit MoxCadex(bool building);
+    void connectNotify(const QMetaMethod &signal) override;
+};
+
+/// Minimum milliseconds between two freshness checks of one instance (1500).
+extern MOXSERVICE_EXPORT int moxcadex_ms_between_checks;
+
+#endif

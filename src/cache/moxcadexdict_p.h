@@ -1,0 +1,49 @@
+#ifndef MOXCADEXDICT_P_H
+#define MOXCADEXDICT_P_H
+
+#include "moxcadexdict.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QDataStream;
+
+/// One (key, entry) pair added while building.
+struct MoxCadexDictKey {
+    quint32 workHash = 0;
+    int keyLength = 0;
+    QString keyText;
+    const QChar *keyChars = nullptr;
+    MoxCadexEntryPtr entry;
+};
+
+class MoxCadexDictData
+{
+public:
+    /// Header limits: a larger table or position list can only come from a corrupt file.
+    static constexpr quint32 MaxTableSize = 1u << 20;
+    static constexpr quint32 MaxHashPositions = 1024;
+
+    /// The 26-bit hash of @p key over @p positions (1-based from the start, negative from the end).
+    static quint32 computeKeyHash(const QString &key, const QList<qint32> &positions);
+    /// Table size for @p keyCount keys: 4n+1, raised by 2 while divisible by a small prime.
+    static quint32 tableSizeFor(int keyCount);
+
+    /// Raw slot value for @p key: 0, a record offset, or minus a duplicate list's position.
+    qint32 lookupSlot(const QString &key) const;
+    /// Offsets of the duplicate list at @p listPos whose key equals @p key; all of them
+    /// when @p firstOnly is false.
+    QList<int> walkDuplicates(qint64 listPos, const QString &key, bool firstOnly) const;
+
+    std::vector<std::unique_ptr<MoxCadexDictKey>> keys;
+    /// Not owned; null for a dictionary being built.
+    QDataStream *stream = nullptr;
+    qint64 tableOffset = 0;
+    quint32 tableSize = 0;
+    QList<qint32> hashPositions;
+};
+
+#endif

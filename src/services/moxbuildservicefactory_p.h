@@ -1,0 +1,59 @@
+#ifndef MOXBUILDSERVICEFACTORY_P_H
+#define MOXBUILDSERVICEFACTORY_P_H
+
+#include "moxoffertable_p.h"
+#include "moxservicefactory.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+class MoxBuildMimeTypeFactory;
+
+/**
+ * The service factory of a build: creates services from desktop files, keeps in-memory
+ * lookups that answer during the build, and writes the service section.
+ */
+class MoxBuildServiceFactory : public MoxServiceFactory
+{
+public:
+    /// Built on the MIME type factory's (building) database; @p mimeTypeFactory is not owned.
+    explicit MoxBuildServiceFactory(MoxBuildMimeTypeFactory *mimeTypeFactory);
+    ~MoxBuildServiceFactory() override;
+
+    /// A service for a ".desktop" file; null for other files and invalid or hidden services.
+    MoxCadexEntry *createEntry(const QString &file) override;
+    /// Null: nothing is read while building.
+    MoxService *createEntry(int offset) const override;
+    /// Files each entry object once, under its storage id.
+    void addEntry(const MoxCadexEntryPtr &entry) override;
+    void save(QDataStream &stream) override;
+    void saveHeader(QDataStream &stream) override;
+
+    MoxServicePtr findServiceByDesktopName(const QString &name) override;
+    MoxServicePtr findServiceByDesktopPath(const QString &path) override;
+    MoxServicePtr findServiceByMenuId(const QString &menuId) override;
+
+    /// Fills the desktop-name, entry-path and menu-id indexes, then computes the offers.
+    void indexServices();
+    /// Fills the offer table and sets the offer-list offsets of the MIME type entries.
+    void computeOffers();
+    void inheritOffersForAll();
+    void inheritOffers(const QString &mimeType, QSet<QString> &visited);
+    /// Writes the offer-list block and sets offerListOffset.
+    void writeOfferList(QDataStream &stream);
+
+    /// The services in storage-id order, so that everything written is deterministic.
+    QList<MoxServicePtr> sortedServices() const;
+
+    QHash<QString, MoxServicePtr> desktopNameLookup;
+    QHash<QString, MoxServicePtr> entryPathLookup;
+    QHash<QString, MoxServicePtr> menuIdLookup;
+    /// Every entry object already added, by identity.
+    QSet<const MoxCadexEntry *> addedEntries;
+    MoxOfferTable offerTable;
+    /// Not owned.
+    MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
+};
+
+#endif
