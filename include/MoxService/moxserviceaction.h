@@ -86,8 +86,9 @@ private:
 
 /// Writes the action's name, text, icon, exec, data and noDisplay (not its service).
 MOXSERVICE_EXPORT QDataStream &operator<<(QDataStream &stream, const MoxServiceAction &action);
-/// Reads what operator<< wrote; the action's service is null afterwards. On corrupt input
-/// the stream's status is set and the action holds what could be read.
+/// Reads what operator<< wrote. The service is not part of the record and is left as it
+/// was (null for a default-constructed action). On corrupt input the stream's status is
+/// set and the action holds what could be read.
 MOXSERVICE_EXPORT QDataStream &operator>>(QDataStream &stream, MoxServiceAction &action);
 
 #endif

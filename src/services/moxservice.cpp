@@ -1,0 +1,703 @@
+#include "moxservice.h"
+#include "moxservice_p.h"
+
+#include "moxcadexstreamutil_p.h"
+#include "moxconfiggroup.h"
+#include "moxdesktopfile.h"
+#include "moxservicelogging_p.h"
+#include "moxshell.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+
+namespace
+{
+// The file name of @p path without directory and without its last extension.
+QString baseNameOf(const QString &path)
+{
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot != -1) {
+        name.truncate(dot);
+    }
+    return name;
+}
+
+QStringList splitAtSpaces(const QString &value)
+{
+    return value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// A record's smallest action: four empty strings, an invalid variant and the flag.
+constexpr int MinActionRecordSize = 4 * MoxCadexStream::MinStringSize + MoxCadexStream::MinVariantSize + 1;
+
+// Reads a flag stored as qint8; anything but 0 is true.
+bool readFlag(QDataStream &stream)
+{
+    qint8 value = 0;
+    stream >> value;
+    return value != 0;
+}
+}
+
+MoxServicePrivate::MoxServicePrivate(const QString &path)
+    : MoxCadexEntryPrivate(path)
+    , allowAsDefault(true)
+    , terminal(false)
+    , valid(true)
+{
+}
+
+MoxServicePrivate::MoxServicePrivate(QDataStream &stream, int offset)
+    : MoxCadexEntryPrivate(stream, offset)
+    , allowAsDefault(true)
+    , terminal(false)
+    , valid(true)
+{
+    readRecord(stream);
+}
+
+MoxServicePrivate::~MoxServicePrivate() = default;
+
+void MoxServicePrivate::save(QDataStream &stream)
+{
+    MoxCadexEntryPrivate::save(stream);
+    stream << type << serviceName << exec << icon << qint8(terminal ? 1 : 0) << terminalOptions << workingDirectory
+           << comment << qint8(allowAsDefault ? 1 : 0) << properties << reservedString << qint8(0) << desktopEntryName
+           << keywords << genericName << categories << menuId;
+    stream << qint32(actions.size());
+    for (const MoxServiceAction &action : std::as_const(actions)) {
+        stream << action;
+    }
+    stream << formFactors << untranslatedName << untranslatedGenericName << mimeTypes;
+}
+
+void MoxServicePrivate::readRecord(QDataStream &stream)
+{
+    using namespace MoxCadexStream;
+    stream >> type >> serviceName >> exec >> icon;
+    const bool storedTerminal = readFlag(stream);
+    stream >> terminalOptions >> workingDirectory >> comment;
+    const bool storedAllowAsDefault = readFlag(stream);
+    readVariantMap(stream, properties);
+    stream >> reservedString;
+    readFlag(stream);
+    stream >> desktopEntryName;
+    readStringList(stream, keywords);
+    stream >> genericName;
+    readStringList(stream, categories);
+    stream >> menuId;
+
+    qint32 actionCount = 0;
+    stream >> actionCount;
+    if (stream.status() == QDataStream::Ok && actionCount < 0) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+    }
+    actions.clear();
+    if (checkCount(stream, quint64(qMax(actionCount, 0)), MinActionRecordSize)) {
+        actions.reserve(actionCount);
+        for (qint32 i = 0; i < actionCount && stream.status() == QDataStream::Ok; ++i) {
+            MoxServiceAction action;
+            stream >> action;
+            actions.append(action);
+        }
+    }
+
+    readStringList(stream, formFactors);
+    stream >> untranslatedName >> untranslatedGenericName;
+    readStringList(stream, mimeTypes);
+
+    allowAsDefault = storedAllowAsDefault;
+    terminal = storedTerminal;
+    // A damaged record must not pass for a sound service; the factory sees the status too.
+    valid = stream.status() == QDataStream::Ok;
+}
+
+void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q)
+{
+    const QString path = storedPath;
+    if (path.isEmpty()) {
+        valid = false;
+        return;
+    }
+    const bool relativePath = QDir::isRelativePath(path);
+    const MoxConfigGroup desktopGroup = config->desktopGroup();
+    QMap<QString, QString> entries = desktopGroup.entryMap();
+
+    // The working copy only tells which keys are left; values are read through the
+    // group, which reports them as the user should see them.
+    const auto take = [&](const QString &key) {
+        QString value;
+        if (entries.remove(key) > 0) {
+            value = desktopGroup.readEntry(key, QString());
+        }
+        return value;
+    };
+    const auto drop = [&](const QString &key) {
+        return entries.remove(key) > 0;
+    };
+
+    drop(QStringLiteral("Encoding"));
+    drop(QStringLiteral("Version"));
+
+    q->setDeleted(desktopGroup.readEntry("Hidden", false));
+    drop(QStringLiteral("Hidden"));
+    if (q->isDeleted()) {
+        valid = false;
+        return;
+    }
+
+    serviceName = config->readName();
+    drop(QStringLiteral("Name"));
+    if (serviceName.isEmpty()) {
+        serviceName = baseNameOf(path);
+    }
+
+    type = take(QStringLiteral("Type"));
+    if (type.isEmpty()) {
+        qCWarning(MOXSERVICE_SERVICES) << "The desktop entry file" << path << "does not have a \"Type=Application\" set.";
+        type = QStringLiteral("Application");
+    } else if (type != QLatin1String("Application") && type != QLatin1String("Service")) {
+        qCWarning(MOXSERVICE_SERVICES) << "The desktop entry file" << path << "has Type=" << type
+                                       << "instead of \"Application\" or \"Service\"";
+        valid = false;
+        return;
+    }
+
+    exec = take(QStringLiteral("Exec"));
+
+    if (!config->tryExec()) {
+        q->setDeleted(true);
+        valid = false;
+        return;
+    }
+
+    if (type == QLatin1String("Application") && relativePath && config->locationType() != QStandardPaths::ApplicationsLocation) {
+        // The quotes around the location's name are part of the fixed texts.
+        qCWarning(MOXSERVICE_SERVICES) << "The desktop entry file" << path << "has Type=" << type << "but is located under \""
+                                       << qUtf8Printable(QStandardPaths::displayName(config->locationType()))
+                                       << "\" instead of \"Applications\"";
+        valid = false;
+        return;
+    }
+
+    desktopEntryName = baseNameOf(path);
+    icon = take(QStringLiteral("Icon"));
+    terminal = desktopGroup.readEntry("Terminal", false);
+    drop(QStringLiteral("Terminal"));
+    terminalOptions = take(QStringLiteral("TerminalOptions"));
+    workingDirectory = MoxShell::tildeExpand(take(QStringLiteral("Path")));
+    comment = take(QStringLiteral("Comment"));
+    genericName = take(QStringLiteral("GenericName"));
+    untranslatedGenericName = desktopGroup.readEntryUntranslated(QStringLiteral("GenericName"), QString());
+    untranslatedName = desktopGroup.readEntryUntranslated(QStringLiteral("Name"), QString());
+    formFactors = splitAtSpaces(take(QStringLiteral("X-MOX-FormFactors")));
+
+    if (drop(QStringLiteral("Keywords"))) {
+        keywords = desktopGroup.readXdgListEntry(QStringLiteral("Keywords"), QStringList());
+    }
+    keywords += splitAtSpaces(take(QStringLiteral("X-MOX-Keywords")));
+
+    if (drop(QStringLiteral("Categories"))) {
+        categories = desktopGroup.readXdgListEntry(QStringLiteral("Categories"), QStringList());
+    }
+    if (drop(QStringLiteral("MimeType"))) {
+        mimeTypes = desktopGroup.readXdgListEntry(QStringLiteral("MimeType"), QStringList());
+    }
+    if (drop(QStringLiteral("AllowDefault"))) {
+        allowAsDefault = desktopGroup.readEntry("AllowDefault", true);
+    } else {
+        allowAsDefault = true;
+    }
+
+    const QString actionsKey = QStringLiteral("Actions");
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const QString &key = it.key();
+        if (key == actionsKey || key.contains(QLatin1Char('['))) {
+            continue;
+        }
+        if (key == QLatin1String("X-Flatpak-RenamedFrom")) {
+            properties.insert(key, desktopGroup.readXdgListEntry(key, QStringList()));
+        } else {
+            properties.insert(key, it.value());
+        }
+    }
+
+    if (entries.contains(actionsKey)) {
+        collectActions(config, q);
+    }
+}
+
+void MoxServicePrivate::collectActions(const MoxDesktopFile *config, MoxService *q)
+{
+    const QStringList actionNames = config->readActions();
+    if (actionNames.isEmpty()) {
+        return;
+    }
+    const MoxServicePtr snapshot(new MoxService(*q));
+    const QString separator = QStringLiteral("_SEPARATOR_");
+
+    QList<MoxServiceAction> result;
+    for (const QString &actionName : actionNames) {
+        if (actionName == separator) {
+            result.append(MoxServiceAction(actionName, QString(), QString(), QString(), false, snapshot));
+            continue;
+        }
+        if (!config->hasActionGroup(actionName)) {
+            qCWarning(MOXSERVICE_SERVICES) << "The desktop file" << storedPath << "references the action" << actionName
+                                           << "but doesn't define it";
+            continue;
+        }
+        const MoxConfigGroup group = config->actionGroup(actionName);
+        if (!group.hasKey("Name") || !group.hasKey("Exec")) {
+            qCWarning(MOXSERVICE_SERVICES) << "The action" << actionName << "in the desktop file" << storedPath
+                                           << "has no Name or no Exec key";
+            continue;
+        }
+        QVariantMap actionData;
+        const QMap<QString, QString> groupEntries = group.entryMap();
+        for (auto it = groupEntries.cbegin(); it != groupEntries.cend(); ++it) {
+            const QString &key = it.key();
+            if (key == QLatin1String("Name") || key == QLatin1String("Icon") || key == QLatin1String("Exec")
+                || key == QLatin1String("NoDisplay")) {
+                continue;
+            }
+            actionData.insert(key, it.value());
+        }
+        MoxServiceAction action(actionName, group.readEntry(QStringLiteral("Name"), QString()),
+                                group.readEntry(QStringLiteral("Icon"), QString()), group.readEntry(QStringLiteral("Exec"), QString()),
+                                group.readEntry(QStringLiteral("NoDisplay"), false), snapshot);
+        action.setData(actionData);
+        result.append(action);
+    }
+    actions = result;
+
+    // The snapshot lists the same actions, but without a service: were they to point back
+    // at the snapshot, it would keep itself alive forever. A service read from the
+    // database has the same shape.
+    QList<MoxServiceAction> snapshotActions = result;
+    for (MoxServiceAction &action : snapshotActions) {
+        action.attachService(MoxServicePtr());
+    }
+    get(snapshot.data())->actions = snapshotActions;
+}
+
+MoxService::MoxService(const QString &entryPath)
+    : MoxCadexEntry(new MoxServicePrivate(entryPath))
+{
+    // An empty name would open the application's own configuration instead of a file.
+    if (entryPath.isEmpty()) {
+        d_func()->valid = false;
+        return;
+    }
+    const MoxDesktopFile config(entryPath);
+    d_func()->loadFromDesktopFile(&config, this);
+}
+
+MoxService::MoxService(const MoxDesktopFile *desktopFile, const QString &entryPath)
+    : MoxCadexEntry(new MoxServicePrivate(entryPath.isEmpty() && desktopFile ? desktopFile->fileName() : entryPath))
+{
+    if (!desktopFile) {
+        d_func()->valid = false;
+        return;
+    }
+    d_func()->loadFromDesktopFile(desktopFile, this);
+}
+
+MoxService::MoxService(const QString &name, const QString &exec, const QString &icon)
+    : MoxCadexEntry(new MoxServicePrivate(QString()))
+{
+    MoxServicePrivate *d = d_func();
+    d->type = QStringLiteral("Application");
+    d->serviceName = name;
+    d->exec = exec;
+    d->icon = icon;
+}
+
+MoxService::MoxService(const MoxService &other)
+    : MoxCadexEntry(new MoxServicePrivate(*other.d_func()))
+{
+}
+
+MoxService::MoxService(QDataStream &stream, int offset)
+    : MoxCadexEntry(new MoxServicePrivate(stream, offset))
+{
+    MoxServicePrivate *d = d_func();
+    if (d->actions.isEmpty()) {
+        return;
+    }
+    // Actions point to a copy of the service, never to the service that owns them.
+    const MoxServicePtr snapshot(new MoxService(*this));
+    for (MoxServiceAction &action : d->actions) {
+        action.attachService(snapshot);
+    }
+}
+
+MoxService::~MoxService() = default;
+
+MoxServicePrivate *MoxService::d_func() const
+{
+    return static_cast<MoxServicePrivate *>(d_ptr.get());
+}
+
+bool MoxService::isApplication() const
+{
+    return d_func()->type == QLatin1String("Application");
+}
+
+QString MoxService::exec() const
+{
+    return d_func()->exec;
+}
+
+QString MoxService::icon() const
+{
+    return d_func()->icon;
+}
+
+bool MoxService::terminal() const
+{
+    return d_func()->terminal;
+}
+
+QString MoxService::terminalOptions() const
+{
+    return d_func()->terminalOptions;
+}
+
+QString MoxService::workingDirectory() const
+{
+    return d_func()->workingDirectory;
+}
+
+QString MoxService::comment() const
+{
+    return d_func()->comment;
+}
+
+QString MoxService::genericName() const
+{
+    return d_func()->genericName;
+}
+
+QString MoxService::untranslatedGenericName() const
+{
+    return d_func()->untranslatedGenericName;
+}
+
+QString MoxService::untranslatedName() const
+{
+    return d_func()->untranslatedName;
+}
+
+QString MoxService::desktopEntryName() const
+{
+    return d_func()->desktopEntryName;
+}
+
+QStringList MoxService::keywords() const
+{
+    return d_func()->keywords;
+}
+
+QStringList MoxService::categories() const
+{
+    return d_func()->categories;
+}
+
+QString MoxService::menuId() const
+{
+    return d_func()->menuId;
+}
+
+QList<MoxServiceAction> MoxService::actions() const
+{
+    return d_func()->actions;
+}
+
+QVariant MoxService::property(const QString &name, QMetaType::Type type) const
+{
+    const MoxServicePrivate *d = d_func();
+    if (name == QLatin1String("Terminal")) {
+        return QVariant(bool(d->terminal));
+    }
+    if (name == QLatin1String("Keywords")) {
+        return QVariant(d->keywords);
+    }
+    if (name == QLatin1String("Categories")) {
+        return QVariant(d->categories);
+    }
+    if (name == QLatin1String("FormFactors")) {
+        return QVariant(d->formFactors);
+    }
+    if (name == QLatin1String("AllowAsDefault")) {
+        return QVariant(bool(d->allowAsDefault));
+    }
+    const auto it = d->properties.constFind(name);
+    if (it == d->properties.cend() || !it.value().isValid()) {
+        return QVariant();
+    }
+    if (it.value().typeId() == int(type)) {
+        return it.value();
+    }
+    return MoxConfigGroup::convertToQVariant(name.toUtf8().constData(), it.value().toString().toUtf8(), QVariant(QMetaType(type)));
+}
+
+template<>
+QString MoxService::property<QString>(const QString &name) const
+{
+    const MoxServicePrivate *d = d_func();
+    if (name == QLatin1String("Type")) {
+        return d->type;
+    } else if (name == QLatin1String("Name")) {
+        return d->serviceName;
+    } else if (name == QLatin1String("Exec")) {
+        return d->exec;
+    } else if (name == QLatin1String("Icon")) {
+        return d->icon;
+    } else if (name == QLatin1String("Path")) {
+        return d->workingDirectory;
+    } else if (name == QLatin1String("Comment")) {
+        return d->comment;
+    } else if (name == QLatin1String("GenericName")) {
+        return d->genericName;
+    } else if (name == QLatin1String("TerminalOptions")) {
+        return d->terminalOptions;
+    } else if (name == QLatin1String("DesktopEntryPath")) {
+        return d->storedPath;
+    } else if (name == QLatin1String("DesktopEntryName")) {
+        return d->desktopEntryName;
+    } else if (name == QLatin1String("UntranslatedName")) {
+        return d->untranslatedName;
+    } else if (name == QLatin1String("UntranslatedGenericName")) {
+        return d->untranslatedGenericName;
+    }
+    return d->properties.value(name).toString();
+}
+
+namespace
+{
+bool boolProperty(const MoxService *service, const QString &name)
+{
+    const QVariant value = service->property(name, QMetaType::Bool);
+    if (value.typeId() == QMetaType::Bool) {
+        return value.toBool();
+    }
+    bool result = false;
+    if (value.isValid() && QMetaType::convert(value.metaType(), value.constData(), QMetaType::fromType<bool>(), &result)) {
+        return result;
+    }
+    return false;
+}
+
+QStringList splitShowList(const QVariant &value)
+{
+    return value.toString().split(QLatin1Char(';'), Qt::KeepEmptyParts);
+}
+}
+
+bool MoxService::noDisplay() const
+{
+    return boolProperty(this, QStringLiteral("NoDisplay")) || !showInCurrentDesktop() || !showOnCurrentPlatform();
+}
+
+bool MoxService::substituteUid() const
+{
+    return boolProperty(this, QStringLiteral("X-MOX-SubstituteUID"));
+}
+
+QString MoxService::username() const
+{
+    QString user = property<QString>(QStringLiteral("X-MOX-Username"));
+    if (user.isEmpty()) {
+        user = QString::fromLocal8Bit(qgetenv("ADMIN_ACCOUNT"));
+    }
+    if (user.isEmpty()) {
+        user = QStringLiteral("root");
+    }
+    return user;
+}
+
+QString MoxService::docPath() const
+{
+    const MoxServicePrivate *d = d_func();
+    for (const char *key : {"X-DocPath", "DocPath"}) {
+        const QString value = d->properties.value(QLatin1String(key)).toString();
+        if (!value.isEmpty()) {
+            return value;
+        }
+    }
+    return QString();
+}
+
+bool MoxService::allowMultipleFiles() const
+{
+    const QString &exec = d_func()->exec;
+    return exec.contains(QLatin1String("%F")) || exec.contains(QLatin1String("%U")) || exec.contains(QLatin1String("%N"))
+        || exec.contains(QLatin1String("%D"));
+}
+
+bool MoxService::runOnDiscreteGpu() const
+{
+    QVariant value = property(QStringLiteral("PrefersNonDefaultGPU"), QMetaType::Bool);
+    if (!value.isValid()) {
+        value = property(QStringLiteral("X-MOX-RunOnDiscreteGpu"), QMetaType::Bool);
+    }
+    return value.isValid() && value.toBool();
+}
+
+std::optional<bool> MoxService::startupNotify() const
+{
+    const MoxServicePrivate *d = d_func();
+    QVariant value = d->properties.value(QStringLiteral("StartupNotify"));
+    if (!value.isValid()) {
+        value = d->properties.value(QStringLiteral("X-MOX-StartupNotify"));
+    }
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    return value.toBool();
+}
+
+QString MoxService::aliasFor() const
+{
+    return baseNameOf(property<QString>(QStringLiteral("X-MOX-AliasFor")));
+}
+
+QStringList MoxService::mimeTypes() const
+{
+    const QMimeDatabase db;
+    QStringList known;
+    for (const QString &name : std::as_const(d_func()->mimeTypes)) {
+        if (db.mimeTypeForName(name).isValid()) {
+            known.append(name);
+        }
+    }
+    return known;
+}
+
+QStringList MoxService::schemeHandlers() const
+{
+    const QLatin1String prefix("x-scheme-handler/");
+    QStringList schemes;
+    for (const QString &name : std::as_const(d_func()->mimeTypes)) {
+        if (name.startsWith(prefix)) {
+            schemes.append(name.mid(prefix.size()));
+        }
+    }
+    return schemes;
+}
+
+QStringList MoxService::supportedProtocols() const
+{
+    QStringList protocols = schemeHandlers();
+    const QVariant value = property(QStringLiteral("X-MOX-Protocols"), QMetaType::QStringList);
+    QStringList extra;
+    if (value.typeId() == QMetaType::QStringList) {
+        extra = value.toStringList();
+    } else if (value.isValid()) {
+        QMetaType::convert(value.metaType(), value.constData(), QMetaType::fromType<QStringList>(), &extra);
+    }
+    for (const QString &protocol : std::as_const(extra)) {
+        if (!protocols.contains(protocol)) {
+            protocols.append(protocol);
+        }
+    }
+    return protocols;
+}
+
+bool MoxService::showInCurrentDesktop() const
+{
+    QStringList desktops = QString::fromLatin1(qgetenv("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (desktops.isEmpty()) {
+        desktops.append(QStringLiteral("MOX"));
+    }
+    const MoxServicePrivate *d = d_func();
+    const auto matches = [&desktops](const QVariant &value) {
+        const QStringList listed = splitShowList(value);
+        return std::any_of(desktops.cbegin(), desktops.cend(), [&listed](const QString &desktop) {
+            return listed.contains(desktop);
+        });
+    };
+    const QVariant onlyShowIn = d->properties.value(QStringLiteral("OnlyShowIn"));
+    if (onlyShowIn.isValid()) {
+        return matches(onlyShowIn);
+    }
+    const QVariant notShowIn = d->properties.value(QStringLiteral("NotShowIn"));
+    if (notShowIn.isValid()) {
+        return !matches(notShowIn);
+    }
+    return true;
+}
+
+bool MoxService::showOnCurrentPlatform() const
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    const QString platform = app ? app->property("platformName").toString() : QString();
+    if (platform.isEmpty()) {
+        return true;
+    }
+    const MoxServicePrivate *d = d_func();
+    const QVariant onlyOn = d->properties.value(QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"));
+    if (onlyOn.isValid() && !splitShowList(onlyOn).contains(platform)) {
+        return false;
+    }
+    const QVariant notOn = d->properties.value(QStringLiteral("X-MOX-NotShowOnQtPlatforms"));
+    if (notOn.isValid() && splitShowList(notOn).contains(platform)) {
+        return false;
+    }
+    return true;
+}
+
+QString MoxService::locateLocal() const
+{
+    const MoxServicePrivate *d = d_func();
+    if (d->menuId.isEmpty() || d->storedPath.startsWith(QLatin1String(".hidden"))
+        || (QDir::isRelativePath(d->storedPath) && d->categories.isEmpty())) {
+        return MoxDesktopFile::locateLocal(d->storedPath);
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/applications/") + d->menuId;
+}
+
+void MoxService::setMenuId(const QString &menuId)
+{
+    d_func()->menuId = menuId;
+}
+
+void MoxService::setTerminal(bool terminal)
+{
+    d_func()->terminal = terminal;
+}
+
+void MoxService::setTerminalOptions(const QString &options)
+{
+    d_func()->terminalOptions = options;
+}
+
+void MoxService::setExec(const QString &exec)
+{
+    if (exec.isEmpty()) {
+        return;
+    }
+    MoxServicePrivate *d = d_func();
+    d->exec = exec;
+    d->storedPath.clear();
+}
+
+void MoxService::setWorkingDirectory(const QString &workingDir)
+{
+    if (workingDir.isEmpty()) {
+        return;
+    }
+    MoxServicePrivate *d = d_func();
+    d->workingDirectory = workingDir;
+    d->storedPath.clear();
+}
+
+void MoxService::setActions(const QList<MoxServiceAction> &actions)
+{
+    d_func()->actions = actions;
+}

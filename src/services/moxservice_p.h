@@ -1,0 +1,75 @@
+#ifndef MOXSERVICE_P_H
+#define MOXSERVICE_P_H
+
+#include "moxcadexentry_p.h"
+#include "moxservice.h"
+#include "moxserviceaction.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class MoxDesktopFile;
+
+/**
+ * The fields of a service. The library's own code (factories, offer building, menu
+ * evaluation) reaches them through get(); mimeTypes here is the list as the file wrote
+ * it, unlike MoxService::mimeTypes(), which keeps only the types the MIME database knows.
+ */
+class MoxServicePrivate : public MoxCadexEntryPrivate
+{
+public:
+    /// A service for @p path that is still to be filled: valid, no terminal, allowed as default.
+    explicit MoxServicePrivate(const QString &path);
+    /// Reads the service record; the entry path has been read by the base.
+    MoxServicePrivate(QDataStream &stream, int offset);
+    MoxServicePrivate(const MoxServicePrivate &other) = default;
+    ~MoxServicePrivate() override;
+
+    static MoxServicePrivate *get(const MoxService *service) { return service->d_func(); }
+
+    /// The entry framing, then the service record.
+    void save(QDataStream &stream) override;
+    bool isType(MoxCadexType type) const override { return type == TypeService || type == TypeEntry; }
+    MoxCadexType cadexType() const override { return TypeService; }
+    bool isValid() const override { return valid; }
+    QString name() const override { return serviceName; }
+    QString storageId() const override { return menuId.isEmpty() ? storedPath : menuId; }
+
+    /// Reads the fields that save() writes after the framing. Stops at the first sign of
+    /// corruption, leaving the stream's status not Ok; valid tells whether it succeeded.
+    void readRecord(QDataStream &stream);
+    /// Fills the fields from @p config; @p q is the service being built (for its snapshot).
+    void loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q);
+    /// Reads the desktop actions of @p config into actions.
+    void collectActions(const MoxDesktopFile *config, MoxService *q);
+
+    QStringList categories;
+    QString menuId;
+    QString type;
+    // The service's name; called so because name() is the entry's accessor.
+    QString serviceName;
+    QString exec;
+    QString icon;
+    QString terminalOptions;
+    QString workingDirectory;
+    QString comment;
+    // Never filled; kept so that the record keeps its layout.
+    QString reservedString;
+    QStringList mimeTypes;
+    QString desktopEntryName;
+    QMap<QString, QVariant> properties;
+    QStringList formFactors;
+    QStringList keywords;
+    QString genericName;
+    QString untranslatedGenericName;
+    QString untranslatedName;
+    QList<MoxServiceAction> actions;
+    bool allowAsDefault : 1;
+    bool terminal : 1;
+    bool valid : 1;
+};
+
+#endif
