@@ -1,0 +1,519 @@
+#include "vfoldermenu_p.h"
+
+#include "moxdefaultmenu_p.h"
+#include "moxservicelogging_p.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace
+{
+const QString menusPrefix = QStringLiteral("menus/");
+// Internal attribute on "MergeFile" and "MergeDir" elements: index of the merge chain
+// (the files their content came through), used to refuse merge cycles.
+const QString mergeChainAttribute = QStringLiteral("__MergeChain");
+
+QStringList menuConfigDirs()
+{
+    return QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, QStringLiteral("menus"), QStandardPaths::LocateDirectory);
+}
+
+void addAttribute(QDomDocument &doc, const QString &tag, const QString &attribute, const QString &value)
+{
+    const QDomNodeList list = doc.elementsByTagName(tag);
+    for (int i = 0; i < list.count(); ++i) {
+        QDomElement e = list.item(i).toElement();
+        if (!e.isNull()) {
+            e.setAttribute(attribute, value);
+        }
+    }
+}
+
+// The directory part of a name without a slash is ".".
+QString directoryPart(const QString &fileName)
+{
+    const int i = fileName.lastIndexOf(QLatin1Char('/'));
+    return i < 0 ? QStringLiteral(".") : fileName.left(i);
+}
+
+QString fileNamePart(const QString &fileName)
+{
+    return fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+}
+}
+
+MenuNode::MenuNode()
+{
+    includedApps.reserve(43);
+}
+
+MenuNode::~MenuNode()
+{
+    qDeleteAll(subNodes);
+}
+
+AppPool::AppPool()
+{
+    appsById.reserve(997);
+    appsByCategory.reserve(53);
+}
+
+VFolderMenu::VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterface *builder)
+    : serviceFactory(serviceFactory)
+    , builder(builder)
+{
+    standardAppDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    standardDirectoryDirs =
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("desktop-directories"), QStandardPaths::LocateDirectory);
+    allocatedIds.reserve(797);
+}
+
+VFolderMenu::~VFolderMenu()
+{
+    qDeleteAll(allPools);
+    qDeleteAll(legacyMenus);
+    delete rootNode;
+}
+
+void VFolderMenu::setTracedId(const QString &id)
+{
+    traceEnabled = !id.isEmpty();
+    tracedId = id;
+}
+
+MenuNode *VFolderMenu::buildMenuTree(const QString &fileName)
+{
+    currentPool = nullptr;
+    allDirs += menuConfigDirs();
+
+    openRootFile(fileName);
+
+    delete rootNode;
+    rootNode = nullptr;
+    currentNode = nullptr;
+
+    const QDomElement root = document.documentElement();
+    evaluateMenu(root, 0);
+    indexPools(false);
+    evaluateMenu(root, 1);
+    indexPools(true);
+    evaluateMenu(root, 2);
+
+    if (!rootNode) {
+        rootNode = new MenuNode;
+    }
+    applyLayouts(rootNode, {QStringLiteral(":M"), QStringLiteral(":F")});
+    return rootNode;
+}
+
+QStringList VFolderMenu::menuDirectories()
+{
+    allDirs.sort();
+    QString last;
+    for (auto it = allDirs.begin(); it != allDirs.end();) {
+        if (!last.isEmpty() && it->startsWith(last)) {
+            it = allDirs.erase(it);
+        } else {
+            last = *it;
+            ++it;
+        }
+    }
+    return allDirs;
+}
+
+void VFolderMenu::openRootFile(const QString &fileName)
+{
+    standardMergeDirs.clear();
+    if (!fileName.endsWith(QLatin1String(".menu"))) {
+        return;
+    }
+
+    enterFile(fileName, QString());
+    standardMergeDirs.append(QStringLiteral("applications-merged/"));
+    const QString rootPath = fileContext.path;
+    document = readDocument();
+    leaveFile();
+
+    if (document.isNull()) {
+        qCritical() << fileName << " not found in " << allDirs;
+        // Applications reach the database only through the menu: without a root menu
+        // file, the built-in one still scans every application directory.
+        if (!document.setContent(moxDefaultMenuDocument())) {
+            return;
+        }
+        addAttribute(document, QStringLiteral("MergeFile"), QStringLiteral("__BaseDir"), QString());
+        addAttribute(document, QStringLiteral("MergeFile"), QStringLiteral("__BasePath"), QString());
+        for (const char *tag : {"MergeDir", "DirectoryDir", "AppDir", "LegacyDir"}) {
+            addAttribute(document, QString::fromLatin1(tag), QStringLiteral("__BaseDir"), QString());
+        }
+        mergeChains.append(QStringList());
+    } else {
+        const QString canonical = QFileInfo(rootPath).canonicalFilePath();
+        mergeChains.append(QStringList(canonical.isEmpty() ? rootPath : canonical));
+    }
+    markMergeChain(document, int(mergeChains.size()) - 1);
+
+    QDomElement root = document.documentElement();
+    QString name;
+    mergeElements(root, name);
+}
+
+void VFolderMenu::enterFile(const QString &fileName, const QString &baseDir)
+{
+    fileContextStack.append(fileContext);
+
+    if (!baseDir.isEmpty()) {
+        if (QDir::isRelativePath(baseDir)) {
+            fileContext.baseDir = baseDir;
+        } else {
+            QString canonical = QFileInfo(baseDir).canonicalFilePath();
+            if (!canonical.isEmpty() && baseDir.endsWith(QLatin1Char('/')) && !canonical.endsWith(QLatin1Char('/'))) {
+                canonical += QLatin1Char('/');
+            }
+            fileContext.baseDir = baseDir;
+            if (!canonical.isEmpty()) {
+                const QStringList configDirs = menuConfigDirs();
+                for (const QString &dir : configDirs) {
+                    if (canonical.startsWith(dir)) {
+                        fileContext.baseDir = canonical.mid(dir.length() + 1);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    QString name = fileName;
+    if (QDir::isRelativePath(name)) {
+        name = fileContext.baseDir + name;
+    } else {
+        noteFileDir(name);
+    }
+
+    fileContext.path = findMenuFile(fileName);
+    if (!fileContext.path.isEmpty()) {
+        qCDebug(MOXSERVICE_CADEX) << "Found menu file" << fileContext.path;
+        const int i = name.lastIndexOf(QLatin1Char('/'));
+        fileContext.baseDir = i > 0 ? name.left(i + 1) : QString();
+    } else {
+        fileContext.baseDir.clear();
+        qCDebug(MOXSERVICE_CADEX) << "Menu" << fileName << "not found.";
+    }
+}
+
+void VFolderMenu::enterParentFile(const QString &basePath, const QString &baseDir)
+{
+    fileContextStack.append(fileContext);
+    fileContext.baseDir = baseDir;
+
+    const QString file = fileNamePart(basePath);
+    QStringList candidates = QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, menusPrefix + QDir::cleanPath(baseDir + file));
+    while (!candidates.isEmpty() && candidates.first() != basePath) {
+        candidates.removeFirst();
+    }
+    fileContext.path = candidates.size() >= 2 ? candidates.at(1) : QString();
+}
+
+void VFolderMenu::leaveFile()
+{
+    if (!fileContextStack.isEmpty()) {
+        fileContext = fileContextStack.takeLast();
+    } else {
+        fileContext = FileContext();
+    }
+}
+
+QString VFolderMenu::findMenuFile(const QString &fileName) const
+{
+    if (!QDir::isRelativePath(fileName)) {
+        return QFile::exists(fileName) ? fileName : QString();
+    }
+
+    const QString prefix = QString::fromLocal8Bit(qgetenv("XDG_MENU_PREFIX"));
+    if (!prefix.isEmpty()) {
+        QString prefixed = fileNamePart(fileName);
+        if (!prefixed.startsWith(prefix)) {
+            prefixed.prepend(prefix);
+        }
+        const QString rel = QDir::cleanPath(fileContext.baseDir + directoryPart(fileName) + QLatin1Char('/') + prefixed);
+        const QString hit = QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + rel);
+        if (!hit.isEmpty()) {
+            return hit;
+        }
+    }
+    return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + QDir::cleanPath(fileContext.baseDir + fileName));
+}
+
+QDomDocument VFolderMenu::readDocument()
+{
+    QDomDocument doc;
+    if (fileContext.path.isEmpty()) {
+        return doc;
+    }
+    QFile file(fileContext.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(MOXSERVICE_CADEX) << "Could not open " << fileContext.path;
+        return doc;
+    }
+    if (file.size() == 0) {
+        return doc;
+    }
+
+    QString errorMessage;
+    int errorLine = 0;
+    int errorColumn = 0;
+    if (!doc.setContent(&file, false, &errorMessage, &errorLine, &errorColumn)) {
+        qCWarning(MOXSERVICE_CADEX).nospace() << "Parse error in " << fileContext.path << ", line " << errorLine << ", col " << errorColumn << ": "
+                                              << errorMessage;
+        return doc;
+    }
+
+    addAttribute(doc, QStringLiteral("MergeFile"), QStringLiteral("__BaseDir"), fileContext.baseDir);
+    addAttribute(doc, QStringLiteral("MergeFile"), QStringLiteral("__BasePath"), fileContext.path);
+    for (const char *tag : {"MergeDir", "DirectoryDir", "AppDir", "LegacyDir"}) {
+        addAttribute(doc, QString::fromLatin1(tag), QStringLiteral("__BaseDir"), fileContext.baseDir);
+    }
+    return doc;
+}
+
+void VFolderMenu::markMergeChain(QDomDocument &doc, int chain)
+{
+    for (const char *tag : {"MergeFile", "MergeDir", "DefaultMergeDirs"}) {
+        addAttribute(doc, QString::fromLatin1(tag), mergeChainAttribute, QString::number(chain));
+    }
+}
+
+QString VFolderMenu::resolveDir(const QString &dir, const QString &baseDir, bool keepRelative)
+{
+    QString result = dir;
+    if (QDir::isRelativePath(result)) {
+        result.prepend(baseDir);
+    }
+    bool relative = QDir::isRelativePath(result);
+    if (relative && !keepRelative) {
+        result = QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + result, QStandardPaths::LocateDirectory);
+        // A directory that does not exist must not turn into "/" (and so into a
+        // scan of the whole file system): it resolves to nothing.
+        if (result.isEmpty()) {
+            return QString();
+        }
+        relative = false;
+    }
+    if (!relative) {
+        const QString canonical = QDir(result).canonicalPath();
+        if (!canonical.isEmpty()) {
+            result = canonical;
+        }
+    }
+    if (!result.endsWith(QLatin1Char('/'))) {
+        result += QLatin1Char('/');
+    }
+    return result;
+}
+
+void VFolderMenu::noteFileDir(const QString &file)
+{
+    const int i = file.lastIndexOf(QLatin1Char('/'));
+    if (i >= 0) {
+        allDirs.append(file.left(i + 1));
+    }
+}
+
+namespace
+{
+void keepLastDuplicate(QDomElement &menuElement, const QDomElement &e, QHash<QString, QDomElement> &table, QString key)
+{
+    if (key.isEmpty()) {
+        key = e.text();
+    }
+    const auto it = table.find(key);
+    if (it != table.end()) {
+        menuElement.removeChild(it.value());
+        table.erase(it);
+    }
+    table.insert(key, e);
+}
+}
+
+QDomNode VFolderMenu::expandStandardDirs(QDomElement &menuElement, QDomElement &n, const QStringList &dirs, const QString &tag)
+{
+    QDomDocument doc = menuElement.ownerDocument();
+    const QString chain = n.attribute(mergeChainAttribute);
+    for (const QString &dir : dirs) {
+        QDomElement e = doc.createElement(tag);
+        e.appendChild(doc.createTextNode(dir));
+        if (!chain.isEmpty() && tag == QLatin1String("MergeDir")) {
+            e.setAttribute(mergeChainAttribute, chain);
+        }
+        menuElement.insertAfter(e, n);
+    }
+    const QDomNode next = n.nextSibling();
+    menuElement.removeChild(n);
+    return next;
+}
+
+void VFolderMenu::mergeElements(QDomElement &menuElement, QString &name)
+{
+    QHash<QString, QDomElement> appDirAndMoveTable;
+    QHash<QString, QDomElement> directoryDirTable;
+    QHash<QString, QDomElement> legacyDirTable;
+    QHash<QString, QDomElement> directoryTable;
+    QHash<QString, QDomElement> menuTable;
+    QDomElement keptDefaultLayout;
+    QDomElement keptLayout;
+
+    QDomNode n = menuElement.firstChild();
+    while (!n.isNull()) {
+        QDomElement e = n.toElement();
+        if (e.isNull()) {
+            n = n.nextSibling();
+            continue;
+        }
+        const QString tag = e.tagName();
+
+        if (tag == QLatin1String("DefaultAppDirs")) {
+            n = expandStandardDirs(menuElement, e, standardAppDirs, QStringLiteral("AppDir"));
+            continue;
+        } else if (tag == QLatin1String("DefaultDirectoryDirs")) {
+            n = expandStandardDirs(menuElement, e, standardDirectoryDirs, QStringLiteral("DirectoryDir"));
+            continue;
+        } else if (tag == QLatin1String("DefaultMergeDirs")) {
+            n = expandStandardDirs(menuElement, e, standardMergeDirs, QStringLiteral("MergeDir"));
+            continue;
+        } else if (tag == QLatin1String("AppDir")) {
+            keepLastDuplicate(menuElement, e, appDirAndMoveTable, QString());
+        } else if (tag == QLatin1String("DirectoryDir")) {
+            keepLastDuplicate(menuElement, e, directoryDirTable, QString());
+        } else if (tag == QLatin1String("LegacyDir")) {
+            keepLastDuplicate(menuElement, e, legacyDirTable, QString());
+        } else if (tag == QLatin1String("Directory")) {
+            keepLastDuplicate(menuElement, e, directoryTable, QString());
+        } else if (tag == QLatin1String("Move")) {
+            const QDomElement old = e.firstChildElement(QStringLiteral("Old"));
+            keepLastDuplicate(menuElement, e, appDirAndMoveTable, old.isNull() ? e.text() : old.text());
+        } else if (tag == QLatin1String("Menu")) {
+            QString childName;
+            mergeElements(e, childName);
+            const auto it = menuTable.find(childName);
+            if (it != menuTable.end()) {
+                QDomElement earlier = it.value();
+                const QDomNode first = e.firstChild();
+                QDomNode c = earlier.firstChild();
+                while (!c.isNull()) {
+                    const QDomNode nextChild = c.nextSibling();
+                    e.insertBefore(c, first);
+                    c = nextChild;
+                }
+                menuElement.removeChild(earlier);
+                menuTable.erase(it);
+            }
+            menuTable.insert(childName, e);
+        } else if (tag == QLatin1String("MergeFile")) {
+            if (e.attribute(QStringLiteral("type")) == QLatin1String("parent")) {
+                enterParentFile(e.attribute(QStringLiteral("__BasePath")), e.attribute(QStringLiteral("__BaseDir")));
+            } else {
+                enterFile(e.text(), e.attribute(QStringLiteral("__BaseDir")));
+            }
+            if (!fileContext.path.isEmpty()) {
+                spliceMergedFile(menuElement, n, e);
+            }
+            leaveFile();
+            const QDomNode next = n.nextSibling();
+            menuElement.removeChild(n);
+            n = next;
+            continue;
+        } else if (tag == QLatin1String("MergeDir")) {
+            mergeDir(menuElement, e);
+            const QDomNode next = n.nextSibling();
+            menuElement.removeChild(n);
+            n = next;
+            continue;
+        } else if (tag == QLatin1String("Name")) {
+            name = e.text();
+        } else if (tag == QLatin1String("DefaultLayout")) {
+            if (!keptDefaultLayout.isNull()) {
+                menuElement.removeChild(keptDefaultLayout);
+            }
+            keptDefaultLayout = e;
+        } else if (tag == QLatin1String("Layout")) {
+            if (!keptLayout.isNull()) {
+                menuElement.removeChild(keptLayout);
+            }
+            keptLayout = e;
+        }
+        n = n.nextSibling();
+    }
+}
+
+void VFolderMenu::mergeDir(QDomElement &menuElement, const QDomElement &n)
+{
+    const QString dir = resolveDir(n.text(), n.attribute(QStringLiteral("__BaseDir")), true);
+    const bool relative = QDir::isRelativePath(dir);
+    const QStringList dirs = QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, menusPrefix + dir, QStandardPaths::LocateDirectory);
+    if (dirs.isEmpty()) {
+        return;
+    }
+    allDirs += dirs;
+
+    QStringList files;
+    for (const QString &d : dirs) {
+        const QStringList names = QDir(d).entryList({QStringLiteral("*.menu")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        for (const QString &fileName : names) {
+            const QString file = relative ? dir + fileName : d + QLatin1Char('/') + fileName;
+            if (!files.contains(file)) {
+                files.append(file);
+            }
+        }
+    }
+
+    for (const QString &file : std::as_const(files)) {
+        enterFile(file, QString());
+        if (!fileContext.path.isEmpty()) {
+            spliceMergedFile(menuElement, n, n);
+        }
+        leaveFile();
+    }
+}
+
+bool VFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &after, const QDomElement &mergeElement)
+{
+    bool ok = false;
+    const int chainIndex = mergeElement.attribute(mergeChainAttribute).toInt(&ok);
+    QStringList chain = ok && chainIndex >= 0 && chainIndex < mergeChains.size() ? mergeChains.at(chainIndex) : QStringList();
+
+    const QString canonical = QFileInfo(fileContext.path).canonicalFilePath();
+    const QString key = canonical.isEmpty() ? fileContext.path : canonical;
+    if (chain.contains(key)) {
+        qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "merges itself (a merge cycle); skipping that merge";
+        return false;
+    }
+    chain.append(key);
+    mergeChains.append(chain);
+    spliceFile(menuElement, after, int(mergeChains.size()) - 1);
+    return true;
+}
+
+void VFolderMenu::spliceFile(QDomElement &menuElement, const QDomNode &after, int chain)
+{
+    QDomDocument doc = readDocument();
+    if (doc.isNull()) {
+        return;
+    }
+    markMergeChain(doc, chain);
+
+    QDomNode last = after;
+    QDomNode n = doc.documentElement().firstChild();
+    while (!n.isNull()) {
+        const QDomNode next = n.nextSibling();
+        const QDomElement e = n.toElement();
+        if (!e.isNull() && e.tagName() != QLatin1String("Name")) {
+            const QDomNode imported = menuElement.ownerDocument().importNode(e, true);
+            menuElement.insertAfter(imported, last);
+            last = imported;
+        }
+        n = next;
+    }
+}

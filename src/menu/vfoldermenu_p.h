@@ -1,0 +1,150 @@
+#ifndef VFOLDERMENU_P_H
+#define VFOLDERMENU_P_H
+
+#include "moxservice.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class AppPool;
+class MoxBuildCadexInterface;
+class MoxServiceFactory;
+
+/// Applications keyed by menu id.
+using MoxAppSet = QHash<QString, MoxServicePtr>;
+
+/// One evaluated menu. A node owns its sub-nodes.
+class MenuNode
+{
+public:
+    MenuNode();
+    ~MenuNode();
+
+    QString menuName;
+    /// Path of the menu's ".directory" file; empty when none was found.
+    QString directoryPath;
+    /// Owned, in creation order.
+    QList<MenuNode *> subNodes;
+    MoxAppSet includedApps;
+    MoxAppSet excludedApps;
+    QDomElement defaultLayoutElement;
+    QDomElement layoutElement;
+    bool deleted = false;
+    QStringList layoutInfo;
+    /// Not owned: the pool this menu opened in the first pass.
+    AppPool *appPool = nullptr;
+
+private:
+    MenuNode(const MenuNode &) = delete;
+    MenuNode &operator=(const MenuNode &) = delete;
+};
+
+/// The applications scanned for one menu and its sub-menus.
+class AppPool
+{
+public:
+    AppPool();
+
+    MoxAppSet appsById;
+    QHash<QString, QList<MoxServicePtr>> appsByCategory;
+};
+
+/**
+ * Evaluates the XDG application-menu files into a tree of MenuNode: finds and merges
+ * the menu files, scans the application directories they name, applies the rules and
+ * the layouts. Lives inside the database builder and is used by one thread.
+ */
+class VFolderMenu : public QObject
+{
+    Q_OBJECT
+public:
+    /// @p serviceFactory receives every scanned service (may be null); @p builder makes them.
+    VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterface *builder);
+    ~VFolderMenu() override;
+
+    /// The evaluated tree of the root menu file @p fileName; owned by this object.
+    MenuNode *buildMenuTree(const QString &fileName);
+    /// Prints the handling of application @p id to standard output; empty switches it off.
+    void setTracedId(const QString &id);
+    /// Every menu-related directory seen, sorted, without directories nested in others.
+    QStringList menuDirectories();
+
+private:
+    struct FileContext {
+        QString baseDir;
+        QString path;
+    };
+
+    // Loading and merging.
+    void openRootFile(const QString &fileName);
+    void enterFile(const QString &fileName, const QString &baseDir);
+    void enterParentFile(const QString &basePath, const QString &baseDir);
+    void leaveFile();
+    QString findMenuFile(const QString &fileName) const;
+    QDomDocument readDocument();
+    void mergeElements(QDomElement &menuElement, QString &name);
+    void mergeDir(QDomElement &menuElement, const QDomElement &n);
+    bool spliceMergedFile(QDomElement &menuElement, const QDomNode &after, const QDomElement &mergeElement);
+    void spliceFile(QDomElement &menuElement, const QDomNode &after, int chain);
+    QDomNode expandStandardDirs(QDomElement &menuElement, QDomElement &n, const QStringList &dirs, const QString &tag);
+    void noteFileDir(const QString &file);
+    /// @p dir as used everywhere else, ending in "/"; empty when a relative directory that
+    /// is to be located does not exist.
+    static QString resolveDir(const QString &dir, const QString &baseDir, bool keepRelative);
+    void markMergeChain(QDomDocument &doc, int chain);
+
+    // Rules and application assignment.
+    void evaluateMenu(const QDomElement &element, int pass);
+    MoxAppSet matchRule(const QDomNode &node);
+    void indexPools(bool unallocatedOnly);
+    void scanAppDir(const QString &dir, const QString &prefix);
+    void scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited);
+    void addApp(const QString &id, const MoxServicePtr &service);
+    MoxServicePtr findApp(const QString &id) const;
+    void openPool();
+    void enterPool();
+    void leavePool();
+    void markAllocated(const MoxAppSet &apps);
+    MenuNode *detachNode(MenuNode *parent, const QString &path);
+    void attachNode(MenuNode *parent, const QString &path, MenuNode *node, bool reverse);
+    void mergeNodes(MenuNode *target, MenuNode *source, bool reverse);
+    QString findDirectoryFile(const QString &name) const;
+    void traceLine(const MenuNode *node, const MoxAppSet &apps, const QString &comment) const;
+
+    // Layout.
+    void applyLayouts(MenuNode *node, QStringList inherited);
+    QStringList readLayout(const QDomElement &element) const;
+    QString readInlineAttributes(const QDomElement &element) const;
+
+    QStringList allDirs;
+    QStringList standardAppDirs;
+    QStringList standardDirectoryDirs;
+    QStringList standardMergeDirs;
+    FileContext fileContext;
+    QList<FileContext> fileContextStack;
+    QDomDocument document;
+    // The canonical paths of the files through which merged content came in; merge
+    // elements carry the index of their chain, so a file is never spliced into itself.
+    QList<QStringList> mergeChains;
+    bool traceEnabled = false;
+    QString tracedId;
+    MoxServiceFactory *serviceFactory = nullptr;
+    MoxBuildCadexInterface *builder = nullptr;
+
+    MenuNode *rootNode = nullptr;
+    MenuNode *currentNode = nullptr;
+    QStringList directorySearchDirs;
+    QHash<QString, MenuNode *> legacyMenus;
+    AppPool *currentPool = nullptr;
+    QList<AppPool *> poolStack;
+    QList<AppPool *> allPools;
+    QSet<QString> allocatedIds;
+};
+
+#endif

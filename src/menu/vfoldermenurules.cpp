@@ -1,0 +1,548 @@
+#include "vfoldermenu_p.h"
+
+#include "moxbuildcadexinterface_p.h"
+#include "moxservicefactory.h"
+#include "moxservicelogging_p.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+// The sets below are keyed by each service's own menu id.
+namespace
+{
+void unite(MoxAppSet &a, const MoxAppSet &b)
+{
+    for (const MoxServicePtr &s : b) {
+        a.insert(s->menuId(), s);
+    }
+}
+
+void subtract(MoxAppSet &a, const MoxAppSet &b)
+{
+    for (const MoxServicePtr &s : b) {
+        a.remove(s->menuId());
+    }
+}
+
+void intersect(MoxAppSet &a, const MoxAppSet &b)
+{
+    for (auto it = a.begin(); it != a.end();) {
+        if (!b.contains(it.value()->menuId())) {
+            it = a.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+QFileInfoList sortedEntries(const QString &dir)
+{
+    // Sorted, so that two files that map to one menu id always resolve the same way.
+    return QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+}
+
+void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
+{
+    MenuNode *parent = currentNode;
+    const qsizetype searchDirCount = directorySearchDirs.size();
+
+    QString name;
+    QString directoryFile;
+    bool onlyUnallocated = false;
+    bool isDeleted = false;
+    QDomElement defaultLayout;
+    QDomElement layout;
+    for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString tag = e.tagName();
+        if (tag == QLatin1String("Name")) {
+            name = e.text();
+        } else if (tag == QLatin1String("Directory")) {
+            directoryFile = e.text();
+        } else if (tag == QLatin1String("DirectoryDir")) {
+            const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
+            if (!dir.isEmpty()) {
+                directorySearchDirs.prepend(dir);
+            }
+        } else if (tag == QLatin1String("OnlyUnallocated")) {
+            onlyUnallocated = true;
+        } else if (tag == QLatin1String("NotOnlyUnallocated")) {
+            onlyUnallocated = false;
+        } else if (tag == QLatin1String("Deleted")) {
+            isDeleted = true;
+        } else if (tag == QLatin1String("NotDeleted")) {
+            isDeleted = false;
+        } else if (tag == QLatin1String("DefaultLayout")) {
+            defaultLayout = e;
+        } else if (tag == QLatin1String("Layout")) {
+            layout = e;
+        }
+    }
+
+    const auto restore = [&]() {
+        while (directorySearchDirs.size() > searchDirCount) {
+            directorySearchDirs.removeFirst();
+        }
+        currentNode = parent;
+    };
+
+    if (pass > 0) {
+        if (!parent) {
+            currentNode = rootNode;
+        } else {
+            currentNode = nullptr;
+            for (MenuNode *sub : std::as_const(parent->subNodes)) {
+                if (sub->menuName == name) {
+                    currentNode = sub;
+                    break;
+                }
+            }
+        }
+        if (!currentNode) {
+            restore();
+            return;
+        }
+    } else {
+        if (!parent) {
+            currentNode = new MenuNode;
+            currentNode->menuName = name;
+            rootNode = currentNode;
+        } else {
+            currentNode = nullptr;
+            for (MenuNode *sub : std::as_const(parent->subNodes)) {
+                if (sub->menuName == name) {
+                    currentNode = sub;
+                    break;
+                }
+            }
+            if (!currentNode) {
+                currentNode = new MenuNode;
+                currentNode->menuName = name;
+                parent->subNodes.append(currentNode);
+            }
+        }
+        const QString path = findDirectoryFile(directoryFile);
+        if (!path.isEmpty()) {
+            currentNode->directoryPath = path;
+        }
+        currentNode->deleted = isDeleted;
+        currentNode->defaultLayoutElement = defaultLayout;
+        currentNode->layoutElement = layout;
+
+        for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+            const QString tag = e.tagName();
+            if (tag == QLatin1String("AppDir")) {
+                openPool();
+                const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
+                if (dir.isEmpty()) {
+                    continue;
+                }
+                allDirs.append(dir);
+                scanAppDir(dir, QString());
+            } else if (tag == QLatin1String("LegacyDir")) {
+                openPool();
+                const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
+                if (dir.isEmpty()) {
+                    continue;
+                }
+                const QString prefix = e.attribute(QStringLiteral("prefix"));
+                MenuNode *saved = currentNode;
+                currentNode = new MenuNode;
+                allDirs.append(dir);
+                QStringList visited;
+                scanLegacyDir(dir, prefix, visited);
+                delete legacyMenus.take(dir);
+                legacyMenus.insert(dir, currentNode);
+                currentNode = saved;
+            }
+        }
+    }
+
+    enterPool();
+
+    if ((pass == 1 && !onlyUnallocated) || (pass == 2 && onlyUnallocated)) {
+        for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+            const QString tag = e.tagName();
+            if (tag == QLatin1String("Include")) {
+                for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+                    const MoxAppSet apps = matchRule(c);
+                    traceLine(currentNode, apps, QStringLiteral("Before <Include>"));
+                    unite(currentNode->includedApps, apps);
+                    subtract(currentNode->excludedApps, apps);
+                    markAllocated(apps);
+                    traceLine(currentNode, apps, QStringLiteral("After <Include>"));
+                }
+            } else if (tag == QLatin1String("Exclude")) {
+                for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+                    const MoxAppSet apps = matchRule(c);
+                    traceLine(currentNode, apps, QStringLiteral("Before <Exclude>"));
+                    subtract(currentNode->includedApps, apps);
+                    unite(currentNode->excludedApps, apps);
+                    traceLine(currentNode, apps, QStringLiteral("After <Exclude>"));
+                }
+            }
+        }
+    }
+
+    for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString tag = e.tagName();
+        if (tag == QLatin1String("Menu")) {
+            evaluateMenu(e, pass);
+        } else if (pass == 0 && tag == QLatin1String("LegacyDir")) {
+            const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
+            if (MenuNode *tree = legacyMenus.take(dir)) {
+                mergeNodes(currentNode, tree, false);
+            }
+        }
+    }
+
+    if (pass == 2) {
+        for (QDomElement e = element.firstChildElement(QStringLiteral("Move")); !e.isNull(); e = e.nextSiblingElement(QStringLiteral("Move"))) {
+            const QString oldPath = e.lastChildElement(QStringLiteral("Old")).text();
+            const QString newPath = e.lastChildElement(QStringLiteral("New")).text();
+            if (oldPath.isEmpty() || newPath.isEmpty()) {
+                continue;
+            }
+            if (MenuNode *node = detachNode(currentNode, oldPath)) {
+                attachNode(currentNode, newPath, node, true);
+            }
+        }
+    }
+
+    leavePool();
+    restore();
+}
+
+MoxAppSet VFolderMenu::matchRule(const QDomNode &node)
+{
+    MoxAppSet result;
+    const QDomElement e = node.toElement();
+    if (e.isNull()) {
+        return result;
+    }
+    const QString tag = e.tagName();
+    if (tag == QLatin1String("And")) {
+        QDomElement c = e.firstChildElement();
+        if (c.isNull()) {
+            return result;
+        }
+        result = matchRule(c);
+        for (c = c.nextSiblingElement(); !c.isNull(); c = c.nextSiblingElement()) {
+            if (c.tagName() == QLatin1String("Not")) {
+                for (QDomNode nc = c.firstChild(); !nc.isNull(); nc = nc.nextSibling()) {
+                    subtract(result, matchRule(nc));
+                }
+            } else {
+                intersect(result, matchRule(c));
+            }
+        }
+    } else if (tag == QLatin1String("Or")) {
+        QDomElement c = e.firstChildElement();
+        if (c.isNull()) {
+            return result;
+        }
+        result = matchRule(c);
+        for (c = c.nextSiblingElement(); !c.isNull(); c = c.nextSiblingElement()) {
+            unite(result, matchRule(c));
+        }
+    } else if (tag == QLatin1String("Not")) {
+        for (const AppPool *pool : std::as_const(poolStack)) {
+            unite(result, pool->appsById);
+        }
+        for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
+            subtract(result, matchRule(c));
+        }
+    } else if (tag == QLatin1String("Category")) {
+        const QString category = e.text();
+        for (const AppPool *pool : std::as_const(poolStack)) {
+            const auto it = pool->appsByCategory.constFind(category);
+            if (it != pool->appsByCategory.constEnd()) {
+                for (const MoxServicePtr &s : it.value()) {
+                    result.insert(s->menuId(), s);
+                }
+            }
+        }
+    } else if (tag == QLatin1String("All")) {
+        for (const AppPool *pool : std::as_const(poolStack)) {
+            unite(result, pool->appsById);
+        }
+    } else if (tag == QLatin1String("Filename")) {
+        const QString id = e.text();
+        if (const MoxServicePtr s = findApp(id)) {
+            result.insert(id, s);
+        }
+    }
+    return result;
+}
+
+void VFolderMenu::indexPools(bool unallocatedOnly)
+{
+    for (AppPool *pool : std::as_const(allPools)) {
+        pool->appsByCategory.clear();
+        for (auto it = pool->appsById.begin(); it != pool->appsById.end();) {
+            const MoxServicePtr &s = it.value();
+            if (unallocatedOnly && allocatedIds.contains(s->menuId())) {
+                it = pool->appsById.erase(it);
+                continue;
+            }
+            const QStringList categories = s->categories();
+            for (const QString &c : categories) {
+                pool->appsByCategory[c].append(s);
+            }
+            ++it;
+        }
+    }
+}
+
+void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
+{
+    qCDebug(MOXSERVICE_CADEX) << "Looking up applications under" << dir;
+    const QFileInfoList entries = sortedEntries(dir);
+    for (const QFileInfo &fi : entries) {
+        const QString fileName = fi.fileName();
+        if (fi.isDir()) {
+            if (!fi.isSymLink() && !fi.isBundle()) {
+                scanAppDir(fi.absoluteFilePath(), prefix + fileName + QLatin1Char('-'));
+            }
+            continue;
+        }
+        if (!fileName.endsWith(QLatin1String(".desktop")) || !builder) {
+            continue;
+        }
+        const MoxServicePtr service = builder->createService(fi.absoluteFilePath());
+        if (service) {
+            addApp(prefix + fileName, service);
+        }
+    }
+}
+
+void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited)
+{
+    // Legacy trees follow symbolic links; a link back into the tree must not recurse forever.
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    if (canonical.isEmpty() || visited.contains(canonical)) {
+        return;
+    }
+    visited.append(canonical);
+
+    MoxAppSet level;
+    const QFileInfoList entries = sortedEntries(dir);
+    for (const QFileInfo &fi : entries) {
+        const QString fileName = fi.fileName();
+        if (fi.isDir()) {
+            auto *node = new MenuNode;
+            node->menuName = fileName;
+            node->directoryPath = fi.absoluteFilePath() + QStringLiteral("/.directory");
+            currentNode->subNodes.append(node);
+            MenuNode *saved = currentNode;
+            currentNode = node;
+            scanLegacyDir(fi.absoluteFilePath(), prefix, visited);
+            currentNode = saved;
+            continue;
+        }
+        if (!fileName.endsWith(QLatin1String(".desktop")) || !builder) {
+            continue;
+        }
+        const MoxServicePtr service = builder->createService(fi.absoluteFilePath());
+        if (!service) {
+            continue;
+        }
+        const QString id = prefix + fileName;
+        addApp(id, service);
+        level.insert(id, service);
+        if (service->categories().isEmpty()) {
+            currentNode->includedApps.insert(id, service);
+        }
+    }
+    markAllocated(level);
+    visited.removeLast();
+}
+
+void VFolderMenu::addApp(const QString &id, const MoxServicePtr &service)
+{
+    if (!currentPool) {
+        openPool();
+    }
+    service->setMenuId(id);
+    currentPool->appsById.insert(id, service);
+    if (serviceFactory) {
+        serviceFactory->addEntry(MoxCadexEntryPtr(service.data()));
+    }
+}
+
+MoxServicePtr VFolderMenu::findApp(const QString &id) const
+{
+    for (const AppPool *pool : poolStack) {
+        const auto it = pool->appsById.constFind(id);
+        if (it != pool->appsById.constEnd()) {
+            return it.value();
+        }
+    }
+    return MoxServicePtr();
+}
+
+void VFolderMenu::openPool()
+{
+    if (currentPool) {
+        return;
+    }
+    currentPool = new AppPool;
+    poolStack.prepend(currentPool);
+    allPools.append(currentPool);
+    currentNode->appPool = currentPool;
+}
+
+void VFolderMenu::enterPool()
+{
+    currentPool = currentNode->appPool;
+    if (!currentPool) {
+        return;
+    }
+    if (!poolStack.isEmpty() && poolStack.first() == currentPool) {
+        return;
+    }
+    poolStack.prepend(currentPool);
+}
+
+void VFolderMenu::leavePool()
+{
+    currentPool = currentNode->appPool;
+    if (!currentPool) {
+        return;
+    }
+    if (!poolStack.isEmpty() && poolStack.first() == currentPool) {
+        poolStack.removeAll(currentPool);
+        currentPool = nullptr;
+    }
+}
+
+void VFolderMenu::markAllocated(const MoxAppSet &apps)
+{
+    for (const MoxServicePtr &s : apps) {
+        allocatedIds.insert(s->menuId());
+    }
+}
+
+MenuNode *VFolderMenu::detachNode(MenuNode *parent, const QString &path)
+{
+    const int i = path.indexOf(QLatin1Char('/'));
+    const QString first = i <= 0 ? path : path.left(i);
+    for (qsizetype k = 0; k < parent->subNodes.size(); ++k) {
+        MenuNode *node = parent->subNodes.at(k);
+        if (node->menuName != first) {
+            continue;
+        }
+        if (i <= 0) {
+            parent->subNodes.removeAt(k);
+            return node;
+        }
+        return detachNode(node, path.mid(i + 1));
+    }
+    return nullptr;
+}
+
+void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *node, bool reverse)
+{
+    const int i = path.indexOf(QLatin1Char('/'));
+    const QString first = i < 0 ? path : path.left(i);
+    const QString rest = path.mid(i + 1);
+    for (MenuNode *existing : std::as_const(parent->subNodes)) {
+        if (existing->menuName != first) {
+            continue;
+        }
+        if (i < 0) {
+            mergeNodes(existing, node, reverse);
+        } else {
+            attachNode(existing, rest, node, reverse);
+        }
+        return;
+    }
+    if (i < 0) {
+        node->menuName = path;
+        parent->subNodes.append(node);
+    } else {
+        auto *created = new MenuNode;
+        created->menuName = first;
+        parent->subNodes.append(created);
+        attachNode(created, rest, node, false);
+    }
+}
+
+void VFolderMenu::mergeNodes(MenuNode *target, MenuNode *source, bool reverse)
+{
+    traceLine(target, source->includedApps, QStringLiteral("Before MenuMerge w. %1 (incl)").arg(source->menuName));
+    traceLine(target, source->excludedApps, QStringLiteral("Before MenuMerge w. %1 (excl)").arg(source->menuName));
+
+    if (!reverse) {
+        subtract(target->includedApps, source->excludedApps);
+        unite(target->includedApps, source->includedApps);
+        unite(target->excludedApps, source->excludedApps);
+        target->deleted = source->deleted;
+    } else {
+        subtract(source->includedApps, target->excludedApps);
+        unite(target->includedApps, source->includedApps);
+        subtract(source->excludedApps, target->includedApps);
+        unite(target->excludedApps, source->excludedApps);
+    }
+
+    while (!source->subNodes.isEmpty()) {
+        MenuNode *s = source->subNodes.takeFirst();
+        attachNode(target, s->menuName, s, reverse);
+    }
+
+    if (!reverse) {
+        if (!source->directoryPath.isEmpty()) {
+            target->directoryPath = source->directoryPath;
+        }
+        if (!source->defaultLayoutElement.isNull()) {
+            target->defaultLayoutElement = source->defaultLayoutElement;
+        }
+        if (!source->layoutElement.isNull()) {
+            target->layoutElement = source->layoutElement;
+        }
+    } else {
+        if (target->directoryPath.isEmpty()) {
+            target->directoryPath = source->directoryPath;
+        }
+        if (target->defaultLayoutElement.isNull()) {
+            target->defaultLayoutElement = source->defaultLayoutElement;
+        }
+        if (target->layoutElement.isNull()) {
+            target->layoutElement = source->layoutElement;
+        }
+    }
+
+    traceLine(target, source->includedApps, QStringLiteral("After MenuMerge w. %1 (incl)").arg(source->menuName));
+    traceLine(target, source->excludedApps, QStringLiteral("After MenuMerge w. %1 (excl)").arg(source->menuName));
+    delete source;
+}
+
+QString VFolderMenu::findDirectoryFile(const QString &name) const
+{
+    if (name.isEmpty()) {
+        return QString();
+    }
+    if (QDir::isRelativePath(name)) {
+        for (const QString &dir : directorySearchDirs) {
+            const QString path = dir + name;
+            if (QFile::exists(path)) {
+                return path;
+            }
+        }
+        return QString();
+    }
+    return QFile::exists(name) ? name : QString();
+}
+
+void VFolderMenu::traceLine(const MenuNode *node, const MoxAppSet &apps, const QString &comment) const
+{
+    if (!traceEnabled || !apps.contains(tracedId)) {
+        return;
+    }
+    printf("%s: %s INCL %d EXCL %d\n", node->menuName.toLocal8Bit().constData(), comment.toLocal8Bit().constData(),
+           node->includedApps.contains(tracedId) ? 1 : 0, node->excludedApps.contains(tracedId) ? 1 : 0);
+}
