@@ -104,6 +104,8 @@ protected:
     MoxCadex *database = nullptr;
 
 private:
+    // Built on the database of the MIME type factory it is given.
+    friend class MoxBuildServiceFactory;
     MoxCadexFactory(const MoxCadexFactory &) = delete;
     MoxCadexFactory &operator=(const MoxCadexFactory &) = delete;
     std::unique_ptr<MoxCadexFactoryData> d;

@@ -49,8 +49,9 @@ public:
     QHash<QString, MoxServicePtr> desktopNameLookup;
     QHash<QString, MoxServicePtr> entryPathLookup;
     QHash<QString, MoxServicePtr> menuIdLookup;
-    /// Every entry object already added, by identity.
-    QSet<const MoxCadexEntry *> addedEntries;
+    /// Every entry object already added, by identity. The set holds references, so an
+    /// address is never reused by a new entry while it is listed here.
+    QSet<MoxCadexEntryPtr> addedEntries;
     MoxOfferTable offerTable;
     /// Not owned.
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;

@@ -54,6 +54,13 @@ public:
     explicit MoxCadexPrivate(MoxCadex *owner);
     ~MoxCadexPrivate();
 
+    /// The calling thread's instance if it has one; never creates one.
+    static MoxCadex *existingInstance();
+    /// The language a database is built for: the default locale's BCP 47 name ("en-US").
+    static QString currentLanguage();
+    /// The generic data directories joined with ":", as the database header records them.
+    static QString currentDataDirs();
+
     void setStrategyFromString(const QString &strategy);
     bool tryMmap();
     /// The database path when that file is readable, else empty; starts watching it.

@@ -1,0 +1,362 @@
+#include "moxcadexdict.h"
+#include "moxcadexdict_p.h"
+
+#include "moxcadex.h"
+#include "moxservicelogging_p.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+#include <algorithm>
+
+namespace
+{
+constexpr quint32 KeyHashMask = 0x3FFFFFF;
+constexpr quint32 FoldMask = 0x3FFFFFFF;
+
+// The character a hash position refers to, or -1 when the key has none there.
+// Positive positions count from the start (1 is the first character), negative ones
+// from the end; 64-bit arithmetic because positions may come from a corrupt file.
+inline int charAt(const QChar *chars, int length, qint64 position)
+{
+    if (position > 0) {
+        if (position > length) {
+            return -1;
+        }
+        return chars[position - 1].unicode() & 0xff;
+    }
+    if (position < 0) {
+        if (length <= -position) {
+            return -1;
+        }
+        return chars[length + position].unicode() & 0xff;
+    }
+    return -1;
+}
+
+struct DictSlot {
+    MoxCadexDictKey *single = nullptr;
+    std::vector<MoxCadexDictKey *> duplicates;
+    qint64 listPosition = 0;
+};
+}
+
+quint32 MoxCadexDictData::computeKeyHash(const QString &key, const QList<qint32> &positions)
+{
+    quint32 h = 0;
+    const int length = int(key.length());
+    const QChar *chars = key.unicode();
+    for (qint32 p : positions) {
+        const int b = charAt(chars, length, p);
+        if (b < 0) {
+            continue;
+        }
+        h = (h * 13 + quint32(b % 29)) & KeyHashMask;
+    }
+    return h;
+}
+
+quint32 MoxCadexDictData::tableSizeFor(int keyCount)
+{
+    quint32 n = quint32(keyCount) * 4 + 1;
+    while (n % 3 == 0 || n % 5 == 0 || n % 7 == 0 || n % 11 == 0 || n % 13 == 0) {
+        n += 2;
+    }
+    return n;
+}
+
+qint32 MoxCadexDictData::lookupSlot(const QString &key) const
+{
+    if (!stream || tableOffset == 0) {
+        qCWarning(MOXSERVICE_CADEX) << "No moxcadex database available! Tried running"
+                                    << "moxbuildcadex6"
+                                    << "?";
+        return 0;
+    }
+    if (tableSize == 0) {
+        return 0;
+    }
+    const quint32 slot = computeKeyHash(key, hashPositions) % tableSize;
+    // A previous reader may have left the shared stream failed; this lookup starts afresh.
+    stream->resetStatus();
+    if (!stream->device()->seek(tableOffset + 4 * qint64(slot))) {
+        return 0;
+    }
+    qint32 value = 0;
+    *stream >> value;
+    return stream->status() == QDataStream::Ok ? value : 0;
+}
+
+QList<int> MoxCadexDictData::walkDuplicates(qint64 listPos, const QString &key, bool firstOnly) const
+{
+    QList<int> result;
+    QIODevice *dev = stream->device();
+    if (listPos <= 0 || listPos >= dev->size() || !dev->seek(listPos)) {
+        return result;
+    }
+    // Each pair takes at least 8 bytes, and the stream stops at the end of the data, so
+    // the walk ends even when a corrupt list lacks its terminator.
+    while (true) {
+        qint32 offset = 0;
+        *stream >> offset;
+        if (stream->status() != QDataStream::Ok || offset == 0) {
+            break;
+        }
+        QString storedKey;
+        *stream >> storedKey;
+        if (stream->status() != QDataStream::Ok) {
+            break;
+        }
+        if (storedKey == key) {
+            result.append(offset);
+            if (firstOnly) {
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+MoxCadexDict::MoxCadexDict()
+    : d(std::make_unique<MoxCadexDictData>())
+{
+}
+
+MoxCadexDict::MoxCadexDict(QDataStream *stream, int offset)
+    : d(std::make_unique<MoxCadexDictData>())
+{
+    d->stream = stream;
+    QIODevice *dev = stream ? stream->device() : nullptr;
+    if (!dev) {
+        return;
+    }
+    stream->resetStatus();
+    const qint64 size = dev->size();
+    qint32 tableSize = 0;
+    qint32 positionCount = 0;
+    bool ok = offset > 0 && offset < size && dev->seek(offset);
+    if (ok) {
+        *stream >> tableSize >> positionCount;
+        ok = stream->status() == QDataStream::Ok;
+    }
+    if (ok) {
+        ok = quint32(tableSize) < MoxCadexDictData::MaxTableSize && quint32(positionCount) <= MoxCadexDictData::MaxHashPositions;
+    }
+    QList<qint32> positions;
+    qint64 tableOffset = 0;
+    if (ok) {
+        positions.reserve(positionCount);
+        for (qint32 i = 0; i < positionCount && stream->status() == QDataStream::Ok; ++i) {
+            qint32 p = 0;
+            *stream >> p;
+            positions.append(p);
+        }
+        tableOffset = dev->pos();
+        // The slots must lie inside the file, or every lookup would read past its end.
+        ok = stream->status() == QDataStream::Ok && tableOffset + 4 * qint64(tableSize) <= size;
+    }
+    if (!ok) {
+        MoxCadex::flagError();
+        return;
+    }
+    d->tableSize = quint32(tableSize);
+    d->hashPositions = positions;
+    d->tableOffset = tableOffset;
+}
+
+MoxCadexDict::~MoxCadexDict() = default;
+
+void MoxCadexDict::add(const QString &key, const MoxCadexEntryPtr &entry)
+{
+    if (key.isEmpty() || !entry) {
+        return;
+    }
+    auto record = std::make_unique<MoxCadexDictKey>();
+    record->keyText = key;
+    record->keyLength = int(key.length());
+    record->keyChars = record->keyText.unicode();
+    record->entry = entry;
+    d->keys.push_back(std::move(record));
+}
+
+void MoxCadexDict::remove(const QString &key)
+{
+    const auto it = std::find_if(d->keys.begin(), d->keys.end(), [&](const auto &record) {
+        return record->keyText == key;
+    });
+    if (it == d->keys.end()) {
+        qCDebug(MOXSERVICE_CADEX) << "key not found:" << key;
+        return;
+    }
+    d->keys.erase(it);
+}
+
+int MoxCadexDict::find_string(const QString &key) const
+{
+    const qint32 value = d->lookupSlot(key);
+    if (value >= 0) {
+        return value;
+    }
+    const QList<int> found = d->walkDuplicates(-qint64(value), key, true);
+    return found.isEmpty() ? 0 : found.first();
+}
+
+QList<int> MoxCadexDict::findMultiString(const QString &key) const
+{
+    const qint32 value = d->lookupSlot(key);
+    if (value == 0) {
+        return {};
+    }
+    if (value > 0) {
+        return {value};
+    }
+    return d->walkDuplicates(-qint64(value), key, false);
+}
+
+int MoxCadexDict::count() const
+{
+    return int(d->keys.size());
+}
+
+void MoxCadexDict::clear()
+{
+    d->keys.clear();
+}
+
+void MoxCadexDict::save(QDataStream &stream)
+{
+    if (d->keys.empty()) {
+        d->tableSize = 0;
+        d->hashPositions.clear();
+        stream << qint32(0) << d->hashPositions;
+        return;
+    }
+
+    int maxLength = 0;
+    for (const auto &key : d->keys) {
+        key->workHash = 0;
+        maxLength = std::max(maxLength, key->keyLength);
+    }
+
+    const quint32 n = MoxCadexDictData::tableSizeFor(int(d->keys.size()));
+
+    // Choose the character positions greedily: each round takes the position that spreads
+    // the keys over the most slots, given the positions chosen so far. Positions scoring
+    // below three quarters of the round's average are dropped from later rounds.
+    d->hashPositions.clear();
+    const int L = maxLength;
+    std::vector<int> scores(size_t(2 * L + 1), 0);
+    // Slot marks by round number, so that counting needs no clearing.
+    std::vector<quint32> slotMark(n, 0);
+    quint32 markGeneration = 0;
+    int cutOff = 0;
+    int previousBest = 0;
+
+    const auto countDistinctSlots = [&](int p) {
+        ++markGeneration;
+        int distinct = 0;
+        for (const auto &key : d->keys) {
+            const int b = charAt(key->keyChars, key->keyLength, p);
+            if (b < 0) {
+                continue;
+            }
+            const quint32 slot = ((key->workHash * 13 + quint32(b % 29)) & KeyHashMask) % n;
+            if (slotMark[slot] != markGeneration) {
+                slotMark[slot] = markGeneration;
+                ++distinct;
+            }
+        }
+        return distinct;
+    };
+
+    while (true) {
+        qint64 sum = 0;
+        qint64 evaluated = 0;
+        int best = 0;
+        int bestPosition = 0;
+        for (int p = -L; p <= L; ++p) {
+            int &score = scores[size_t(p + L)];
+            if (score < cutOff) {
+                score = 0;
+                continue;
+            }
+            score = p == 0 ? 0 : countDistinctSlots(p);
+            sum += score;
+            ++evaluated;
+            if (score > best) {
+                best = score;
+                bestPosition = p;
+            }
+        }
+        if (evaluated > 0) {
+            cutOff = int((3 * sum) / (4 * evaluated));
+        }
+        if (best <= previousBest) {
+            break;
+        }
+        previousBest = best;
+        for (const auto &key : d->keys) {
+            const int b = charAt(key->keyChars, key->keyLength, bestPosition);
+            if (b >= 0) {
+                key->workHash = (key->workHash * 13 + quint32(b % 29)) & FoldMask;
+            }
+        }
+        d->hashPositions.append(bestPosition);
+    }
+
+    for (const auto &key : d->keys) {
+        key->workHash = MoxCadexDictData::computeKeyHash(key->keyText, d->hashPositions);
+    }
+    d->tableSize = n;
+
+    std::vector<DictSlot> table(n);
+    for (const auto &key : d->keys) {
+        DictSlot &slot = table[key->workHash % n];
+        if (!slot.single) {
+            slot.single = key.get();
+        } else {
+            if (slot.duplicates.empty()) {
+                slot.duplicates.push_back(slot.single);
+            }
+            slot.duplicates.push_back(key.get());
+        }
+    }
+
+    stream << qint32(d->tableSize) << d->hashPositions;
+    QIODevice *dev = stream.device();
+    d->tableOffset = dev->pos();
+
+    // A slot shared by several keys holds minus the position of its duplicate list, which
+    // is only known once the slots before it are written: the first pass finds the
+    // positions, the second writes the same bytes again with them filled in.
+    for (int pass = 0; pass < 2; ++pass) {
+        dev->seek(d->tableOffset);
+        for (const DictSlot &slot : table) {
+            if (!slot.single) {
+                stream << qint32(0);
+            } else if (slot.duplicates.empty()) {
+                stream << qint32(slot.single->entry->recordOffset());
+            } else {
+                stream << qint32(-slot.listPosition);
+            }
+        }
+        for (DictSlot &slot : table) {
+            if (slot.duplicates.empty()) {
+                continue;
+            }
+            slot.listPosition = dev->pos();
+            for (MoxCadexDictKey *key : slot.duplicates) {
+                const int recordOffset = key->entry->recordOffset();
+                if (recordOffset == 0 && pass == 0) {
+                    qCDebug(MOXSERVICE_CADEX) << "about to assert! dict=" << this << "storageId=" << key->entry->storageId()
+                                              << key->entry.data();
+                    if (key->entry->isType(TypeService)) {
+                        qCDebug(MOXSERVICE_CADEX) << key->entry->storageId() << key->entry->entryPath();
+                    }
+                }
+                stream << qint32(recordOffset) << key->keyText;
+            }
+            stream << qint32(0);
+        }
+    }
+}

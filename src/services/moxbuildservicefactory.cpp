@@ -1,0 +1,148 @@
+#include "moxbuildservicefactory_p.h"
+
+#include "moxbuildmimetypefactory_p.h"
+#include "moxcadexdict.h"
+#include "moxservice.h"
+#include "moxservicelogging_p.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+#include <algorithm>
+
+MoxBuildServiceFactory::MoxBuildServiceFactory(MoxBuildMimeTypeFactory *mimeTypeFactory)
+    : MoxServiceFactory(mimeTypeFactory->database)
+    , mimeTypeFactory(mimeTypeFactory)
+{
+    desktopNameIndex = new MoxCadexDict;
+    entryPathIndex = new MoxCadexDict;
+    menuIdIndex = new MoxCadexDict;
+}
+
+MoxBuildServiceFactory::~MoxBuildServiceFactory() = default;
+
+MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
+{
+    const QString fileName = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!fileName.endsWith(QLatin1String(".desktop"))) {
+        return nullptr;
+    }
+    auto *service = new MoxService(file);
+    if (service->isValid() && !service->isDeleted()) {
+        return service;
+    }
+    // Hidden services and those whose TryExec program is missing are dropped silently.
+    if (!service->isDeleted()) {
+        qCWarning(MOXSERVICE_CADEX) << "Invalid Service : " << file;
+    }
+    delete service;
+    return nullptr;
+}
+
+MoxService *MoxBuildServiceFactory::createEntry(int offset) const
+{
+    Q_UNUSED(offset)
+    return nullptr;
+}
+
+void MoxBuildServiceFactory::addEntry(const MoxCadexEntryPtr &entry)
+{
+    if (!entry || addedEntries.contains(entry)) {
+        return;
+    }
+    addedEntries.insert(entry);
+    MoxCadexFactory::addEntry(entry);
+}
+
+QList<MoxServicePtr> MoxBuildServiceFactory::sortedServices() const
+{
+    QList<MoxServicePtr> result;
+    if (!buildEntries) {
+        return result;
+    }
+    QStringList storageIds = buildEntries->keys();
+    std::sort(storageIds.begin(), storageIds.end());
+    result.reserve(storageIds.size());
+    for (const QString &storageId : std::as_const(storageIds)) {
+        const MoxCadexEntryPtr entry = buildEntries->value(storageId);
+        if (entry && entry->isType(TypeService)) {
+            result.append(MoxServicePtr(static_cast<MoxService *>(entry.data())));
+        }
+    }
+    return result;
+}
+
+void MoxBuildServiceFactory::indexServices()
+{
+    const QList<MoxServicePtr> services = sortedServices();
+    for (const MoxServicePtr &service : services) {
+        const MoxCadexEntryPtr entry(service.data());
+
+        // Of two services with one desktop name, the one whose storage id ends the other's
+        // keeps the name; otherwise the first one visited does.
+        const QString desktopName = service->desktopEntryName();
+        const MoxServicePtr registered = desktopNameLookup.value(desktopName);
+        if (registered) {
+            if (registered->storageId().endsWith(service->storageId())) {
+                desktopNameIndex->remove(desktopName);
+                desktopNameIndex->add(desktopName, entry);
+                desktopNameLookup.insert(desktopName, service);
+            }
+        } else {
+            desktopNameIndex->add(desktopName, entry);
+            desktopNameLookup.insert(desktopName, service);
+        }
+
+        entryPathIndex->add(service->entryPath(), entry);
+        entryPathLookup.insert(service->entryPath(), service);
+
+        const QString menuId = service->menuId();
+        if (!menuId.isEmpty()) {
+            menuIdIndex->add(menuId, entry);
+            menuIdLookup.insert(menuId, service);
+        }
+    }
+    computeOffers();
+}
+
+void MoxBuildServiceFactory::save(QDataStream &stream)
+{
+    MoxCadexFactory::save(stream);
+    QIODevice *dev = stream.device();
+
+    desktopNameIndexOffset = qint32(dev->pos());
+    desktopNameIndex->save(stream);
+
+    entryPathIndexOffset = qint32(dev->pos());
+    entryPathIndex->save(stream);
+
+    writeOfferList(stream);
+
+    menuIdIndexOffset = qint32(dev->pos());
+    menuIdIndex->save(stream);
+
+    const qint64 end = dev->pos();
+    saveHeader(stream);
+    dev->seek(end);
+}
+
+void MoxBuildServiceFactory::saveHeader(QDataStream &stream)
+{
+    MoxCadexFactory::saveHeader(stream);
+    stream << qint32(desktopNameIndexOffset) << qint32(entryPathIndexOffset) << qint32(offerListOffset) << qint32(menuIdIndexOffset);
+}
+
+MoxServicePtr MoxBuildServiceFactory::findServiceByDesktopName(const QString &name)
+{
+    return desktopNameLookup.value(name);
+}
+
+MoxServicePtr MoxBuildServiceFactory::findServiceByDesktopPath(const QString &path)
+{
+    return entryPathLookup.value(path);
+}
+
+MoxServicePtr MoxBuildServiceFactory::findServiceByMenuId(const QString &menuId)
+{
+    return menuIdLookup.value(menuId);
+}
