@@ -1,0 +1,130 @@
+#include "moxassociationreader_p.h"
+
+#include "moxconfig.h"
+#include "moxconfiggroup.h"
+#include "moxoffertable_p.h"
+#include "moxservicefactory.h"
+#include "moxservicelogging_p.h"
+#include "moxserviceoffer.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+
+namespace
+{
+const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
+
+// A desktop name becomes part of a file name: one that could name another directory
+// ("../x", "a/b") or only dots is not a desktop name.
+bool isUsableDesktopName(const QString &desktop)
+{
+    if (desktop.contains(QLatin1Char('/'))) {
+        return false;
+    }
+    for (const QChar c : desktop) {
+        if (c != QLatin1Char('.')) {
+            return true;
+        }
+    }
+    return false;
+}
+}
+
+MoxAssociationReader::MoxAssociationReader(MoxOfferTable &table, MoxServiceFactory *factory)
+    : m_table(table)
+    , m_factory(factory)
+{
+}
+
+QStringList MoxAssociationReader::associationFiles()
+{
+    QStringList names;
+    const QString desktops = QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"));
+    const QStringList parts = desktops.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &desktop : parts) {
+        if (!isUsableDesktopName(desktop)) {
+            qCDebug(MOXSERVICE_CADEX) << "Ignoring desktop name" << desktop << "in XDG_CURRENT_DESKTOP";
+            continue;
+        }
+        names.append(desktop.toLower() + QLatin1String("-mimeapps.list"));
+    }
+    names.append(QStringLiteral("mimeapps.list"));
+
+    const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)
+        + QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    QStringList files;
+    for (const QString &dir : dirs) {
+        for (const QString &name : std::as_const(names)) {
+            const QString path = dir + QLatin1Char('/') + name;
+            if (QFile::exists(path) && !files.contains(path)) {
+                files.append(path);
+            }
+        }
+    }
+    return files;
+}
+
+void MoxAssociationReader::readAll()
+{
+    const QStringList files = associationFiles();
+    const qsizetype count = files.size();
+    // The least important file is applied first with the lowest base, so every more
+    // important file can raise what it set and remove what it added.
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        readFile(files.at(i), int(1000 + 50 * (count - 1 - i)));
+    }
+}
+
+void MoxAssociationReader::readFile(const QString &path, int basePreference)
+{
+    const MoxConfig config(path, MoxConfig::SimpleConfig, QStandardPaths::GenericConfigLocation);
+    if (path.endsWith(QLatin1String("/mimeapps.list"))) {
+        applyAddedGroup(MoxConfigGroup(&config, QStringLiteral("Added Associations")), path, basePreference);
+        applyRemovedGroup(MoxConfigGroup(&config, QStringLiteral("Removed Associations")));
+        applyAddedGroup(MoxConfigGroup(&config, QStringLiteral("Added MOX Service Associations")), path, basePreference);
+        applyRemovedGroup(MoxConfigGroup(&config, QStringLiteral("Removed MOX Service Associations")));
+    }
+    // Last, so that a default survives a removal in the same file.
+    applyAddedGroup(MoxConfigGroup(&config, QStringLiteral("Default Applications")), path, basePreference + 25);
+}
+
+void MoxAssociationReader::applyAddedGroup(const MoxConfigGroup &group, const QString &path, int startPreference)
+{
+    const QMimeDatabase db;
+    const QStringList keys = group.keyList();
+    for (const QString &key : keys) {
+        const QStringList storageIds = group.readXdgListEntry(key, QStringList());
+        // Scheme names are case-insensitive; one key per scheme keeps each scheme's
+        // offers in one list of the file.
+        const QString mimeType = key.startsWith(schemeHandlerPrefix) ? key.toLower() : db.mimeTypeForName(key).name();
+        if (mimeType.isEmpty()) {
+            qCDebug(MOXSERVICE_CADEX) << path << "specifies unknown MIME type" << key << "in" << group.name();
+            continue;
+        }
+        int preference = startPreference;
+        for (const QString &storageId : storageIds) {
+            const MoxServicePtr service = m_factory->findServiceByStorageId(storageId);
+            if (!service) {
+                qCDebug(MOXSERVICE_CADEX) << path << "specifies unknown service" << storageId << "in" << group.name();
+                continue;
+            }
+            m_table.insertOffer(mimeType, MoxServiceOffer(service, preference, 0));
+            --preference;
+        }
+    }
+}
+
+void MoxAssociationReader::applyRemovedGroup(const MoxConfigGroup &group)
+{
+    const QStringList keys = group.keyList();
+    for (const QString &key : keys) {
+        const QStringList storageIds = group.readXdgListEntry(key, QStringList());
+        for (const QString &storageId : storageIds) {
+            const MoxServicePtr service = m_factory->findServiceByStorageId(storageId);
+            if (service) {
+                m_table.withdrawService(key, service);
+            }
+        }
+    }
+}

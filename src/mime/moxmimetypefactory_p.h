@@ -1,0 +1,40 @@
+#ifndef MOXMIMETYPEFACTORY_P_H
+#define MOXMIMETYPEFACTORY_P_H
+
+#include "moxcadexentry_p.h"
+#include "moxmimetypefactory.h"
+
+#include <QDataStream>
+
+/// Record after the entry framing: QString name, qint32 offer-list offset.
+class MoxMimeTypeFactory::MimeTypeEntryPrivate : public MoxCadexEntryPrivate
+{
+public:
+    MimeTypeEntryPrivate(const QString &file, const QString &name)
+        : MoxCadexEntryPrivate(file)
+        , mimeName(name.toLower())
+    {
+    }
+    MimeTypeEntryPrivate(QDataStream &stream, int offset)
+        : MoxCadexEntryPrivate(stream, offset)
+    {
+        qint32 offers = -1;
+        stream >> mimeName >> offers;
+        offersOffset = offers;
+    }
+    ~MimeTypeEntryPrivate() override;
+
+    void save(QDataStream &stream) override
+    {
+        MoxCadexEntryPrivate::save(stream);
+        stream << mimeName << qint32(offersOffset);
+    }
+    bool isType(MoxCadexType type) const override { return type == TypeMimeType || type == TypeEntry; }
+    MoxCadexType cadexType() const override { return TypeMimeType; }
+    QString name() const override { return mimeName; }
+
+    QString mimeName;
+    int offersOffset = -1;
+};
+
+#endif

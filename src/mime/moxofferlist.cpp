@@ -1,0 +1,117 @@
+// The readers of the offer-list block of the service section: 16-byte records
+// (MIME entry offset, service offset, preference, level), one MIME type's list after
+// the other, ended by a single 0. A list ends at the first record of another MIME type
+// or at the terminator; no length is stored.
+
+#include "moxservicefactory.h"
+
+#include "moxserviceoffer.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+namespace
+{
+struct OfferRecord {
+    qint32 mimeTypeOffset = 0;
+    qint32 serviceOffset = 0;
+    qint32 preference = 0;
+    qint32 level = 0;
+};
+
+// Positions @p stream at the list; false when the position lies outside the data.
+bool seekToList(QDataStream *stream, int offerListOffset, int offersOffset)
+{
+    if (!stream || !stream->device() || offerListOffset <= 0 || offersOffset < 0) {
+        return false;
+    }
+    const qint64 position = qint64(offerListOffset) + qint64(offersOffset);
+    if (position >= stream->device()->size()) {
+        return false;
+    }
+    stream->resetStatus();
+    return stream->device()->seek(position);
+}
+
+// Reads the next record of the list of @p mimeTypeOffset; false at the terminator, at
+// another MIME type's record and at the end of the data.
+bool readRecord(QDataStream &stream, int mimeTypeOffset, OfferRecord &record)
+{
+    stream >> record.mimeTypeOffset;
+    if (record.mimeTypeOffset == 0 || stream.status() != QDataStream::Ok) {
+        return false;
+    }
+    stream >> record.serviceOffset >> record.preference >> record.level;
+    return stream.status() == QDataStream::Ok && record.mimeTypeOffset == mimeTypeOffset;
+}
+}
+
+template<typename Append>
+static void readList(MoxServiceFactory *factory, QDataStream *stream, int mimeTypeOffset, Append append)
+{
+    const qint64 size = stream->device()->size();
+    OfferRecord record;
+    while (readRecord(*stream, mimeTypeOffset, record)) {
+        const qint64 position = stream->device()->pos();
+        // A service offset outside the data cannot be a record; skip it like a record
+        // whose service cannot be read.
+        if (record.serviceOffset > 0 && record.serviceOffset < size) {
+            const MoxServicePtr service(factory->createEntry(record.serviceOffset));
+            if (service) {
+                append(service, record);
+            }
+        }
+        if (!stream->device()->seek(position)) {
+            break;
+        }
+    }
+}
+
+QList<MoxServiceOffer> MoxServiceFactory::offers(int mimeTypeOffset, int offersOffset)
+{
+    QList<MoxServiceOffer> list;
+    QDataStream *str = stream();
+    if (!seekToList(str, offerListOffset, offersOffset)) {
+        return list;
+    }
+    // The stored preference only ordered the list; callers see every offer with 1.
+    readList(this, str, mimeTypeOffset, [&](const MoxServicePtr &service, const OfferRecord &record) {
+        list.append(MoxServiceOffer(service, 1, record.level));
+    });
+    return list;
+}
+
+QList<MoxServicePtr> MoxServiceFactory::serviceOffers(int mimeTypeOffset, int offersOffset)
+{
+    QList<MoxServicePtr> list;
+    QDataStream *str = stream();
+    if (!seekToList(str, offerListOffset, offersOffset)) {
+        return list;
+    }
+    readList(this, str, mimeTypeOffset, [&](const MoxServicePtr &service, const OfferRecord &) {
+        list.append(service);
+    });
+    return list;
+}
+
+bool MoxServiceFactory::hasOffer(int mimeTypeOffset, int offersOffset, int serviceOffset)
+{
+    QDataStream *str = stream();
+    if (!str || !str->device()) {
+        return false;
+    }
+    const qint64 saved = str->device()->pos();
+    bool found = false;
+    if (seekToList(str, offerListOffset, offersOffset)) {
+        OfferRecord record;
+        while (readRecord(*str, mimeTypeOffset, record)) {
+            if (record.serviceOffset == serviceOffset) {
+                found = true;
+                break;
+            }
+        }
+    }
+    str->resetStatus();
+    str->device()->seek(saved);
+    return found;
+}
