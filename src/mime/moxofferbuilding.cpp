@@ -1,26 +1,191 @@
-// Provisional; the offer building replaces this.
+// The offers of every MIME type, computed once per build: the MIME types the desktop
+// files list, then the association files, then inheritance from parent types. The
+// table is visited sorted by MIME type name and the services sorted by storage id, so
+// the same files always give the same preferred application and the same bytes.
 
 #include "moxbuildservicefactory_p.h"
 
+#include "moxassociationreader_p.h"
+#include "moxbuildmimetypefactory_p.h"
+#include "moxmimetypefactory.h"
+#include "moxservice.h"
+#include "moxservice_p.h"
+#include "moxservicelogging_p.h"
+#include "moxserviceoffer.h"
+
 #include <QDataStream>
+#include <QHash>
 #include <QIODevice>
+#include <QMimeDatabase>
+
+#include <algorithm>
+
+namespace
+{
+const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
+
+// Size of one record of the offer-list block: four qint32.
+constexpr int offerRecordSize = 16;
+
+// True when the service also lists a proper ancestor of @p mimeType (not the type
+// itself nor one of its aliases): the type then gets the ancestor's offer through
+// inheritance instead of an offer of its own.
+bool listsProperAncestor(const QMimeDatabase &db, const QMimeType &mimeType, const QString &listed, const QStringList &known)
+{
+    for (const QString &other : known) {
+        if (other != listed && mimeType.inherits(other) && db.mimeTypeForName(other).name() != mimeType.name()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MoxMimeTypeFactory::MimeTypeEntry *asMimeTypeEntry(const MoxCadexEntryPtr &entry)
+{
+    return entry && entry->isType(TypeMimeType) ? static_cast<MoxMimeTypeFactory::MimeTypeEntry *>(entry.data()) : nullptr;
+}
+
+// Only services that this factory saves have a record an offer can point to; a service
+// read from a file outside the menu (an association naming an absolute path) has none.
+bool isStored(const QHash<QString, MoxCadexEntryPtr> *entries, const MoxServicePtr &service)
+{
+    return entries && service && entries->value(service->storageId()).data() == service.data();
+}
+
+int storedOfferCount(const QHash<QString, MoxCadexEntryPtr> *entries, const QList<MoxServiceOffer> &offers)
+{
+    return int(std::count_if(offers.cbegin(), offers.cend(), [entries](const MoxServiceOffer &offer) {
+        return isStored(entries, offer.service());
+    }));
+}
+}
 
 void MoxBuildServiceFactory::computeOffers()
 {
+    const QMimeDatabase db;
+
+    const QList<MoxServicePtr> services = sortedServices();
+    for (const MoxServicePtr &service : services) {
+        if (!service->showInCurrentDesktop()) {
+            continue;
+        }
+        const QStringList listed = MoxServicePrivate::get(service.data())->mimeTypes;
+        const QStringList known = service->mimeTypes();
+        for (const QString &name : listed) {
+            const MoxServiceOffer offer(service, 1, 0);
+            const QMimeType mimeType = db.mimeTypeForName(name);
+            if (mimeType.isValid()) {
+                if (!listsProperAncestor(db, mimeType, name, known)) {
+                    offerTable.insertOffer(mimeType.name(), offer);
+                }
+            } else if (name.startsWith(schemeHandlerPrefix)) {
+                // Scheme names are case-insensitive; one key per scheme keeps all of
+                // a scheme's offers in the one list its entry points to.
+                const QString scheme = name.toLower();
+                mimeTypeFactory->schemeHandlerEntry(scheme);
+                offerTable.insertOffer(scheme, offer);
+            } else {
+                qCDebug(MOXSERVICE_CADEX) << service->entryPath() << "specifies undefined MIME type/servicetype" << name;
+            }
+        }
+    }
+
+    MoxAssociationReader(offerTable, this).readAll();
+
+    inheritOffersForAll();
+
+    // Must visit the table as writeOfferList() does and agree on which lists get records.
+    int position = 0;
+    for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
+        const QString &name = it.key();
+        MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
+        if (!entry && name.startsWith(schemeHandlerPrefix)) {
+            entry = mimeTypeFactory->schemeHandlerEntry(name);
+        }
+        if (MoxMimeTypeFactory::MimeTypeEntry *mimeEntry = asMimeTypeEntry(entry)) {
+            mimeEntry->setServiceOffersOffset(position);
+            position += offerRecordSize * storedOfferCount(buildEntries, it->offers);
+        } else if (!name.isEmpty()) {
+            qCWarning(MOXSERVICE_CADEX) << "Service type not found:" << name;
+        } else {
+            qCDebug(MOXSERVICE_CADEX) << "Empty service type";
+        }
+    }
 }
 
 void MoxBuildServiceFactory::inheritOffersForAll()
 {
+    // Entry names are lower-cased, but the MIME database knows a few types only in
+    // their mixed-case spelling; those would otherwise inherit nothing.
+    const QMimeDatabase db;
+    QHash<QString, QString> mixedCaseNames;
+    const QList<QMimeType> allTypes = db.allMimeTypes();
+    for (const QMimeType &type : allTypes) {
+        const QString lower = type.name().toLower();
+        if (lower != type.name()) {
+            mixedCaseNames.insert(lower, type.name());
+        }
+    }
+
+    QSet<QString> visited;
+    const QStringList names = mimeTypeFactory->entryNames();
+    for (const QString &name : names) {
+        inheritOffers(mixedCaseNames.value(name, name), visited);
+    }
 }
 
 void MoxBuildServiceFactory::inheritOffers(const QString &mimeType, QSet<QString> &visited)
 {
-    Q_UNUSED(mimeType)
-    Q_UNUSED(visited)
+    if (visited.contains(mimeType)) {
+        return;
+    }
+    visited.insert(mimeType);
+
+    const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForName(mimeType);
+    // An unknown type has no parents (Qt would name application/octet-stream).
+    if (!type.isValid()) {
+        return;
+    }
+    const QStringList parents = type.parentMimeTypes();
+    for (const QString &parent : parents) {
+        const QMimeType parentType = db.mimeTypeForName(parent);
+        const QString parentName = parentType.isValid() ? parentType.name() : parent;
+        // The parent is complete before its offers are used.
+        inheritOffers(parentName, visited);
+        const QList<MoxServiceOffer> parentOffers = offerTable.copyOffers(parentName);
+        for (const MoxServiceOffer &offer : parentOffers) {
+            if (offerTable.isWithdrawn(mimeType, offer.service())) {
+                continue;
+            }
+            MoxServiceOffer inherited(offer);
+            inherited.setMimeTypeInheritanceLevel(offer.mimeTypeInheritanceLevel() + 1);
+            offerTable.insertOffer(mimeType, inherited);
+        }
+    }
 }
 
 void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
 {
     offerListOffset = qint32(stream.device()->pos());
+
+    for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
+        QList<MoxServiceOffer> offers = it->offers;
+        std::stable_sort(offers.begin(), offers.end());
+
+        const MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(it.key());
+        // A record offset of 0 would read as the block's terminator.
+        if (!entry || entry->recordOffset() <= 0) {
+            qCDebug(MOXSERVICE_CADEX) << "Didn't find servicetype or MIME type" << it.key();
+            continue;
+        }
+        for (const MoxServiceOffer &offer : std::as_const(offers)) {
+            if (!isStored(buildEntries, offer.service())) {
+                continue;
+            }
+            stream << qint32(entry->recordOffset()) << qint32(offer.service()->recordOffset()) << qint32(offer.preference())
+                   << qint32(offer.mimeTypeInheritanceLevel());
+        }
+    }
     stream << qint32(0);
 }

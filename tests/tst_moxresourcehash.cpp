@@ -1,0 +1,411 @@
+#include "moxtesthelpers.h"
+
+#include "moxbuildcadex.h"
+#include "moxcadexformat_p.h"
+#include "moxctimefactory_p.h"
+#include "moxresourcehash_p.h"
+#include "moxstampdict_p.h"
+
+#include <QBuffer>
+#include <QLibraryInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QResource>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace
+{
+// Sets the modification time (seconds) of a file or directory without following links.
+bool setMTime(const QString &path, qint64 seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = time_t(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QString makeDir(const QString &path, qint64 seconds)
+{
+    QDir().mkpath(path);
+    setMTime(path, seconds);
+    return path;
+}
+
+QString makeFile(const QString &path, qint64 seconds)
+{
+    MoxTest::writeFile(path, "x");
+    setMTime(path, seconds);
+    return path;
+}
+
+// Collects the messages of the cadex category while it lives.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&MessageLog::handler);
+    }
+    ~MessageLog() { qInstallMessageHandler(m_previous); }
+    QStringList messages() const { return s_messages; }
+    bool contains(const QString &text) const
+    {
+        return std::any_of(s_messages.cbegin(), s_messages.cend(), [&](const QString &m) {
+            return m.contains(text);
+        });
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (qstrcmp(context.category, "mox.service.cadex") == 0) {
+            s_messages.append(message);
+        }
+    }
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+const qint64 oldTime = 1000000000; // 2001
+const qint64 newerTime = 1200000000; // 2008
+}
+
+class MoxResourceHashTest : public QObject
+{
+    Q_OBJECT
+private:
+    QString m_root;
+    QString m_data1;
+    QString m_data2;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.cadex.debug=true"));
+        m_root = MoxTest::rootPath();
+        m_data1 = m_root + QStringLiteral("/data-dirs/1");
+        m_data2 = m_root + QStringLiteral("/data-dirs/2");
+    }
+
+    void init()
+    {
+        QDir(m_root + QStringLiteral("/scratch")).removeRecursively();
+        QDir(m_data1 + QStringLiteral("/hashtest")).removeRecursively();
+        QDir(m_data2 + QStringLiteral("/hashtest")).removeRecursively();
+    }
+
+    void hashOfAbsolutePath_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<quint32>("expected");
+        QTest::newRow("regular file answers its modification time in seconds") << QStringLiteral("file") << quint32(oldTime);
+        QTest::newRow("directory answers 0") << QStringLiteral("dir") << quint32(0);
+        QTest::newRow("missing file answers 0") << QStringLiteral("missing") << quint32(0);
+        QTest::newRow("time beyond 32 bits keeps its low 32 bits")
+            << QStringLiteral("far-future") << quint32((Q_INT64_C(0x100000000) + 77) & 0xffffffff);
+    }
+    void hashOfAbsolutePath()
+    {
+        QFETCH(QString, kind);
+        QFETCH(quint32, expected);
+        const QString path = m_root + QStringLiteral("/scratch/") + kind;
+        if (kind == QLatin1String("file")) {
+            makeFile(path, oldTime);
+        } else if (kind == QLatin1String("dir")) {
+            makeDir(path, oldTime);
+        } else if (kind == QLatin1String("far-future")) {
+            makeFile(path, Q_INT64_C(0x100000000) + 77);
+        }
+        QCOMPARE(MoxBuildCadex::calcResourceHash(QStringLiteral("ignored"), path), expected);
+    }
+
+    void hashSumsEveryDataDirectory_data()
+    {
+        QTest::addColumn<QList<qint64>>("timesInDirs"); // 0: file absent in that dir
+        QTest::addColumn<quint32>("expected");
+        QTest::newRow("file in one data directory") << QList<qint64>{oldTime, 0} << quint32(oldTime);
+        QTest::newRow("file in both data directories sums both times")
+            << QList<qint64>{oldTime, newerTime} << quint32(oldTime + newerTime);
+        QTest::newRow("sum wraps around at 32 bits")
+            << QList<qint64>{Q_INT64_C(0xF0000000), Q_INT64_C(0x20000000)} << quint32(0x10000000);
+        QTest::newRow("file in no data directory answers 0") << QList<qint64>{0, 0} << quint32(0);
+    }
+    void hashSumsEveryDataDirectory()
+    {
+        QFETCH(QList<qint64>, timesInDirs);
+        QFETCH(quint32, expected);
+        const QStringList dirs{m_data1, m_data2};
+        for (int i = 0; i < dirs.size(); ++i) {
+            if (timesInDirs.at(i) != 0) {
+                makeFile(dirs.at(i) + QStringLiteral("/hashtest/x.desktop"), timesInDirs.at(i));
+            }
+        }
+        QCOMPARE(MoxBuildCadex::calcResourceHash(QStringLiteral("hashtest"), QStringLiteral("x.desktop")), expected);
+    }
+
+    void zeroTimeUsesTheProcessFallback()
+    {
+        const QString path = makeFile(m_root + QStringLiteral("/scratch/epoch"), 0);
+        const quint32 first = MoxResourceHash::calcResourceHash(QString(), path);
+        QVERIFY(first != 0);
+        QCOMPARE(first, quint32(MoxResourceHash::fallbackFileTime()));
+        QCOMPARE(MoxResourceHash::calcResourceHash(QString(), path), first);
+        QCOMPARE(MoxResourceHash::addFileTime(path, 5), first + 5);
+    }
+
+    void missingFileIsLogged_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("an ordinary file is reported") << QStringLiteral("gone.desktop") << true;
+        QTest::newRow("the global trigger file is not") << QStringLiteral("update_moxcadex") << false;
+        QTest::newRow("a directory file is not") << QStringLiteral("Games/.directory") << false;
+    }
+    void missingFileIsLogged()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(bool, logged);
+        const MessageLog log;
+        QCOMPARE(MoxResourceHash::calcResourceHash(QStringLiteral("hashtest"), fileName), quint32(0));
+        QCOMPARE(log.contains(QStringLiteral("File not found anymore: \"%1\"  -- probably deleted meanwhile").arg(fileName)), logged);
+    }
+
+    void compiledInResourceWinsOverDataDirectories()
+    {
+        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/rcc");
+        if (!QFileInfo(rcc).isExecutable()) {
+            QSKIP("the resource compiler is not installed");
+        }
+        const QString dir = m_root + QStringLiteral("/scratch/rcc");
+        makeFile(dir + QStringLiteral("/hashres/only.txt"), newerTime);
+        MoxTest::writeFile(dir + QStringLiteral("/test.qrc"),
+                           "<RCC><qresource prefix=\"/\"><file>hashres/only.txt</file></qresource></RCC>");
+        QProcess process;
+        process.setWorkingDirectory(dir);
+        process.start(rcc, {QStringLiteral("--binary"), QStringLiteral("test.qrc"), QStringLiteral("-o"), QStringLiteral("test.rcc")});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(QResource::registerResource(dir + QStringLiteral("/test.rcc")));
+
+        makeFile(m_data1 + QStringLiteral("/hashres/only.txt"), oldTime);
+        const quint32 expected = MoxResourceHash::addFileTime(QStringLiteral(":/hashres/only.txt"), 0);
+        QVERIFY(expected != 0);
+        QCOMPARE(MoxResourceHash::calcResourceHash(QStringLiteral("hashres"), QStringLiteral("only.txt")), expected);
+        QVERIFY(QResource::unregisterResource(dir + QStringLiteral("/test.rcc")));
+        QCOMPARE(MoxResourceHash::calcResourceHash(QStringLiteral("hashres"), QStringLiteral("only.txt")), quint32(oldTime));
+        QDir(m_data1 + QStringLiteral("/hashres")).removeRecursively();
+    }
+
+    void dirStamp_data()
+    {
+        QTest::addColumn<QString>("layout"); // which part of the tree is newer
+        QTest::addColumn<qint64>("expectedSeconds");
+        QTest::newRow("own time when nothing below is newer") << QStringLiteral("none") << oldTime;
+        QTest::newRow("a newer sub-directory raises the stamp") << QStringLiteral("packages") << newerTime;
+        QTest::newRow("a newer directory deeper down raises it too") << QStringLiteral("deep") << newerTime;
+        QTest::newRow("hidden sub-directories do not count") << QStringLiteral("hidden") << oldTime;
+        QTest::newRow("symbolic links are not followed") << QStringLiteral("link") << oldTime;
+        QTest::newRow("application directories count their own time only") << QStringLiteral("applications") << oldTime;
+    }
+    void dirStamp()
+    {
+        QFETCH(QString, layout);
+        QFETCH(qint64, expectedSeconds);
+        const QString scratch = m_root + QStringLiteral("/scratch");
+        const QString top = scratch + (layout == QLatin1String("applications") ? QStringLiteral("/applications") : QStringLiteral("/mime"));
+        makeDir(top + QStringLiteral("/text"), oldTime);
+        makeDir(top + QStringLiteral("/packages/sub"), oldTime);
+        setMTime(top + QStringLiteral("/packages"), oldTime);
+        if (layout == QLatin1String("packages") || layout == QLatin1String("applications")) {
+            setMTime(top + QStringLiteral("/packages"), newerTime);
+        } else if (layout == QLatin1String("deep")) {
+            setMTime(top + QStringLiteral("/packages/sub"), newerTime);
+        } else if (layout == QLatin1String("hidden")) {
+            makeDir(top + QStringLiteral("/.hidden"), newerTime);
+        } else if (layout == QLatin1String("link")) {
+            makeDir(scratch + QStringLiteral("/elsewhere"), newerTime);
+            QVERIFY(QFile::link(scratch + QStringLiteral("/elsewhere"), top + QStringLiteral("/link")));
+            setMTime(top + QStringLiteral("/link"), oldTime);
+        }
+        setMTime(top, oldTime);
+
+        QCOMPARE(MoxResourceHash::dirStamp(top), expectedSeconds * 1000);
+        // The freshness check agrees with the stamp: unchanged against it, changed
+        // against anything older.
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(MoxResourceHash::checkDirTree(top, expectedSeconds * 1000, now));
+        QVERIFY(!MoxResourceHash::checkDirTree(top, expectedSeconds * 1000 - 1, now));
+    }
+
+    void addingAFileToASubdirectoryChangesTheStamp()
+    {
+        const QString mime = makeDir(m_root + QStringLiteral("/scratch/mime/packages"), oldTime);
+        setMTime(m_root + QStringLiteral("/scratch/mime"), oldTime);
+        const QString apps = makeDir(m_root + QStringLiteral("/scratch/applications/kde"), oldTime);
+        setMTime(m_root + QStringLiteral("/scratch/applications"), oldTime);
+        const qint64 mimeBefore = MoxResourceHash::dirStamp(m_root + QStringLiteral("/scratch/mime"));
+        const qint64 appsBefore = MoxResourceHash::dirStamp(m_root + QStringLiteral("/scratch/applications"));
+
+        MoxTest::writeFile(mime + QStringLiteral("/new.xml"), "<mime-info/>");
+        MoxTest::writeFile(apps + QStringLiteral("/new.desktop"), "[Desktop Entry]\n");
+
+        QVERIFY(MoxResourceHash::dirStamp(m_root + QStringLiteral("/scratch/mime")) > mimeBefore);
+        QCOMPARE(MoxResourceHash::dirStamp(m_root + QStringLiteral("/scratch/applications")), appsBefore);
+        QVERIFY(!MoxResourceHash::checkDirTree(m_root + QStringLiteral("/scratch/mime"), mimeBefore, QDateTime::currentDateTime()));
+        QVERIFY(MoxResourceHash::checkDirTree(m_root + QStringLiteral("/scratch/applications"), appsBefore, QDateTime::currentDateTime()));
+    }
+
+    void missingDirectoryHasStampZero()
+    {
+        QCOMPARE(MoxResourceHash::dirStamp(m_root + QStringLiteral("/scratch/nothing-here")), qint64(0));
+    }
+
+    void changedStampsAreLogged()
+    {
+        const QString dir = makeDir(m_root + QStringLiteral("/scratch/logged"), newerTime);
+        const QString file = makeFile(m_root + QStringLiteral("/scratch/logged.list"), newerTime);
+        // "now" before the modification time: the directory looks as if from the future.
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(newerTime - 10);
+        const MessageLog log;
+        QVERIFY(!MoxResourceHash::checkDirStamp(dir, oldTime * 1000, now));
+        QVERIFY(log.contains(QStringLiteral("has a modification time in the future")));
+        QVERIFY(log.contains(QStringLiteral("dir timestamp changed: \"%1\"").arg(dir)));
+        QVERIFY(!MoxResourceHash::checkFileStamp(file, oldTime * 1000, now));
+        QVERIFY(log.contains(QStringLiteral("file timestamp changed: \"%1\"").arg(file)));
+        QVERIFY(MoxResourceHash::checkFileStamp(file, newerTime * 1000, now));
+        QVERIFY(!MoxResourceHash::checkFileStamp(file + QStringLiteral(".gone"), newerTime * 1000, now));
+    }
+
+    void stampDictionaryRoundTrip()
+    {
+        MoxStampDict dict;
+        dict.setStamp(QStringLiteral("b"), "apps", 2);
+        dict.setStamp(QStringLiteral("a"), "apps", 1);
+        dict.setStamp(QStringLiteral("a"), "xdgdata-mime", 7);
+        dict.setStamp(QStringLiteral("a"), "apps", 3); // replaces
+        QCOMPARE(dict.stampOf(QStringLiteral("a"), "apps"), quint32(3));
+        QCOMPARE(dict.stampOf(QStringLiteral("c"), "apps"), quint32(0));
+        QCOMPARE(dict.keys(), (QStringList{QStringLiteral("apps|a"), QStringLiteral("apps|b"), QStringLiteral("xdgdata-mime|a")}));
+
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            dict.save(out);
+        }
+        // The end marker: a null string (length 0xFFFFFFFF) and 0.
+        QCOMPARE(bytes.right(8), QByteArray::fromHex("ffffffff00000000"));
+
+        QDataStream in(bytes);
+        MoxCadexFormat::prepare(in);
+        MoxStampDict loaded;
+        loaded.load(in);
+        QCOMPARE(loaded.keys(), dict.keys());
+        QCOMPARE(loaded.stampOf(QStringLiteral("a"), "apps"), quint32(3));
+        QCOMPARE(loaded.stampOf(QStringLiteral("b"), "apps"), quint32(2));
+        QCOMPARE(loaded.stampOf(QStringLiteral("a"), "xdgdata-mime"), quint32(7));
+        QVERIFY(in.atEnd());
+
+        loaded.removeStamp(QStringLiteral("a"), "apps");
+        QCOMPARE(loaded.stampOf(QStringLiteral("a"), "apps"), quint32(0));
+        QCOMPARE(loaded.count(), 2);
+    }
+
+    void stampDictionaryBytesDoNotDependOnInsertionOrder()
+    {
+        const auto bytesOf = [](const QStringList &paths) {
+            MoxStampDict dict;
+            for (const QString &p : paths) {
+                dict.setStamp(p, "apps", quint32(p.size()));
+            }
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            dict.save(out);
+            return bytes;
+        };
+        QStringList paths;
+        for (int i = 0; i < 50; ++i) {
+            paths.append(QStringLiteral("app%1.desktop").arg(i));
+        }
+        QStringList reversed(paths.crbegin(), paths.crend());
+        QCOMPARE(bytesOf(paths), bytesOf(reversed));
+    }
+
+    void damagedStampDictionaryLoadsWhatIsComplete_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<int>("expectedCount");
+        QByteArray complete;
+        {
+            QDataStream out(&complete, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            out << QStringLiteral("apps|a") << qint32(1) << QStringLiteral("apps|b") << qint32(2);
+        }
+        QTest::newRow("missing end marker stops at the end of the data") << complete << 2;
+        QTest::newRow("truncated last pair is dropped") << complete.left(complete.size() - 3) << 1;
+        QByteArray huge = complete;
+        huge.append(QByteArray::fromHex("7ffffffe")).append("abcd");
+        QTest::newRow("string length beyond the data stops loading") << huge << 2;
+        QTest::newRow("odd string length stops loading") << complete + QByteArray::fromHex("00000003") + "abc" << 2;
+        QTest::newRow("empty data loads nothing") << QByteArray() << 0;
+    }
+    void damagedStampDictionaryLoadsWhatIsComplete()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(int, expectedCount);
+        QDataStream in(tail);
+        MoxCadexFormat::prepare(in);
+        MoxStampDict loaded;
+        loaded.load(in);
+        QCOMPARE(loaded.count(), expectedCount);
+    }
+
+    void timeFactorySection()
+    {
+        MoxBuildCadex builder;
+        auto *factory = new MoxCTimeFactory(&builder);
+        QCOMPARE(factory->kindId(), FactoryCTime);
+        QVERIFY(!factory->createEntry(QStringLiteral("x.desktop")));
+        QVERIFY(!factory->createEntry(4));
+        factory->dict()->setStamp(QStringLiteral("x.desktop"), "apps", 42);
+        factory->dict()->setStamp(QStringLiteral("text/plain.xml"), "xdgdata-mime", 43);
+
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        QDataStream out(&buffer);
+        MoxCadexFormat::prepare(out);
+        out << qint32(0x11111111); // something before the section
+        factory->save(out);
+        const qint64 end = buffer.pos();
+        QCOMPARE(buffer.size(), end);
+        QCOMPARE(factory->offset(), 4);
+        QVERIFY(factory->isEmpty());
+
+        QDataStream in(buffer.data());
+        MoxCadexFormat::prepare(in);
+        in.device()->seek(factory->offset());
+        qint32 dictOffset = 0, entriesBegin = 0, entriesEnd = 0, timeDictOffset = 0;
+        in >> dictOffset >> entriesBegin >> entriesEnd >> timeDictOffset;
+        QCOMPARE(entriesBegin, entriesEnd);
+        QVERIFY(dictOffset > entriesEnd);
+        QVERIFY(timeDictOffset > dictOffset);
+        in.device()->seek(entriesEnd);
+        qint32 count = -1;
+        in >> count;
+        QCOMPARE(count, 0);
+        in.device()->seek(timeDictOffset);
+        MoxStampDict loaded;
+        loaded.load(in);
+        QCOMPARE(loaded.stampOf(QStringLiteral("x.desktop"), "apps"), quint32(42));
+        QCOMPARE(loaded.stampOf(QStringLiteral("text/plain.xml"), "xdgdata-mime"), quint32(43));
+        QCOMPARE(in.device()->pos(), end);
+    }
+};
+
+MOX_TEST_MAIN(MoxResourceHashTest)
+#include "tst_moxresourcehash.moc"
