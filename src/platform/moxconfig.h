@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 class MoxConfigPrivate;
 
@@ -55,11 +56,18 @@ public:
     QString lookup(const QString &group, const QString &key, bool translated) const;
     bool hasKey(const QString &group, const QString &key) const;
     QMap<QString, QString> entryMap(const QString &group) const;
+    /// The value with escapes resolved; empty when the key is absent.
+    std::optional<QString> entry(const QString &group, const QString &key, bool translated) const;
+    /// The value as it stands in the file; empty when the key is absent.
+    std::optional<QString> rawEntry(const QString &group, const QString &key, bool translated) const;
     QStringList keyList(const QString &group) const;
     void setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags);
     void removeKey(const QString &group, const QString &key, WriteConfigFlags flags);
 
 protected:
+    /// For subclasses that locate their file themselves.
+    explicit MoxConfig(std::unique_ptr<MoxConfigPrivate> dd);
+
     std::unique_ptr<MoxConfigPrivate> d;
 };
 

@@ -73,4 +73,17 @@ bool MoxConfigGroup::readEntry<bool>(const QString &key, const bool &aDefault) c
 template<>
 void MoxConfigGroup::writeEntry<bool>(const QString &key, const bool &value, MoxConfigBase::WriteConfigFlags flags);
 
+// Any other type goes through QVariant and convertToQVariant.
+template<typename T>
+T MoxConfigGroup::readEntry(const QString &key, const T &aDefault) const
+{
+    return qvariant_cast<T>(readEntry(key, QVariant::fromValue(aDefault)));
+}
+
+template<typename T>
+void MoxConfigGroup::writeEntry(const QString &key, const T &value, MoxConfigBase::WriteConfigFlags flags)
+{
+    writeEntry(key, QVariant::fromValue(value), flags);
+}
+
 #endif

@@ -1,0 +1,422 @@
+#include "moxconfig.h"
+#include "moxconfig_p.h"
+#include "moxconfiggroup.h"
+
+#include "moxservicelogging_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <algorithm>
+
+using MoxKeyFile::Line;
+
+std::unique_ptr<MoxConfigPrivate> MoxConfigPrivate::singleFile(const QString &name, const QString &path,
+                                                               QStandardPaths::StandardLocation type)
+{
+    auto d = std::make_unique<MoxConfigPrivate>();
+    d->name = name;
+    d->type = type;
+    d->locationType = path.isEmpty() ? type : locationOf(path, type);
+    if (!path.isEmpty()) {
+        d->files = QStringList{path};
+    }
+    d->writePath = path;
+    d->load();
+    return d;
+}
+
+bool MoxConfigPrivate::isInside(const QString &path, const QStringList &dirs)
+{
+    const QString clean = QDir::cleanPath(path);
+    return std::any_of(dirs.cbegin(), dirs.cend(), [&](const QString &dir) {
+        const QString d = QDir::cleanPath(dir);
+        return !d.isEmpty() && clean.size() > d.size() && clean.startsWith(d)
+            && (clean.at(d.size()) == QLatin1Char('/') || d.endsWith(QLatin1Char('/')));
+    });
+}
+
+QStandardPaths::StandardLocation MoxConfigPrivate::locationOf(const QString &path, QStandardPaths::StandardLocation fallback)
+{
+    if (isInside(path, QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))) {
+        return QStandardPaths::ApplicationsLocation;
+    }
+    return fallback;
+}
+
+void MoxConfigPrivate::load()
+{
+    groups.clear();
+    localeSuffixes = MoxKeyFile::localeSuffixes();
+    if (cascade) {
+        // Least important first, so that every later file overrides; the user's own file last.
+        files.clear();
+        QStringList dirs = QStandardPaths::standardLocations(type);
+        const QString writableDir = QStandardPaths::writableLocation(type);
+        dirs.removeAll(writableDir);
+        for (auto it = dirs.crbegin(); it != dirs.crend(); ++it) {
+            files.append(*it + QLatin1Char('/') + name);
+        }
+        files.append(writePath);
+    }
+    for (const QString &file : std::as_const(files)) {
+        QByteArray data;
+        if (MoxKeyFile::readFile(file, &data) == MoxKeyFile::ReadResult::Ok) {
+            MoxKeyFile::parse(data, file, groups);
+        }
+    }
+}
+
+std::optional<QString> MoxConfigPrivate::raw(const QString &group, const QString &key) const
+{
+    const auto g = pending.constFind(group);
+    if (g != pending.cend()) {
+        const auto k = g->constFind(key);
+        if (k != g->cend()) {
+            return k->raw;
+        }
+    }
+    const auto fg = groups.constFind(group);
+    if (fg != groups.cend()) {
+        const auto k = fg->constFind(key);
+        if (k != fg->cend()) {
+            return *k;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> MoxConfigPrivate::translatedRaw(const QString &group, const QString &key) const
+{
+    if (!key.contains(QLatin1Char('['))) {
+        for (const QString &suffix : localeSuffixes) {
+            auto value = raw(group, key + QLatin1Char('[') + suffix + QLatin1Char(']'));
+            if (value) {
+                return value;
+            }
+        }
+    }
+    return raw(group, key);
+}
+
+MoxKeyFile::KeyMap MoxConfigPrivate::rawGroup(const QString &group) const
+{
+    MoxKeyFile::KeyMap result = groups.value(group);
+    const auto g = pending.constFind(group);
+    if (g != pending.cend()) {
+        for (auto it = g->cbegin(); it != g->cend(); ++it) {
+            if (it->raw) {
+                result.insert(it.key(), *it->raw);
+            } else {
+                result.remove(it.key());
+            }
+        }
+    }
+    return result;
+}
+
+// The user's file may be a link into a dotfiles repository: write to what it points at,
+// so the link survives (a save file would otherwise replace the link with a file).
+static QString resolveLinks(const QString &path)
+{
+    QString current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(current);
+        if (!info.isSymLink()) {
+            return current;
+        }
+        const QString target = info.symLinkTarget();
+        if (target.isEmpty()) {
+            return current;
+        }
+        current = target;
+    }
+    return current;
+}
+
+// Replaces (or removes) one key in the lines of a file, leaving every other line as it was.
+// A key that appears twice is set in its last occurrence, the one that is read.
+static void applyChange(QList<QByteArray> &lines, const QString &group, const QString &key, const std::optional<QString> &raw)
+{
+    QList<qsizetype> keyLines;
+    qsizetype insertAt = -1;
+    // Lines before the first header belong to the unnamed group.
+    bool inGroup = group.isEmpty();
+    if (inGroup) {
+        insertAt = 0;
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Line line = MoxKeyFile::parseLine(lines.at(i));
+        switch (line.kind) {
+        case Line::Group:
+            inGroup = line.name == group;
+            if (inGroup) {
+                insertAt = i + 1;
+            }
+            break;
+        case Line::InvalidGroup:
+            inGroup = false;
+            break;
+        case Line::Key:
+            if (inGroup) {
+                if (line.name == key) {
+                    keyLines.append(i);
+                }
+                insertAt = i + 1;
+            }
+            break;
+        case Line::Blank:
+        case Line::Invalid:
+            break;
+        }
+    }
+    if (!raw) {
+        for (auto it = keyLines.crbegin(); it != keyLines.crend(); ++it) {
+            lines.removeAt(*it);
+        }
+        return;
+    }
+    const QByteArray text = key.toUtf8() + '=' + raw->toUtf8();
+    if (!keyLines.isEmpty()) {
+        lines[keyLines.constLast()] = text;
+    } else if (insertAt >= 0) {
+        lines.insert(insertAt, text);
+    } else {
+        if (!lines.isEmpty() && !lines.constLast().trimmed().isEmpty()) {
+            lines.append(QByteArray());
+        }
+        lines.append('[' + group.toUtf8() + ']');
+        lines.append(text);
+    }
+}
+
+bool MoxConfigPrivate::sync()
+{
+    QMap<QString, QMap<QString, Change>> changes;
+    for (auto g = pending.cbegin(); g != pending.cend(); ++g) {
+        for (auto k = g->cbegin(); k != g->cend(); ++k) {
+            if (k->persistent) {
+                changes[g.key()].insert(k.key(), *k);
+            }
+        }
+    }
+    if (changes.isEmpty()) {
+        return true;
+    }
+    if (writePath.isEmpty()) {
+        qCWarning(MOXSERVICE_CADEX) << "No file to write the configuration" << name << "to";
+        return false;
+    }
+    const QString target = resolveLinks(writePath);
+    const QString dir = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        qCWarning(MOXSERVICE_CADEX) << "Cannot create the directory" << dir << "for" << target;
+        return false;
+    }
+
+    // Re-read and merge under the lock, so that a concurrent writer's keys are kept.
+    QLockFile lock(target + QLatin1String(".lock"));
+    if (!lock.tryLock(20000)) {
+        qCWarning(MOXSERVICE_CADEX) << "Cannot lock" << target << "for writing, error" << lock.error();
+        return false;
+    }
+    QByteArray data;
+    if (MoxKeyFile::readFile(target, &data) == MoxKeyFile::ReadResult::Failed) {
+        // Writing now would replace content that could not be read.
+        qCWarning(MOXSERVICE_CADEX) << "Not writing" << target << "because it cannot be read";
+        return false;
+    }
+    QList<QByteArray> lines = MoxKeyFile::splitLines(data);
+    for (auto g = changes.cbegin(); g != changes.cend(); ++g) {
+        for (auto k = g->cbegin(); k != g->cend(); ++k) {
+            applyChange(lines, g.key(), k.key(), k->raw);
+        }
+    }
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(MOXSERVICE_CADEX) << "Cannot write" << target << ":" << file.errorString();
+        return false;
+    }
+    for (const QByteArray &line : std::as_const(lines)) {
+        file.write(line);
+        file.write("\n", 1);
+    }
+    if (!file.commit()) {
+        qCWarning(MOXSERVICE_CADEX) << "Cannot write" << target << ":" << file.errorString();
+        return false;
+    }
+    lock.unlock();
+
+    for (auto g = pending.begin(); g != pending.end();) {
+        for (auto k = g->begin(); k != g->end();) {
+            k = k->persistent ? g->erase(k) : std::next(k);
+        }
+        g = g->isEmpty() ? pending.erase(g) : std::next(g);
+    }
+    load();
+    return true;
+}
+
+MoxConfig::MoxConfig(const QString &file, OpenFlags mode, QStandardPaths::StandardLocation type)
+    : d(std::make_unique<MoxConfigPrivate>())
+{
+    d->name = file.isEmpty() ? QCoreApplication::applicationName() + QLatin1String("rc") : file;
+    d->type = type;
+    d->locationType = type;
+    if (QDir::isAbsolutePath(d->name)) {
+        d->writePath = QDir::cleanPath(d->name);
+        d->files = QStringList{d->writePath};
+        d->locationType = MoxConfigPrivate::locationOf(d->writePath, type);
+    } else {
+        d->writePath = QStandardPaths::writableLocation(type) + QLatin1Char('/') + d->name;
+        d->cascade = mode & CascadeConfig;
+        d->files = QStringList{d->writePath};
+    }
+    d->load();
+}
+
+MoxConfig::MoxConfig(std::unique_ptr<MoxConfigPrivate> dd)
+    : d(std::move(dd))
+{
+}
+
+MoxConfig::~MoxConfig()
+{
+    if (isDirty()) {
+        d->sync();
+    }
+}
+
+QString MoxConfig::name() const
+{
+    return d->name;
+}
+
+QString MoxConfig::writableFilePath() const
+{
+    return d->writePath;
+}
+
+QStandardPaths::StandardLocation MoxConfig::locationType() const
+{
+    return d->locationType;
+}
+
+bool MoxConfig::hasGroup(const QString &name) const
+{
+    if (d->groups.contains(name)) {
+        return true;
+    }
+    const auto g = d->pending.constFind(name);
+    return g != d->pending.cend() && std::any_of(g->cbegin(), g->cend(), [](const MoxConfigPrivate::Change &c) {
+               return c.raw.has_value();
+           });
+}
+
+QStringList MoxConfig::groupList() const
+{
+    QStringList names = d->groups.keys();
+    for (auto g = d->pending.cbegin(); g != d->pending.cend(); ++g) {
+        if (!names.contains(g.key()) && hasGroup(g.key())) {
+            names.append(g.key());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool MoxConfig::sync()
+{
+    return d->sync();
+}
+
+void MoxConfig::reparseConfiguration()
+{
+    d->pending.clear();
+    d->load();
+}
+
+bool MoxConfig::isDirty() const
+{
+    for (const auto &g : std::as_const(d->pending)) {
+        for (const auto &change : g) {
+            if (change.persistent) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString MoxConfig::lookup(const QString &group, const QString &key, bool translated) const
+{
+    const auto value = translated ? d->translatedRaw(group, key) : d->raw(group, key);
+    return value ? MoxKeyFile::decodeString(*value) : QString();
+}
+
+bool MoxConfig::hasKey(const QString &group, const QString &key) const
+{
+    return d->translatedRaw(group, key).has_value();
+}
+
+QMap<QString, QString> MoxConfig::entryMap(const QString &group) const
+{
+    const MoxKeyFile::KeyMap raw = d->rawGroup(group);
+    QMap<QString, QString> result;
+    QStringList plainKeys;
+    for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
+        result.insert(it.key(), MoxKeyFile::decodeString(it.value()));
+        const qsizetype bracket = it.key().indexOf(QLatin1Char('['));
+        if (bracket < 0) {
+            plainKeys.append(it.key());
+        } else if (bracket > 0 && it.key().endsWith(QLatin1Char(']'))
+                   && d->localeSuffixes.contains(it.key().mid(bracket + 1, it.key().size() - bracket - 2))) {
+            // A translation for the current locale stands for the plain key even without it.
+            plainKeys.append(it.key().left(bracket));
+        }
+    }
+    for (const QString &key : std::as_const(plainKeys)) {
+        const auto value = d->translatedRaw(group, key);
+        if (value) {
+            result.insert(key, MoxKeyFile::decodeString(*value));
+        }
+    }
+    return result;
+}
+
+QStringList MoxConfig::keyList(const QString &group) const
+{
+    return entryMap(group).keys();
+}
+
+void MoxConfig::setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags)
+{
+    if (!MoxKeyFile::isWritableKey(key) || !MoxKeyFile::isWritableGroup(group)) {
+        qCWarning(MOXSERVICE_CADEX) << "Refusing to write the key" << key << "in group" << group << "of" << d->name
+                                    << "- it cannot be stored in a key file";
+        return;
+    }
+    d->pending[group].insert(key, MoxConfigPrivate::Change{rawValue, flags.testFlag(Persistent)});
+}
+
+void MoxConfig::removeKey(const QString &group, const QString &key, WriteConfigFlags flags)
+{
+    d->pending[group].insert(key, MoxConfigPrivate::Change{std::nullopt, flags.testFlag(Persistent)});
+}
+
+std::optional<QString> MoxConfig::entry(const QString &group, const QString &key, bool translated) const
+{
+    const auto value = rawEntry(group, key, translated);
+    if (!value) {
+        return std::nullopt;
+    }
+    return MoxKeyFile::decodeString(*value);
+}
+
+std::optional<QString> MoxConfig::rawEntry(const QString &group, const QString &key, bool translated) const
+{
+    return translated ? d->translatedRaw(group, key) : d->raw(group, key);
+}

@@ -1,0 +1,14 @@
+#include "moxconfigbase.h"
+#include "moxconfiggroup.h"
+
+MoxConfigBase::~MoxConfigBase() = default;
+
+MoxConfigGroup MoxConfigBase::group(const QString &name)
+{
+    return MoxConfigGroup(this, name);
+}
+
+const MoxConfigGroup MoxConfigBase::group(const QString &name) const
+{
+    return MoxConfigGroup(this, name);
+}

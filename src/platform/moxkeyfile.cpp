@@ -1,0 +1,433 @@
+#include "moxkeyfile_p.h"
+
+#include "moxservicelogging_p.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace MoxKeyFile
+{
+
+ReadResult readFile(const QString &path, QByteArray *data)
+{
+    data->clear();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return ReadResult::Missing;
+    }
+    if (!info.isFile()) {
+        qCWarning(MOXSERVICE_CADEX) << "Not a regular file, ignored:" << path;
+        return ReadResult::Failed;
+    }
+    if (info.size() > MaxFileSize) {
+        qCWarning(MOXSERVICE_CADEX) << "File too large, ignored:" << path << info.size() << "bytes";
+        return ReadResult::Failed;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << file.errorString();
+        return ReadResult::Failed;
+    }
+    // The size may have changed since the stat above; never read more than the limit.
+    *data = file.read(MaxFileSize + 1);
+    if (data->size() > MaxFileSize) {
+        qCWarning(MOXSERVICE_CADEX) << "File too large, ignored:" << path;
+        data->clear();
+        return ReadResult::Failed;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << file.errorString();
+        data->clear();
+        return ReadResult::Failed;
+    }
+    return ReadResult::Ok;
+}
+
+static bool isBlankChar(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Only spaces and tabs surround "=" and a line; other white space is part of the value.
+static QStringView trimmed(QStringView s)
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && isBlankChar(s[begin])) {
+        ++begin;
+    }
+    while (end > begin && isBlankChar(s[end - 1])) {
+        --end;
+    }
+    return s.mid(begin, end - begin);
+}
+
+Line parseLine(const QByteArray &raw)
+{
+    QByteArray bytes = raw;
+    if (bytes.endsWith('\r')) {
+        bytes.chop(1);
+    }
+    const QString text = QString::fromUtf8(bytes);
+    const QStringView line = trimmed(text);
+    Line result;
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+        return result;
+    }
+    if (line.startsWith(QLatin1Char('['))) {
+        if (line.size() < 3 || !line.endsWith(QLatin1Char(']'))) {
+            result.kind = Line::InvalidGroup;
+            return result;
+        }
+        result.kind = Line::Group;
+        result.name = line.mid(1, line.size() - 2).toString();
+        return result;
+    }
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq < 0) {
+        result.kind = Line::Invalid;
+        return result;
+    }
+    const QStringView key = trimmed(line.left(eq));
+    if (key.isEmpty()) {
+        result.kind = Line::Invalid;
+        return result;
+    }
+    result.kind = Line::Key;
+    result.name = key.toString();
+    result.value = trimmed(line.mid(eq + 1)).toString();
+    return result;
+}
+
+QList<QByteArray> splitLines(const QByteArray &data)
+{
+    QList<QByteArray> lines = data.split('\n');
+    // A final line break does not start another line.
+    if (!lines.isEmpty() && lines.constLast().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+void parse(const QByteArray &data, const QString &path, GroupMap &groups)
+{
+    const QList<QByteArray> lines = splitLines(data);
+    // Keys before the first group belong to the unnamed group.
+    KeyMap *current = &groups[QString()];
+    bool inBrokenGroup = false;
+    int lineNumber = 0;
+    for (const QByteArray &raw : lines) {
+        ++lineNumber;
+        const Line line = parseLine(raw);
+        switch (line.kind) {
+        case Line::Blank:
+            break;
+        case Line::Group:
+            current = &groups[line.name];
+            inBrokenGroup = false;
+            break;
+        case Line::Key:
+            // Keys under a broken header would otherwise land in the group before it.
+            if (!inBrokenGroup) {
+                current->insert(line.name, line.value);
+            }
+            break;
+        case Line::InvalidGroup:
+            qCWarning(MOXSERVICE_CADEX) << "Invalid group header in" << path << "line" << lineNumber
+                                        << "- the group is skipped:" << QString::fromUtf8(raw);
+            inBrokenGroup = true;
+            break;
+        case Line::Invalid:
+            qCWarning(MOXSERVICE_CADEX) << "Invalid line in" << path << "line" << lineNumber << "skipped:" << QString::fromUtf8(raw);
+            break;
+        }
+    }
+    if (groups.value(QString()).isEmpty()) {
+        groups.remove(QString());
+    }
+}
+
+QString decodeString(QStringView raw)
+{
+    if (!raw.contains(QLatin1Char('\\'))) {
+        return raw.toString();
+    }
+    QString out;
+    out.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c != QLatin1Char('\\') || i + 1 == raw.size()) {
+            out.append(c);
+            continue;
+        }
+        const QChar next = raw[i + 1];
+        switch (next.unicode()) {
+        case 's':
+            out.append(QLatin1Char(' '));
+            break;
+        case 'n':
+            out.append(QLatin1Char('\n'));
+            break;
+        case 't':
+            out.append(QLatin1Char('\t'));
+            break;
+        case 'r':
+            out.append(QLatin1Char('\r'));
+            break;
+        case '\\':
+            out.append(QLatin1Char('\\'));
+            break;
+        default:
+            out.append(c);
+            out.append(next);
+            break;
+        }
+        ++i;
+    }
+    return out;
+}
+
+static void appendEscaped(QString &out, QChar c, bool escapeSemicolon)
+{
+    switch (c.unicode()) {
+    case '\\':
+        out.append(QLatin1String("\\\\"));
+        break;
+    case '\n':
+        out.append(QLatin1String("\\n"));
+        break;
+    case '\t':
+        out.append(QLatin1String("\\t"));
+        break;
+    case '\r':
+        out.append(QLatin1String("\\r"));
+        break;
+    case ';':
+        out.append(escapeSemicolon ? QLatin1String("\\;") : QLatin1String(";"));
+        break;
+    default:
+        out.append(c);
+        break;
+    }
+}
+
+// Leading and trailing spaces would be trimmed when read back.
+static QString protectEdgeSpaces(const QString &encoded, bool protectEnd)
+{
+    QString out = encoded;
+    if (protectEnd && out.endsWith(QLatin1Char(' '))) {
+        out.replace(out.size() - 1, 1, QLatin1String("\\s"));
+    }
+    if (out.startsWith(QLatin1Char(' '))) {
+        out.replace(0, 1, QLatin1String("\\s"));
+    }
+    return out;
+}
+
+QString encodeString(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        appendEscaped(out, c, false);
+    }
+    return protectEdgeSpaces(out, true);
+}
+
+QStringList decodeXdgList(QStringView raw)
+{
+    QStringList items;
+    QString current;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c == QLatin1Char(';')) {
+            if (!current.isEmpty()) {
+                items.append(current);
+            }
+            current.clear();
+            continue;
+        }
+        if (c != QLatin1Char('\\') || i + 1 == raw.size()) {
+            current.append(c);
+            continue;
+        }
+        const QChar next = raw[++i];
+        switch (next.unicode()) {
+        case ';':
+            current.append(QLatin1Char(';'));
+            break;
+        case 's':
+            current.append(QLatin1Char(' '));
+            break;
+        case 'n':
+            current.append(QLatin1Char('\n'));
+            break;
+        case 't':
+            current.append(QLatin1Char('\t'));
+            break;
+        case 'r':
+            current.append(QLatin1Char('\r'));
+            break;
+        case '\\':
+            current.append(QLatin1Char('\\'));
+            break;
+        default:
+            current.append(c);
+            current.append(next);
+            break;
+        }
+    }
+    if (!current.isEmpty()) {
+        items.append(current);
+    }
+    return items;
+}
+
+QString encodeXdgList(const QStringList &items)
+{
+    QString out;
+    for (const QString &item : items) {
+        if (item.isEmpty()) {
+            continue;
+        }
+        for (const QChar c : item) {
+            appendEscaped(out, c, true);
+        }
+        out.append(QLatin1Char(';'));
+    }
+    // The trailing ";" keeps a final space; only the first one needs protection.
+    return protectEdgeSpaces(out, false);
+}
+
+QStringList decodeCommaList(const QString &value)
+{
+    QStringList items;
+    if (value.isEmpty()) {
+        return items;
+    }
+    QString current;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char(',')) {
+            items.append(current);
+            current.clear();
+        } else if (c == QLatin1Char('\\') && i + 1 < value.size()
+                   && (value[i + 1] == QLatin1Char(',') || value[i + 1] == QLatin1Char('\\'))) {
+            current.append(value[++i]);
+        } else {
+            current.append(c);
+        }
+    }
+    items.append(current);
+    return items;
+}
+
+QString encodeCommaList(const QStringList &items)
+{
+    QString out;
+    for (qsizetype n = 0; n < items.size(); ++n) {
+        if (n > 0) {
+            out.append(QLatin1Char(','));
+        }
+        for (const QChar c : items.at(n)) {
+            if (c == QLatin1Char(',') || c == QLatin1Char('\\')) {
+                out.append(QLatin1Char('\\'));
+            }
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+static void appendLocaleVariants(const QString &locale, QStringList &out)
+{
+    QString name = locale.trimmed();
+    if (name.isEmpty()) {
+        return;
+    }
+    QString modifier;
+    const qsizetype at = name.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        modifier = name.mid(at + 1);
+        name.truncate(at);
+    }
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        name.truncate(dot);
+    }
+    if (name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX")) {
+        return;
+    }
+    QString lang = name;
+    QString country;
+    const qsizetype underscore = name.indexOf(QLatin1Char('_'));
+    if (underscore >= 0) {
+        lang = name.left(underscore);
+        country = name.mid(underscore + 1);
+    }
+    if (lang.isEmpty()) {
+        return;
+    }
+    QStringList variants;
+    if (!country.isEmpty() && !modifier.isEmpty()) {
+        variants << lang + QLatin1Char('_') + country + QLatin1Char('@') + modifier;
+    }
+    if (!country.isEmpty()) {
+        variants << lang + QLatin1Char('_') + country;
+    }
+    if (!modifier.isEmpty()) {
+        variants << lang + QLatin1Char('@') + modifier;
+    }
+    variants << lang;
+    for (const QString &v : std::as_const(variants)) {
+        if (!out.contains(v)) {
+            out.append(v);
+        }
+    }
+}
+
+QStringList localeSuffixes()
+{
+    QStringList out;
+    const QString language = qEnvironmentVariable("LANGUAGE");
+    for (const QString &entry : language.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        appendLocaleVariants(entry, out);
+    }
+    for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(var);
+        if (!value.isEmpty()) {
+            appendLocaleVariants(value, out);
+            break;
+        }
+    }
+    return out;
+}
+
+bool isWritableKey(const QString &key)
+{
+    if (key.isEmpty() || key.startsWith(QLatin1Char('[')) || key.startsWith(QLatin1Char('#'))) {
+        return false;
+    }
+    if (isBlankChar(key.front()) || isBlankChar(key.back())) {
+        return false;
+    }
+    for (const QChar c : key) {
+        if (c == QLatin1Char('=') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isWritableGroup(const QString &group)
+{
+    if (group.isEmpty()) {
+        return true;
+    }
+    if (isBlankChar(group.front()) || isBlankChar(group.back())) {
+        return false;
+    }
+    return !group.contains(QLatin1Char('\n')) && !group.contains(QLatin1Char('\r'));
+}
+
+}

@@ -1,0 +1,77 @@
+#ifndef MOXKEYFILE_P_H
+#define MOXKEYFILE_P_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+/**
+ * The key-file syntax shared by configuration and desktop files.
+ *
+ * Values are kept as they stand in the file ("raw": escapes not yet resolved), because
+ * how an escape reads depends on the caller: a plain string keeps "\;" as two characters,
+ * an XDG list turns it into a literal semicolon.
+ *
+ * Duplicates: a group that appears again continues the first one; a key that appears
+ * again in the same group replaces the earlier value (the last one wins), as a later
+ * file of a cascade does.
+ */
+namespace MoxKeyFile
+{
+using KeyMap = QMap<QString, QString>;
+using GroupMap = QMap<QString, KeyMap>;
+
+/// Files larger than this are refused: a key file is small, and reading one must not
+/// allocate without bound.
+constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+
+enum class ReadResult {
+    Ok,
+    Missing,
+    Failed,
+};
+/// Reads a regular file whole (bounded by MaxFileSize); a missing file is not an error.
+ReadResult readFile(const QString &path, QByteArray *data);
+
+struct Line {
+    enum Kind {
+        Blank, ///< empty or a comment
+        Group,
+        Key,
+        Invalid,
+        InvalidGroup, ///< looks like a group header but is not one
+    };
+    Kind kind = Blank;
+    QString name; ///< group name or key
+    QString value; ///< raw value of a key
+};
+/// Classifies one line (without its line break; a trailing "\r" is ignored).
+Line parseLine(const QByteArray &raw);
+QList<QByteArray> splitLines(const QByteArray &data);
+/// Adds the groups and keys of @p data to @p groups; @p path names the file in warnings.
+void parse(const QByteArray &data, const QString &path, GroupMap &groups);
+
+/// "\s" "\n" "\t" "\r" "\\" resolved; any other escape (such as "\;") kept as it is.
+QString decodeString(QStringView raw);
+/// The raw form of @p value that decodeString() turns back into @p value.
+QString encodeString(const QString &value);
+/// Split at ";", "\;" being a literal semicolon; empty items dropped.
+QStringList decodeXdgList(QStringView raw);
+/// Items joined by ";" (with the customary trailing ";"), semicolons in items escaped.
+QString encodeXdgList(const QStringList &items);
+/// A decoded value split at ",", "\," being a literal comma; the empty string is the empty list.
+QStringList decodeCommaList(const QString &value);
+QString encodeCommaList(const QStringList &items);
+
+/// The locale suffixes to try for a translated key, best first ("de_DE@euro", "de_DE",
+/// "de@euro", "de", ...), from LANGUAGE, then LC_ALL, LC_MESSAGES or LANG.
+QStringList localeSuffixes();
+
+/// Whether @p key / @p group can be written without breaking the file's syntax.
+bool isWritableKey(const QString &key);
+bool isWritableGroup(const QString &group);
+}
+
+#endif

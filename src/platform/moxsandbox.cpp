@@ -1,0 +1,9 @@
+#include "moxsandbox.h"
+
+#include <QFileInfo>
+#include <QString>
+
+bool MoxSandbox::isFlatpak()
+{
+    return QFileInfo::exists(QStringLiteral("/.flatpak-info"));
+}

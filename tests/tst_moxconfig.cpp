@@ -1,0 +1,610 @@
+#include "moxtesthelpers.h"
+
+#include "moxconfig.h"
+#include "moxconfiggroup.h"
+#include "moxsharedconfig.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+class MoxConfigTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    int m_counter = 0;
+    // A fresh file name per test row, so rows never see each other's files.
+    QString scratchPath(const QString &suffix = QStringLiteral("rc"))
+    {
+        return MoxTest::rootPath() + QStringLiteral("/scratch/file%1").arg(++m_counter) + suffix;
+    }
+    static QString configHome() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation); }
+    static QString configDir() { return MoxTest::rootPath() + QStringLiteral("/config-dirs/1"); }
+    static QByteArray readAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        qunsetenv("LANGUAGE");
+        qunsetenv("LC_ALL");
+        qunsetenv("LC_MESSAGES");
+        qputenv("LANG", "C");
+    }
+
+    void parsing_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+
+        const QString absent = QStringLiteral("<absent>");
+        QTest::newRow("escapes are resolved") << QByteArray("[G]\nK=a\\sb\\nc\\td\\re\\\\f\n") << "G"
+                                              << "K" << QStringLiteral("a b\nc\td\re\\f");
+        QTest::newRow("an unknown escape stays as written") << QByteArray("[G]\nK=a\\;b\\x\n") << "G"
+                                                            << "K" << QStringLiteral("a\\;b\\x");
+        QTest::newRow("spaces around the equals sign are ignored") << QByteArray("[G]\n  K \t=   v  w  \n") << "G"
+                                                                   << "K" << QStringLiteral("v  w");
+        QTest::newRow("an escaped leading space is kept") << QByteArray("[G]\nK=\\s v\n") << "G"
+                                                          << "K" << QStringLiteral("  v");
+        QTest::newRow("an empty value is present and empty") << QByteArray("[G]\nK=\n") << "G"
+                                                             << "K" << QString();
+        QTest::newRow("comments and blank lines are ignored")
+            << QByteArray("# head\n\n[G]\n# K=commented\n\n   # indented\nK=v\n") << "G"
+            << "K" << QStringLiteral("v");
+        QTest::newRow("a hash inside a value belongs to the value") << QByteArray("[G]\nK=a # b\n") << "G"
+                                                                    << "K" << QStringLiteral("a # b");
+        QTest::newRow("windows line ends are accepted") << QByteArray("[G]\r\nK=v\r\n") << "G"
+                                                        << "K" << QStringLiteral("v");
+        QTest::newRow("a last line without line break is read") << QByteArray("[G]\nK=v") << "G"
+                                                                << "K" << QStringLiteral("v");
+        QTest::newRow("invalid UTF-8 becomes replacement characters") << QByteArray("[G]\nK=a\xff\xfe" "b\n") << "G"
+                                                                      << "K" << QStringLiteral("a\uFFFD\uFFFDb");
+        QTest::newRow("UTF-8 values are decoded") << QByteArray("[G]\nK=Gr\xc3\xbc\xc3\x9f" "e\n") << "G"
+                                                  << "K" << QStringLiteral("Grüße");
+        QTest::newRow("a repeated key: the last value wins") << QByteArray("[G]\nK=first\nK=second\n") << "G"
+                                                             << "K" << QStringLiteral("second");
+        QTest::newRow("a repeated group continues the first one")
+            << QByteArray("[G]\nA=1\n[H]\nB=2\n[G]\nC=3\n") << "G"
+            << "A" << QStringLiteral("1");
+        QTest::newRow("keys of a repeated group join the first one")
+            << QByteArray("[G]\nA=1\n[H]\nB=2\n[G]\nC=3\n") << "G"
+            << "C" << QStringLiteral("3");
+        QTest::newRow("a key repeated in a repeated group: the last wins")
+            << QByteArray("[G]\nA=1\n[H]\nB=2\n[G]\nA=3\n") << "G"
+            << "A" << QStringLiteral("3");
+        QTest::newRow("keys do not leak into the next group") << QByteArray("[G]\nA=1\n[H]\nB=2\n") << "H"
+                                                              << "A" << absent;
+        QTest::newRow("a value may contain equals signs") << QByteArray("[G]\nK=a=b\n") << "G"
+                                                          << "K" << QStringLiteral("a=b");
+        QTest::newRow("group names may contain spaces and brackets")
+            << QByteArray("[Desktop Action new]\nName=N\n") << "Desktop Action new"
+            << "Name" << QStringLiteral("N");
+        QTest::newRow("keys before the first group belong to the unnamed group") << QByteArray("K=top\n[G]\n") << ""
+                                                                                 << "K" << QStringLiteral("top");
+    }
+
+    void parsing()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, group);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, contents));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        QCOMPARE(config.group(group).readEntry(key, QStringLiteral("<absent>")), expected);
+        QCOMPARE(config.group(group).hasKey(key), expected != QLatin1String("<absent>"));
+    }
+
+    void malformedLines_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<int>("badLine");
+        QTest::addColumn<QStringList>("keysOfG");
+
+        QTest::newRow("a line without equals sign is skipped") << QByteArray("[G]\nA=1\ngarbage\nB=2\n") << 3
+                                                               << QStringList{"A", "B"};
+        QTest::newRow("a line with an empty key is skipped") << QByteArray("[G]\nA=1\n=nothing\n") << 3
+                                                             << QStringList{"A"};
+        QTest::newRow("keys under a broken group header are dropped")
+            << QByteArray("[G]\nA=1\n[Broken\nB=2\n[H]\nC=3\n") << 3 << QStringList{"A"};
+        QTest::newRow("an empty group header is broken") << QByteArray("[G]\nA=1\n[]\nB=2\n") << 3
+                                                         << QStringList{"A"};
+    }
+
+    void malformedLines()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(int, badLine);
+        QFETCH(QStringList, keysOfG);
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, contents));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Invalid .*%1.* line %2\\b").arg(QRegularExpression::escape(path)).arg(badLine)));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        QCOMPARE(config.group(QStringLiteral("G")).keyList(), keysOfG);
+    }
+
+    void binaryGarbageDoesNotCrash()
+    {
+        QByteArray junk;
+        for (int i = 0; i < 4096; ++i) {
+            junk.append(char((i * 7919) % 256));
+        }
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, junk));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!Invalid)")));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        for (const QString &group : config.groupList()) {
+            config.group(group).entryMap();
+        }
+    }
+
+    void xdgList_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("items are split at semicolons") << QByteArray("a;b;c;") << QStringList{"a", "b", "c"};
+        QTest::newRow("the final semicolon is optional") << QByteArray("a;b") << QStringList{"a", "b"};
+        QTest::newRow("an escaped semicolon is a literal one") << QByteArray("a\\;b;c;") << QStringList{"a;b", "c"};
+        QTest::newRow("empty items are dropped") << QByteArray(";a;;b;;") << QStringList{"a", "b"};
+        QTest::newRow("an empty value is the empty list") << QByteArray("") << QStringList{};
+        QTest::newRow("an escaped backslash before a semicolon ends the item")
+            << QByteArray("a\\\\;b;") << QStringList{"a\\", "b"};
+        QTest::newRow("other escapes are resolved in items") << QByteArray("a\\sb;c\\nd;") << QStringList{"a b", "c\nd"};
+        QTest::newRow("spaces inside items are kept") << QByteArray("a b; c ;") << QStringList{"a b", " c "};
+    }
+
+    void xdgList()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, expected);
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nK=" + value + "\n"));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        const MoxConfigGroup group = config.group(QStringLiteral("G"));
+        QCOMPARE(group.readXdgListEntry(QStringLiteral("K"), {QStringLiteral("default")}), expected);
+        QCOMPARE(group.readXdgListEntry(QStringLiteral("Missing"), {QStringLiteral("default")}), QStringList{"default"});
+    }
+
+    void localeFallback_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QByteArray>("lcAll");
+        QTest::addColumn<QByteArray>("lcMessages");
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("the C locale reads the plain key") << QByteArray() << QByteArray() << QByteArray() << QByteArray("C")
+                                                          << "plain";
+        QTest::newRow("POSIX reads the plain key") << QByteArray() << QByteArray() << QByteArray() << QByteArray("POSIX")
+                                                   << "plain";
+        QTest::newRow("language, country and modifier match exactly")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("de_DE.UTF-8@euro") << "de_DE@euro";
+        QTest::newRow("the encoding is ignored") << QByteArray() << QByteArray() << QByteArray() << QByteArray("de_DE.UTF-8")
+                                                 << "de_DE";
+        QTest::newRow("an unknown modifier falls back to language and country")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("de_DE@other") << "de_DE";
+        QTest::newRow("an unknown country falls back to the language")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("de_AT") << "de";
+        QTest::newRow("language with modifier comes before the bare language")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("sr_RS@latin") << "sr@latin";
+        QTest::newRow("an untranslated language reads the plain key")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("it_IT") << "plain";
+        QTest::newRow("LC_MESSAGES overrides LANG") << QByteArray() << QByteArray() << QByteArray("fr_FR") << QByteArray("de_DE")
+                                                    << "fr";
+        QTest::newRow("LC_ALL overrides LC_MESSAGES") << QByteArray() << QByteArray("de_DE") << QByteArray("fr_FR")
+                                                      << QByteArray("C") << "de_DE";
+        QTest::newRow("LANGUAGE comes first") << QByteArray("fr") << QByteArray() << QByteArray() << QByteArray("de_DE")
+                                              << "fr";
+        QTest::newRow("LANGUAGE entries are tried in order") << QByteArray("it:de_CH:fr") << QByteArray() << QByteArray()
+                                                             << QByteArray("C") << "de";
+        QTest::newRow("an exhausted LANGUAGE list falls back to the locale")
+            << QByteArray("it:pt") << QByteArray() << QByteArray() << QByteArray("fr_FR.UTF-8") << "fr";
+    }
+
+    void localeFallback()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QByteArray, lcAll);
+        QFETCH(QByteArray, lcMessages);
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, expected);
+        const auto set = [](const char *var, const QByteArray &value) {
+            if (value.isEmpty()) {
+                qunsetenv(var);
+            } else {
+                qputenv(var, value);
+            }
+        };
+        set("LANGUAGE", language);
+        set("LC_ALL", lcAll);
+        set("LC_MESSAGES", lcMessages);
+        set("LANG", lang);
+
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path,
+                                   "[G]\nName=plain\nName[de]=de\nName[de_DE]=de_DE\nName[de@euro]=de@euro\n"
+                                   "Name[de_DE@euro]=de_DE@euro\nName[fr]=fr\nName[sr]=sr\nName[sr@latin]=sr@latin\n"));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        const MoxConfigGroup group = config.group(QStringLiteral("G"));
+        QCOMPARE(group.readEntry(QStringLiteral("Name"), QString()), expected);
+        QCOMPARE(group.readEntryUntranslated(QStringLiteral("Name")), QStringLiteral("plain"));
+        const QMap<QString, QString> map = group.entryMap();
+        QCOMPARE(map.value(QStringLiteral("Name")), expected);
+        QCOMPARE(map.value(QStringLiteral("Name[de_DE@euro]")), QStringLiteral("de_DE@euro"));
+        QCOMPARE(map.value(QStringLiteral("Name[fr]")), QStringLiteral("fr"));
+        QCOMPARE(map.size(), 8);
+    }
+
+    void translationWithoutPlainKey()
+    {
+        qputenv("LANG", "de_DE");
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nComment[de]=Kommentar\nComment[fr]=Commentaire\n"));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        const MoxConfigGroup group = config.group(QStringLiteral("G"));
+        QCOMPARE(group.readEntry(QStringLiteral("Comment"), QString()), QStringLiteral("Kommentar"));
+        QCOMPARE(group.readEntryUntranslated(QStringLiteral("Comment"), QStringLiteral("none")), QStringLiteral("none"));
+        QCOMPARE(group.entryMap().keys(), (QStringList{"Comment", "Comment[de]", "Comment[fr]"}));
+        QVERIFY(group.hasKey("Comment"));
+    }
+
+    void translatedLists()
+    {
+        qputenv("LANGUAGE", "de");
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nKeywords=one;two;\nKeywords[de]=eins;zwei\\;drei;\n"));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        QCOMPARE(config.group(QStringLiteral("G")).readXdgListEntry(QStringLiteral("Keywords")), (QStringList{"eins", "zwei;drei"}));
+    }
+
+    void convertToQVariant_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QVariant>("aDefault");
+        QTest::addColumn<QVariant>("expected");
+
+        const QVariant nullBool(QMetaType::fromType<bool>());
+        QTest::newRow("true is true") << QByteArray("true") << nullBool << QVariant(true);
+        QTest::newRow("booleans ignore case") << QByteArray("TRUE") << nullBool << QVariant(true);
+        QTest::newRow("yes is true") << QByteArray("Yes") << nullBool << QVariant(true);
+        QTest::newRow("on is true") << QByteArray("on") << nullBool << QVariant(true);
+        QTest::newRow("1 is true") << QByteArray("1") << nullBool << QVariant(true);
+        QTest::newRow("false is false") << QByteArray("False") << QVariant(true) << QVariant(false);
+        QTest::newRow("no is false") << QByteArray("no") << QVariant(true) << QVariant(false);
+        QTest::newRow("off is false") << QByteArray("OFF") << QVariant(true) << QVariant(false);
+        QTest::newRow("0 is false") << QByteArray("0") << QVariant(true) << QVariant(false);
+        QTest::newRow("a word that is no boolean gives the default") << QByteArray("maybe") << QVariant(true) << QVariant(true);
+        QTest::newRow("an integer") << QByteArray("42") << QVariant(QMetaType::fromType<int>()) << QVariant(42);
+        QTest::newRow("an integer with spaces") << QByteArray(" -7 ") << QVariant(0) << QVariant(-7);
+        QTest::newRow("a word that is no integer gives the default") << QByteArray("4x") << QVariant(5) << QVariant(5);
+        QTest::newRow("a double") << QByteArray("2.5") << QVariant(QMetaType::fromType<double>()) << QVariant(2.5);
+        QTest::newRow("a word that is no double gives the default") << QByteArray("two") << QVariant(1.5) << QVariant(1.5);
+        QTest::newRow("a string stays as it is") << QByteArray(" a,b ") << QVariant(QMetaType::fromType<QString>())
+                                                 << QVariant(QStringLiteral(" a,b "));
+        QTest::newRow("a string is decoded as UTF-8") << QByteArray("\xc3\xa9") << QVariant(QString())
+                                                      << QVariant(QStringLiteral("é"));
+        QTest::newRow("a string list splits at commas") << QByteArray("a,b\\,c,d")
+                                                        << QVariant(QMetaType::fromType<QStringList>())
+                                                        << QVariant(QStringList{"a", "b,c", "d"});
+        QTest::newRow("an empty string list") << QByteArray("") << QVariant(QStringList{"x"}) << QVariant(QStringList{});
+        QTest::newRow("no default type gives the string") << QByteArray("v") << QVariant() << QVariant(QStringLiteral("v"));
+    }
+
+    void convertToQVariant()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QVariant, aDefault);
+        QFETCH(QVariant, expected);
+        const QVariant result = MoxConfigGroup::convertToQVariant("Key", value, aDefault);
+        QCOMPARE(result.metaType(), expected.metaType());
+        QCOMPARE(result, expected);
+    }
+
+    void typedReadsAndWrites()
+    {
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nFlag=yes\nBad=perhaps\nNumber=12\nList=a,b\\,c\n"));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        MoxConfigGroup group = config.group(QStringLiteral("G"));
+        QCOMPARE(group.readEntry("Flag", false), true);
+        QCOMPARE(group.readEntry<bool>(QStringLiteral("Bad"), true), true);
+        QCOMPARE(group.readEntry<bool>(QStringLiteral("Bad"), false), false);
+        QCOMPARE(group.readEntry<bool>(QStringLiteral("Missing"), true), true);
+        QCOMPARE(group.readEntry(QStringLiteral("Number"), 0), 12);
+        QCOMPARE(group.readEntry<double>(QStringLiteral("Number"), 0.5), 12.0);
+        QCOMPARE(group.readEntry(QStringLiteral("List"), QStringList()), (QStringList{"a", "b,c"}));
+        QCOMPARE(group.readEntry(QStringLiteral("Missing"), QStringList{"d"}), QStringList{"d"});
+        QCOMPARE(group.readEntry(QStringLiteral("Missing"), QVariant(7)), QVariant(7));
+        QCOMPARE(group.readEntry("Missing"), QString());
+
+        group.writeEntry<bool>(QStringLiteral("Flag"), false, MoxConfigBase::Persistent);
+        group.writeEntry(QStringLiteral("Number"), QVariant(3));
+        group.writeEntry(QStringLiteral("List"), QStringList{"x,y", "z\\"});
+        QVERIFY(config.sync());
+        QVERIFY(readAll(path).contains("Flag=false\n"));
+        MoxConfig again(path, MoxConfig::SimpleConfig);
+        const MoxConfigGroup reread = again.group(QStringLiteral("G"));
+        QCOMPARE(reread.readEntry("Flag", true), false);
+        QCOMPARE(reread.readEntry(QStringLiteral("Number"), 0), 3);
+        QCOMPARE(reread.readEntry(QStringLiteral("List"), QStringList()), (QStringList{"x,y", "z\\"}));
+    }
+
+    void cascade()
+    {
+        QVERIFY(MoxTest::writeFile(configDir() + QStringLiteral("/cascaderc"),
+                                   "[G]\nSystemOnly=system\nBoth=system\n[SystemGroup]\nK=v\n"));
+        QVERIFY(MoxTest::writeFile(configHome() + QStringLiteral("/cascaderc"), "[G]\nBoth=user\nUserOnly=user\n"));
+
+        MoxSharedConfig::Ptr config = MoxSharedConfig::openConfig(QStringLiteral("cascaderc"), MoxConfig::CascadeConfig);
+        MoxConfigGroup group = config->group(QStringLiteral("G"));
+        QCOMPARE(group.readEntry("SystemOnly"), QStringLiteral("system"));
+        QCOMPARE(group.readEntry("Both"), QStringLiteral("user"));
+        QCOMPARE(group.readEntry("UserOnly"), QStringLiteral("user"));
+        QCOMPARE(config->groupList(), (QStringList{"G", "SystemGroup"}));
+        QCOMPARE(config->writableFilePath(), configHome() + QStringLiteral("/cascaderc"));
+
+        const QByteArray systemBefore = readAll(configDir() + QStringLiteral("/cascaderc"));
+        group.writeXdgListEntry(QStringLiteral("New"), {QStringLiteral("a.desktop")}, MoxConfigBase::Persistent);
+        QVERIFY(config->sync());
+        QCOMPARE(readAll(configDir() + QStringLiteral("/cascaderc")), systemBefore);
+        QCOMPARE(readAll(configHome() + QStringLiteral("/cascaderc")), QByteArray("[G]\nBoth=user\nUserOnly=user\nNew=a.desktop;\n"));
+
+        // Flags 0 and absolute paths read exactly one file.
+        MoxConfig simple(QStringLiteral("cascaderc"), MoxConfig::SimpleConfig);
+        QCOMPARE(simple.group(QStringLiteral("G")).readEntry("SystemOnly"), QString());
+        QCOMPARE(simple.group(QStringLiteral("G")).readEntry("Both"), QStringLiteral("user"));
+        MoxConfig single(configDir() + QStringLiteral("/cascaderc"), MoxConfig::FullConfig);
+        QCOMPARE(single.group(QStringLiteral("G")).readEntry("Both"), QStringLiteral("system"));
+        QCOMPARE(single.group(QStringLiteral("G")).readEntry("UserOnly"), QString());
+    }
+
+    void cascadeWithoutUserFile()
+    {
+        QVERIFY(MoxTest::writeFile(configDir() + QStringLiteral("/systemonlyrc"), "[G]\nK=system\n"));
+        MoxSharedConfig::Ptr config = MoxSharedConfig::openConfig(QStringLiteral("systemonlyrc"), MoxConfig::CascadeConfig);
+        MoxConfigGroup group = config->group(QStringLiteral("G"));
+        QCOMPARE(group.readEntry("K"), QStringLiteral("system"));
+        group.writeEntry(QStringLiteral("Mine"), QStringLiteral("user"));
+        QVERIFY(config->sync());
+        QCOMPARE(readAll(configHome() + QStringLiteral("/systemonlyrc")), QByteArray("[G]\nMine=user\n"));
+        QCOMPARE(group.readEntry("K"), QStringLiteral("system"));
+        QCOMPARE(group.readEntry("Mine"), QStringLiteral("user"));
+    }
+
+    void applicationConfig()
+    {
+        const QString own = QCoreApplication::applicationName() + QStringLiteral("rc");
+        QVERIFY(MoxTest::writeFile(configHome() + QLatin1Char('/') + own, "[MoxCadex]\nstrategy=file\n"));
+        MoxSharedConfig::Ptr config = MoxSharedConfig::openConfig(QString(), MoxConfig::FullConfig);
+        QCOMPARE(config->group(QStringLiteral("MoxCadex")).readEntry("strategy", QString()), QStringLiteral("file"));
+        QCOMPARE(config->name(), own);
+    }
+
+    void writeKeepsEverythingElse()
+    {
+        const QString path = scratchPath();
+        const QByteArray original =
+            "# A hand-written file\n"
+            "\n"
+            "[Default Applications]\n"
+            "# keep this comment\n"
+            "text/plain=old.desktop;\n"
+            "image/png = viewer.desktop;\n"
+            "Name=N\n"
+            "Name[de]=N de\n"
+            "not a key line\n"
+            "\n"
+            "[Added Associations]\n"
+            "text/html=browser.desktop;\n"
+            "  # indented comment\n"
+            "\n"
+            "[Removed Associations]\n"
+            "text/x-c=ide.desktop;\n";
+        QVERIFY(MoxTest::writeFile(path, original));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Invalid line")));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        MoxConfigGroup defaults = config.group(QStringLiteral("Default Applications"));
+        defaults.writeXdgListEntry(QStringLiteral("text/plain"), {QStringLiteral("new.desktop")});
+        defaults.deleteEntry(QStringLiteral("image/png"));
+        config.group(QStringLiteral("Added Associations")).writeXdgListEntry(QStringLiteral("text/css"), {QStringLiteral("a.desktop"), QStringLiteral("b.desktop")});
+        config.group(QStringLiteral("New Group")).writeEntry(QStringLiteral("K"), QStringLiteral("v"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Invalid line")));
+        QVERIFY(config.sync());
+
+        const QByteArray expected =
+            "# A hand-written file\n"
+            "\n"
+            "[Default Applications]\n"
+            "# keep this comment\n"
+            "text/plain=new.desktop;\n"
+            "Name=N\n"
+            "Name[de]=N de\n"
+            "not a key line\n"
+            "\n"
+            "[Added Associations]\n"
+            "text/html=browser.desktop;\n"
+            "text/css=a.desktop;b.desktop;\n"
+            "  # indented comment\n"
+            "\n"
+            "[Removed Associations]\n"
+            "text/x-c=ide.desktop;\n"
+            "\n"
+            "[New Group]\n"
+            "K=v\n";
+        QCOMPARE(readAll(path), expected);
+        QVERIFY(!config.isDirty());
+        QCOMPARE(config.group(QStringLiteral("Default Applications")).readXdgListEntry(QStringLiteral("text/plain")), QStringList{"new.desktop"});
+        QVERIFY(!config.group(QStringLiteral("Default Applications")).hasKey(QStringLiteral("image/png")));
+    }
+
+    void writeMergesWithChangesOnDisk()
+    {
+        // Two writers that opened the same file: each keeps the other's keys.
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nA=1\n"));
+        MoxConfig first(path, MoxConfig::SimpleConfig);
+        MoxConfig second(path, MoxConfig::SimpleConfig);
+        first.group(QStringLiteral("G")).writeEntry(QStringLiteral("B"), QStringLiteral("2"));
+        second.group(QStringLiteral("G")).writeEntry(QStringLiteral("C"), QStringLiteral("3"));
+        second.group(QStringLiteral("H")).writeEntry(QStringLiteral("D"), QStringLiteral("4"));
+        QVERIFY(first.sync());
+        QVERIFY(second.sync());
+        QCOMPARE(readAll(path), QByteArray("[G]\nA=1\nB=2\nC=3\n\n[H]\nD=4\n"));
+        QCOMPARE(second.group(QStringLiteral("G")).readEntry("B"), QStringLiteral("2"));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
+    }
+
+    void writeDuplicates()
+    {
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nK=1\nL=1\n[H]\n[G]\nK=2\nL=2\n"));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("3"));
+        config.group(QStringLiteral("G")).deleteEntry(QStringLiteral("L"));
+        config.group(QStringLiteral("G")).writeEntry(QStringLiteral("M"), QStringLiteral("new"));
+        QVERIFY(config.sync());
+        // The value read is the last one, so that is the one replaced; a deletion removes all.
+        QCOMPARE(readAll(path), QByteArray("[G]\nK=1\n[H]\n[G]\nK=3\nM=new\n"));
+        QCOMPARE(config.group(QStringLiteral("G")).readEntry("K"), QStringLiteral("3"));
+        QVERIFY(!config.group(QStringLiteral("G")).hasKey("L"));
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain text") << QStringLiteral("hello world");
+        QTest::newRow("newlines, tabs and carriage returns") << QStringLiteral("a\nb\tc\rd");
+        QTest::newRow("backslashes") << QStringLiteral("C:\\dir\\ \\s \\;");
+        QTest::newRow("leading and trailing spaces") << QStringLiteral("  padded  ");
+        QTest::newRow("semicolons") << QStringLiteral("a;b;");
+        QTest::newRow("a trailing backslash") << QStringLiteral("end\\");
+        QTest::newRow("a line that looks like a group") << QStringLiteral("\n[Evil]\nK=v");
+        QTest::newRow("non-ASCII text") << QStringLiteral("日本語 ünïcödé");
+        QTest::newRow("the empty string") << QString();
+    }
+
+    void roundTrip()
+    {
+        QFETCH(QString, value);
+        const QString path = scratchPath();
+        {
+            MoxConfig config(path, MoxConfig::SimpleConfig);
+            config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), value);
+            config.group(QStringLiteral("G")).writeXdgListEntry(QStringLiteral("L"), {value + QStringLiteral("x"), QStringLiteral("y;z"), value});
+            QVERIFY(config.sync());
+        }
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        QCOMPARE(config.groupList(), QStringList{"G"});
+        const MoxConfigGroup group = config.group(QStringLiteral("G"));
+        QCOMPARE(group.readEntry(QStringLiteral("K"), QStringLiteral("<absent>")), value);
+        QStringList expected{value + QStringLiteral("x"), QStringLiteral("y;z")};
+        if (!value.isEmpty()) {
+            expected.append(value);
+        }
+        QCOMPARE(group.readXdgListEntry(QStringLiteral("L")), expected);
+        QCOMPARE(group.keyList(), (QStringList{"K", "L"}));
+    }
+
+    void symlinkedUserFileStaysALink()
+    {
+        const QString target = MoxTest::rootPath() + QStringLiteral("/dotfiles/mimeapps.list");
+        QVERIFY(MoxTest::writeFile(target, "[Default Applications]\n# mine\ntext/plain=old.desktop;\n"));
+        const QString link = configHome() + QStringLiteral("/mimeapps.list");
+        QFile::remove(link);
+        QVERIFY(QFile::link(QStringLiteral("../dotfiles/mimeapps.list"), link));
+
+        MoxSharedConfig::Ptr config = MoxSharedConfig::openConfig(QStringLiteral("mimeapps.list"), MoxConfig::CascadeConfig);
+        config->group(QStringLiteral("Default Applications")).writeXdgListEntry(QStringLiteral("text/plain"), {QStringLiteral("new.desktop")}, MoxConfigBase::Persistent);
+        QVERIFY(config->sync());
+
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readAll(target), QByteArray("[Default Applications]\n# mine\ntext/plain=new.desktop;\n"));
+        QVERIFY(QFile::remove(link));
+    }
+
+    void unwritableChangesAreKept()
+    {
+        const QString dir = MoxTest::rootPath() + QStringLiteral("/readonly");
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/rc");
+        QVERIFY(MoxTest::writeFile(path, "[G]\nK=1\n"));
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (QFileInfo(dir).isWritable()) {
+            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QSKIP("running with permissions that ignore file modes");
+        }
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("2"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot")));
+        QVERIFY(!config.sync());
+        QVERIFY(config.isDirty());
+        QCOMPARE(config.group(QStringLiteral("G")).readEntry("K"), QStringLiteral("2"));
+        QCOMPARE(readAll(path), QByteArray("[G]\nK=1\n"));
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(config.sync());
+        QCOMPARE(readAll(path), QByteArray("[G]\nK=2\n"));
+    }
+
+    void unsafeKeysAreRefused()
+    {
+        const QString path = scratchPath();
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        MoxConfigGroup group = config.group(QStringLiteral("G"));
+        for (const QString &key : {QStringLiteral("a=b"), QStringLiteral("[G2]"), QStringLiteral("#x"), QStringLiteral("a\nb"), QString()}) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Refusing to write")));
+            group.writeEntry(key, QStringLiteral("v"));
+        }
+        QVERIFY(!config.isDirty());
+    }
+
+    void unsavedAndTransientChanges()
+    {
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nK=1\n"));
+        {
+            MoxConfig config(path, MoxConfig::SimpleConfig);
+            config.group(QStringLiteral("G")).writeEntry(QStringLiteral("T"), QStringLiteral("mem"), MoxConfigBase::WriteConfigFlags());
+            QCOMPARE(config.group(QStringLiteral("G")).readEntry("T"), QStringLiteral("mem"));
+            QVERIFY(!config.isDirty());
+            config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("2"));
+            config.reparseConfiguration();
+            QCOMPARE(config.group(QStringLiteral("G")).readEntry("K"), QStringLiteral("1"));
+            config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("3"));
+        }
+        // Destroying a configuration with pending writes saves them.
+        QCOMPARE(readAll(path), QByteArray("[G]\nK=3\n"));
+    }
+
+    void missingAndUnreadableFiles()
+    {
+        MoxConfig missing(MoxTest::rootPath() + QStringLiteral("/does/not/exist"), MoxConfig::SimpleConfig);
+        QVERIFY(missing.groupList().isEmpty());
+        QVERIFY(!missing.group(QStringLiteral("G")).exists());
+        QCOMPARE(missing.group(QStringLiteral("G")).readEntry("K", "d"), QStringLiteral("d"));
+
+        const QString dirPath = MoxTest::rootPath() + QStringLiteral("/a-directory");
+        QVERIFY(QDir().mkpath(dirPath));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not a regular file")));
+        MoxConfig directory(dirPath, MoxConfig::SimpleConfig);
+        QVERIFY(directory.groupList().isEmpty());
+        directory.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("v"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not a regular file")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not writing")));
+        QVERIFY(!directory.sync());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not a regular file")));
+        directory.reparseConfiguration();
+    }
+};
+
+MOX_TEST_MAIN(MoxConfigTest)
+#include "tst_moxconfig.moc"
