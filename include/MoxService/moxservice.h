@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <cstddef>
 #include <optional>
 
 class MoxDesktopFile;
@@ -168,8 +169,11 @@ public:
                                   const QList<QString> *reservedMenuIds = nullptr);
 
 private:
+    /// A service without data: the separator placeholder of MoxServiceGroup::serviceEntries().
+    MOXSERVICE_NO_EXPORT explicit MoxService(std::nullptr_t);
     MOXSERVICE_NO_EXPORT MoxServicePrivate *d_func() const;
     friend class MoxServicePrivate;
+    friend class MoxServiceGroup;
 };
 
 template<>
