@@ -1,0 +1,102 @@
+#include "moxgroupbuilder_p.h"
+
+#include "moxbuildservicegroupfactory_p.h"
+#include "moxresourcehash_p.h"
+#include "moxservicegroup.h"
+#include "moxstampdict_p.h"
+#include "vfoldermenu_p.h"
+
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdio>
+
+MoxGroupBuilder::MoxGroupBuilder(const MoxGroupBuildContext &context)
+    : ctx(context)
+{
+}
+
+MoxGroupBuilder::~MoxGroupBuilder() = default;
+
+VFolderMenu *MoxGroupBuilder::menu() const
+{
+    return vfolder.get();
+}
+
+QStringList MoxGroupBuilder::run()
+{
+    vfolder = std::make_unique<VFolderMenu>(ctx.serviceFactory, ctx.builder);
+    if (!ctx.menuTraceId.isEmpty()) {
+        vfolder->setTracedId(ctx.menuTraceId);
+    }
+    MenuNode *root = vfolder->buildMenuTree(QStringLiteral("applications.menu"));
+    if (ctx.groupFactory) {
+        const MoxServiceGroupPtr group = ctx.groupFactory->addGroup(QStringLiteral("/"), root->directoryPath, MoxServiceGroupPtr(), false);
+        if (group) {
+            group->setLayoutInfo(root->layoutInfo);
+        }
+        buildGroups(QString(), QString(), root);
+    }
+    return vfolder->menuDirectories();
+}
+
+void MoxGroupBuilder::buildGroups(const QString &captionPath, const QString &relPath, MenuNode *node)
+{
+    if (!node || !ctx.groupFactory) {
+        return;
+    }
+
+    for (MenuNode *sub : std::as_const(node->subNodes)) {
+        const QString subPath = relPath + sub->menuName + QLatin1Char('/');
+        const QString directoryFile = sub->directoryPath.isEmpty() ? subPath + QStringLiteral(".directory") : sub->directoryPath;
+
+        quint32 stamp = ctx.stamps ? ctx.stamps->stampOf(directoryFile, ctx.currentResource) : 0;
+        if (stamp == 0) {
+            stamp = MoxResourceHash::calcResourceHash(ctx.currentSubdir, directoryFile);
+        }
+
+        MoxServiceGroupPtr reused;
+        if (ctx.hasOldEntries && stamp != 0 && ctx.oldStamps && ctx.oldGroupEntries
+            && ctx.oldStamps->stampOf(directoryFile, ctx.currentResource) == stamp) {
+            const MoxCadexEntryPtr old = ctx.oldGroupEntries->value(subPath);
+            if (old && old->isType(TypeServiceGroup)) {
+                auto *oldGroup = static_cast<MoxServiceGroup *>(old.data());
+                if (oldGroup->directoryEntryPath() == directoryFile) {
+                    reused = MoxServiceGroupPtr(oldGroup);
+                }
+            }
+        }
+
+        if (stamp != 0 && ctx.stamps) {
+            ctx.stamps->setStamp(directoryFile, ctx.currentResource, stamp);
+        }
+
+        const MoxServiceGroupPtr group = ctx.groupFactory->addGroup(subPath, directoryFile, reused, sub->deleted);
+        if (!group) {
+            continue;
+        }
+        group->setLayoutInfo(sub->layoutInfo);
+        if (!(ctx.menuTestMode && group->noDisplay())) {
+            buildGroups(captionPath + group->caption() + QLatin1Char('/'), subPath, sub);
+        }
+    }
+
+    const QString caption = captionPath.isEmpty() ? QStringLiteral("/") : captionPath;
+    const QString path = relPath.isEmpty() ? QStringLiteral("/") : relPath;
+
+    // Sorted by menu id: the children's order reaches the database and the listing.
+    QStringList ids = node->includedApps.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString &id : std::as_const(ids)) {
+        const MoxServicePtr service = node->includedApps.value(id);
+        if (!service) {
+            continue;
+        }
+        if (!ctx.menuTestMode) {
+            ctx.groupFactory->addServiceTo(path, service);
+        } else if (!node->deleted && !service->noDisplay()) {
+            printf("%s\t%s\t%s\n", caption.toLocal8Bit().constData(), service->menuId().toLocal8Bit().constData(),
+                   QStandardPaths::locate(QStandardPaths::ApplicationsLocation, service->entryPath()).toLocal8Bit().constData());
+        }
+    }
+}

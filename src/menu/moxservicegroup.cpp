@@ -1,0 +1,315 @@
+#include "moxservicegroup.h"
+#include "moxservicegroup_p.h"
+
+#include "moxcadex.h"
+#include "moxcadex_p.h"
+#include "moxcadexstreamutil_p.h"
+#include "moxdesktopfile.h"
+#include "moxservicegroupfactory_p.h"
+
+#include <QDataStream>
+
+MoxServiceGroupPrivate::MoxServiceGroupPrivate(QDataStream &stream, int offset, bool withChildren)
+    : MoxCadexEntryPrivate(stream, offset)
+{
+    childrenLoaded = withChildren;
+
+    qint32 storedChildCount = 0;
+    qint8 noDisplayByte = 0;
+    qint8 showEmptyByte = 0;
+    qint8 inlineHeaderByte = 0;
+    qint8 inlineAliasByte = 0;
+    qint8 allowInlineByte = 0;
+    stream >> caption >> icon >> comment;
+    MoxCadexStream::readStringList(stream, childPaths);
+    stream >> baseGroupName >> storedChildCount >> noDisplayByte;
+    MoxCadexStream::readStringList(stream, suppressGenericNames);
+    stream >> directoryEntryPath;
+    MoxCadexStream::readStringList(stream, layoutInfo);
+    stream >> showEmptyByte >> inlineHeaderByte >> inlineAliasByte >> allowInlineByte;
+
+    childCount = storedChildCount;
+    setFlag(NoDisplayFlag, noDisplayByte != 0);
+    setFlag(ShowEmptyMenuFlag, showEmptyByte != 0);
+    setFlag(ShowInlineHeaderFlag, inlineHeaderByte != 0);
+    setFlag(InlineAliasFlag, inlineAliasByte != 0);
+    setFlag(AllowInlineFlag, allowInlineByte != 0);
+}
+
+MoxServiceGroupPrivate::~MoxServiceGroupPrivate() = default;
+
+MoxServiceSeparatorPrivate::~MoxServiceSeparatorPrivate() = default;
+
+void MoxServiceGroupPrivate::save(QDataStream &stream)
+{
+    MoxCadexEntryPrivate::save(stream);
+
+    QStringList paths;
+    for (const MoxCadexEntryPtr &child : std::as_const(children)) {
+        if (child && (child->isType(TypeService) || child->isType(TypeServiceGroup))) {
+            paths.append(child->entryPath());
+        }
+    }
+    if (childCount == -1) {
+        computeChildCount();
+    }
+
+    stream << caption << icon << comment << paths << baseGroupName << qint32(childCount) << qint8(flag(NoDisplayFlag) ? 1 : 0)
+           << suppressGenericNames << directoryEntryPath << layoutInfo << qint8(flag(ShowEmptyMenuFlag) ? 1 : 0)
+           << qint8(flag(ShowInlineHeaderFlag) ? 1 : 0) << qint8(flag(InlineAliasFlag) ? 1 : 0) << qint8(flag(AllowInlineFlag) ? 1 : 0);
+}
+
+void MoxServiceGroupPrivate::loadDirectoryFile(const QString &configFile)
+{
+    directoryEntryPath = configFile;
+
+    const MoxDesktopFile desktopFile(configFile);
+    const MoxConfigGroup group = desktopFile.desktopGroup();
+    caption = group.readEntry(QStringLiteral("Name"), QString());
+    icon = group.readEntry(QStringLiteral("Icon"), QString());
+    comment = group.readEntry(QStringLiteral("Comment"), QString());
+    deletedFlag = group.readEntry(QStringLiteral("Hidden"), false);
+    setFlag(NoDisplayFlag, desktopFile.noDisplay());
+    baseGroupName = group.readEntry(QStringLiteral("X-MOX-BaseGroup"), QString());
+    suppressGenericNames = group.readEntry(QStringLiteral("X-MOX-SuppressGenericNames"), QStringList());
+
+    if (caption.isEmpty()) {
+        QString path = storedPath;
+        if (path.endsWith(QLatin1Char('/'))) {
+            path.chop(1);
+        }
+        const int i = path.lastIndexOf(QLatin1Char('/'));
+        if (i >= 1) {
+            path = path.mid(i + 1);
+        }
+        caption = path;
+    }
+    if (icon.isEmpty()) {
+        icon = QStringLiteral("folder");
+    }
+}
+
+int MoxServiceGroupPrivate::computeChildCount()
+{
+    if (childCount != -1) {
+        return childCount;
+    }
+    // Set before walking, so that a group reached again through its own children counts 0.
+    childCount = 0;
+    int count = 0;
+    for (const MoxCadexEntryPtr &child : std::as_const(children)) {
+        if (!child) {
+            continue;
+        }
+        if (child->isType(TypeService)) {
+            if (!static_cast<const MoxService *>(child.data())->noDisplay()) {
+                ++count;
+            }
+        } else if (child->isType(TypeServiceGroup)) {
+            count += static_cast<MoxServiceGroup *>(child.data())->childCount();
+        }
+    }
+    childCount = count;
+    return childCount;
+}
+
+bool MoxServiceGroupPrivate::noDisplay() const
+{
+    return flag(NoDisplayFlag) || caption.startsWith(QLatin1Char('.'));
+}
+
+MoxServiceGroup::MoxServiceGroup(const QString &name)
+    : MoxCadexEntry(new MoxServiceGroupPrivate(name))
+{
+}
+
+MoxServiceGroup::MoxServiceGroup(const QString &configFile, const QString &relPath)
+    : MoxCadexEntry(new MoxServiceGroupPrivate(relPath))
+{
+    d_func()->loadDirectoryFile(configFile.isEmpty() ? relPath + QStringLiteral(".directory") : configFile);
+}
+
+MoxServiceGroup::MoxServiceGroup(QDataStream &stream, int offset, bool withChildren)
+    : MoxCadexEntry(new MoxServiceGroupPrivate(stream, offset, withChildren))
+{
+}
+
+MoxServiceGroup::MoxServiceGroup(std::nullptr_t)
+    : MoxCadexEntry()
+{
+}
+
+MoxServiceGroup::~MoxServiceGroup() = default;
+
+MoxServiceGroupPrivate *MoxServiceGroup::d_func() const
+{
+    return static_cast<MoxServiceGroupPrivate *>(entryPrivate());
+}
+
+// A bare group (a separator placeholder) answers the defaults.
+#define MOX_GROUP_GET(expr, fallback)                                                                                                      \
+    const MoxServiceGroupPrivate *d = d_func();                                                                                            \
+    return d ? (expr) : (fallback)
+
+QString MoxServiceGroup::relPath() const
+{
+    return entryPath();
+}
+
+QString MoxServiceGroup::caption() const
+{
+    MOX_GROUP_GET(d->caption, QString());
+}
+
+QString MoxServiceGroup::icon() const
+{
+    MOX_GROUP_GET(d->icon, QString());
+}
+
+QString MoxServiceGroup::comment() const
+{
+    MOX_GROUP_GET(d->comment, QString());
+}
+
+int MoxServiceGroup::childCount() const
+{
+    MoxServiceGroupPrivate *d = d_func();
+    return d ? d->computeChildCount() : 0;
+}
+
+bool MoxServiceGroup::noDisplay() const
+{
+    MOX_GROUP_GET(d->noDisplay(), false);
+}
+
+bool MoxServiceGroup::showEmptyMenu() const
+{
+    MOX_GROUP_GET(d->flag(MoxServiceGroupPrivate::ShowEmptyMenuFlag), false);
+}
+
+void MoxServiceGroup::setShowEmptyMenu(bool show)
+{
+    if (MoxServiceGroupPrivate *d = d_func()) {
+        d->setFlag(MoxServiceGroupPrivate::ShowEmptyMenuFlag, show);
+    }
+}
+
+bool MoxServiceGroup::showInlineHeader() const
+{
+    MOX_GROUP_GET(d->flag(MoxServiceGroupPrivate::ShowInlineHeaderFlag), false);
+}
+
+void MoxServiceGroup::setShowInlineHeader(bool show)
+{
+    if (MoxServiceGroupPrivate *d = d_func()) {
+        d->setFlag(MoxServiceGroupPrivate::ShowInlineHeaderFlag, show);
+    }
+}
+
+bool MoxServiceGroup::inlineAlias() const
+{
+    MOX_GROUP_GET(d->flag(MoxServiceGroupPrivate::InlineAliasFlag), false);
+}
+
+void MoxServiceGroup::setInlineAlias(bool alias)
+{
+    if (MoxServiceGroupPrivate *d = d_func()) {
+        d->setFlag(MoxServiceGroupPrivate::InlineAliasFlag, alias);
+    }
+}
+
+bool MoxServiceGroup::allowInline() const
+{
+    MOX_GROUP_GET(d->flag(MoxServiceGroupPrivate::AllowInlineFlag), false);
+}
+
+void MoxServiceGroup::setAllowInline(bool inlineMenu)
+{
+    if (MoxServiceGroupPrivate *d = d_func()) {
+        d->setFlag(MoxServiceGroupPrivate::AllowInlineFlag, inlineMenu);
+    }
+}
+
+int MoxServiceGroup::inlineValue() const
+{
+    MOX_GROUP_GET(d->inlineValue, 4);
+}
+
+void MoxServiceGroup::setInlineValue(int value)
+{
+    if (MoxServiceGroupPrivate *d = d_func()) {
+        d->inlineValue = value;
+    }
+}
+
+QStringList MoxServiceGroup::layoutInfo() const
+{
+    MOX_GROUP_GET(d->layoutInfo, QStringList());
+}
+
+void MoxServiceGroup::setLayoutInfo(const QStringList &layout)
+{
+    if (MoxServiceGroupPrivate *d = d_func()) {
+        d->layoutInfo = layout;
+    }
+}
+
+QStringList MoxServiceGroup::suppressGenericNames() const
+{
+    MOX_GROUP_GET(d->suppressGenericNames, QStringList());
+}
+
+QString MoxServiceGroup::baseGroupName() const
+{
+    MOX_GROUP_GET(d->baseGroupName, QString());
+}
+
+QString MoxServiceGroup::directoryEntryPath() const
+{
+    MOX_GROUP_GET(d->directoryEntryPath, QString());
+}
+
+#undef MOX_GROUP_GET
+
+void MoxServiceGroup::addEntry(const MoxCadexEntryPtr &entry)
+{
+    if (MoxServiceGroupPrivate *d = d_func()) {
+        d->children.append(entry);
+    }
+}
+
+namespace
+{
+MoxServiceGroupPtr lookupGroup(const QString &relPath)
+{
+    MoxCadex *database = MoxCadex::self();
+    database->ensureCacheValid();
+    MoxServiceGroupFactory *factory = database->d->serviceGroupFactory();
+    return factory ? factory->groupByPath(relPath, true) : MoxServiceGroupPtr();
+}
+}
+
+MoxServiceGroupPtr MoxServiceGroup::root()
+{
+    return lookupGroup(QStringLiteral("/"));
+}
+
+MoxServiceGroupPtr MoxServiceGroup::group(const QString &relPath)
+{
+    if (relPath.isEmpty()) {
+        return root();
+    }
+    return lookupGroup(relPath);
+}
+
+MoxServiceGroupPtr MoxServiceGroup::childGroup(const QString &parent)
+{
+    return lookupGroup(QStringLiteral("#parent#") + parent);
+}
+
+MoxServiceSeparator::MoxServiceSeparator()
+    : MoxCadexEntry(new MoxServiceSeparatorPrivate)
+{
+}
+
+MoxServiceSeparator::~MoxServiceSeparator() = default;
