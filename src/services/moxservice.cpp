@@ -78,42 +78,57 @@ void MoxServicePrivate::save(QDataStream &stream)
 void MoxServicePrivate::readRecord(QDataStream &stream)
 {
     using namespace MoxCadexStream;
+    // A damaged record must not pass for a sound service: valid only once all is read.
+    valid = false;
+    const auto ok = [&stream] {
+        return stream.status() == QDataStream::Ok;
+    };
     stream >> type >> serviceName >> exec >> icon;
-    const bool storedTerminal = readFlag(stream);
+    terminal = readFlag(stream);
     stream >> terminalOptions >> workingDirectory >> comment;
-    const bool storedAllowAsDefault = readFlag(stream);
-    readVariantMap(stream, properties);
+    allowAsDefault = readFlag(stream);
+    if (!ok() || !readVariantMap(stream, properties)) {
+        return;
+    }
     stream >> reservedString;
     readFlag(stream);
     stream >> desktopEntryName;
-    readStringList(stream, keywords);
+    if (!ok() || !readStringList(stream, keywords)) {
+        return;
+    }
     stream >> genericName;
-    readStringList(stream, categories);
+    if (!ok() || !readStringList(stream, categories)) {
+        return;
+    }
     stream >> menuId;
 
     qint32 actionCount = 0;
     stream >> actionCount;
-    if (stream.status() == QDataStream::Ok && actionCount < 0) {
+    if (ok() && actionCount < 0) {
         stream.setStatus(QDataStream::ReadCorruptData);
     }
     actions.clear();
-    if (checkCount(stream, quint64(qMax(actionCount, 0)), MinActionRecordSize)) {
-        actions.reserve(actionCount);
-        for (qint32 i = 0; i < actionCount && stream.status() == QDataStream::Ok; ++i) {
-            MoxServiceAction action;
-            stream >> action;
-            actions.append(action);
+    if (!checkCount(stream, quint64(qMax(actionCount, 0)), MinActionRecordSize)) {
+        return;
+    }
+    actions.reserve(actionCount);
+    for (qint32 i = 0; i < actionCount; ++i) {
+        MoxServiceAction action;
+        stream >> action;
+        if (!ok()) {
+            return;
         }
+        actions.append(action);
     }
 
-    readStringList(stream, formFactors);
+    if (!readStringList(stream, formFactors)) {
+        return;
+    }
     stream >> untranslatedName >> untranslatedGenericName;
-    readStringList(stream, mimeTypes);
-
-    allowAsDefault = storedAllowAsDefault;
-    terminal = storedTerminal;
-    // A damaged record must not pass for a sound service; the factory sees the status too.
-    valid = stream.status() == QDataStream::Ok;
+    if (!ok() || !readStringList(stream, mimeTypes)) {
+        return;
+    }
+    valid = true;
 }
 
 void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q)

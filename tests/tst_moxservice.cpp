@@ -1,0 +1,990 @@
+#include "moxtesthelpers.h"
+
+#include "moxcadexformat_p.h"
+#include "moxdesktopfile.h"
+#include "moxservice.h"
+#include "moxservice_p.h"
+#include "moxserviceaction.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+// Reading services from desktop files as packages install them, and their database record.
+
+namespace
+{
+QString installedDir()
+{
+    return MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications");
+}
+
+QString installed(const QString &fileName)
+{
+    return installedDir() + QLatin1Char('/') + fileName;
+}
+
+QString userAppsDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+}
+
+// Writes a desktop file below the user's applications directory and answers its path.
+QString writeDesktopFile(const QString &fileName, const QByteArray &contents)
+{
+    const QString path = userAppsDir() + QLatin1Char('/') + fileName;
+    if (!MoxTest::writeFile(path, contents)) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+MoxServicePrivate *priv(const MoxServicePtr &service)
+{
+    return MoxServicePrivate::get(service.data());
+}
+
+// One field of a service as a QVariant, so that data tables can name fields.
+QVariant field(const MoxServicePtr &s, const QString &name)
+{
+    const MoxServicePrivate *d = priv(s);
+    if (name == QLatin1String("name")) {
+        return s->name();
+    } else if (name == QLatin1String("type")) {
+        return s->property<QString>(QStringLiteral("Type"));
+    } else if (name == QLatin1String("exec")) {
+        return s->exec();
+    } else if (name == QLatin1String("icon")) {
+        return s->icon();
+    } else if (name == QLatin1String("comment")) {
+        return s->comment();
+    } else if (name == QLatin1String("genericName")) {
+        return s->genericName();
+    } else if (name == QLatin1String("untranslatedName")) {
+        return s->untranslatedName();
+    } else if (name == QLatin1String("untranslatedGenericName")) {
+        return s->untranslatedGenericName();
+    } else if (name == QLatin1String("desktopEntryName")) {
+        return s->desktopEntryName();
+    } else if (name == QLatin1String("keywords")) {
+        return s->keywords();
+    } else if (name == QLatin1String("categories")) {
+        return s->categories();
+    } else if (name == QLatin1String("terminal")) {
+        return s->terminal();
+    } else if (name == QLatin1String("terminalOptions")) {
+        return s->terminalOptions();
+    } else if (name == QLatin1String("workingDirectory")) {
+        return s->workingDirectory();
+    } else if (name == QLatin1String("storedMimeTypes")) {
+        return d->mimeTypes;
+    } else if (name == QLatin1String("formFactors")) {
+        return d->formFactors;
+    } else if (name == QLatin1String("allowAsDefault")) {
+        return bool(d->allowAsDefault);
+    } else if (name == QLatin1String("isApplication")) {
+        return s->isApplication();
+    } else if (name == QLatin1String("actionNames")) {
+        QStringList names;
+        for (const MoxServiceAction &action : s->actions()) {
+            names.append(action.name());
+        }
+        return names;
+    } else if (name == QLatin1String("actionTexts")) {
+        QStringList texts;
+        for (const MoxServiceAction &action : s->actions()) {
+            texts.append(action.text());
+        }
+        return texts;
+    } else if (name.startsWith(QLatin1String("property:"))) {
+        return d->properties.value(name.mid(9));
+    } else if (name.startsWith(QLatin1String("has property:"))) {
+        return d->properties.contains(name.mid(13));
+    }
+    qFatal("unknown field %s", qPrintable(name));
+    return QVariant();
+}
+
+QStringList list(std::initializer_list<const char *> items)
+{
+    QStringList result;
+    for (const char *item : items) {
+        result.append(QString::fromUtf8(item));
+    }
+    return result;
+}
+
+// Sets LANGUAGE for one scope; the environment is read whenever a desktop file is opened.
+class LanguageScope
+{
+public:
+    explicit LanguageScope(const QByteArray &language)
+    {
+        qputenv("LANGUAGE", language);
+    }
+    ~LanguageScope()
+    {
+        qunsetenv("LANGUAGE");
+    }
+};
+
+// The fixture with actions carries one incomplete and one undefined action on purpose.
+void expectActionWarnings(const QString &file)
+{
+    if (file.endsWith(QLatin1String("org.example.Quillpad.desktop"))) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The action \"incomplete\" ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The desktop file .* \"undefined-action\" ")));
+    }
+}
+
+struct SavedRecord {
+    QByteArray bytes;
+    qint64 offset = 0;
+};
+
+SavedRecord saveAfterPrefix(const MoxServicePtr &service)
+{
+    SavedRecord record;
+    QBuffer buffer(&record.bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream out(&buffer);
+    MoxCadexFormat::prepare(out);
+    out << qint32(0x12345678) << QStringLiteral("something before the record");
+    record.offset = buffer.pos();
+    service->save(out);
+    return record;
+}
+
+// Reads a service the way the factory does: type first, then the stream constructor.
+MoxServicePtr readBack(const QByteArray &bytes, qint64 offset, QDataStream::Status *status = nullptr)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    buffer.seek(offset);
+    QDataStream in(&buffer);
+    MoxCadexFormat::prepare(in);
+    qint32 type = 0;
+    in >> type;
+    MoxServicePtr service(new MoxService(in, int(offset)));
+    if (status) {
+        *status = in.status();
+    }
+    return service;
+}
+
+void compareAction(const MoxServiceAction &actual, const MoxServiceAction &expected)
+{
+    QCOMPARE(actual.name(), expected.name());
+    QCOMPARE(actual.text(), expected.text());
+    QCOMPARE(actual.icon(), expected.icon());
+    QCOMPARE(actual.exec(), expected.exec());
+    QCOMPARE(actual.data(), expected.data());
+    QCOMPARE(actual.noDisplay(), expected.noDisplay());
+}
+
+void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expected)
+{
+    const MoxServicePrivate *a = priv(actual);
+    const MoxServicePrivate *e = priv(expected);
+    QCOMPARE(a->storedPath, e->storedPath);
+    QCOMPARE(a->type, e->type);
+    QCOMPARE(a->serviceName, e->serviceName);
+    QCOMPARE(a->exec, e->exec);
+    QCOMPARE(a->icon, e->icon);
+    QCOMPARE(bool(a->terminal), bool(e->terminal));
+    QCOMPARE(a->terminalOptions, e->terminalOptions);
+    QCOMPARE(a->workingDirectory, e->workingDirectory);
+    QCOMPARE(a->comment, e->comment);
+    QCOMPARE(bool(a->allowAsDefault), bool(e->allowAsDefault));
+    QCOMPARE(a->properties, e->properties);
+    QCOMPARE(a->reservedString, e->reservedString);
+    QCOMPARE(a->desktopEntryName, e->desktopEntryName);
+    QCOMPARE(a->keywords, e->keywords);
+    QCOMPARE(a->genericName, e->genericName);
+    QCOMPARE(a->categories, e->categories);
+    QCOMPARE(a->menuId, e->menuId);
+    QCOMPARE(a->actions.size(), e->actions.size());
+    for (qsizetype i = 0; i < a->actions.size(); ++i) {
+        compareAction(a->actions.at(i), e->actions.at(i));
+    }
+    QCOMPARE(a->formFactors, e->formFactors);
+    QCOMPARE(a->untranslatedName, e->untranslatedName);
+    QCOMPARE(a->untranslatedGenericName, e->untranslatedGenericName);
+    QCOMPARE(a->mimeTypes, e->mimeTypes);
+}
+}
+
+class MoxServiceTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("services/applications"), installedDir()));
+        QVERIFY(QFile::exists(installed(QStringLiteral("org.example.Quillpad.desktop"))));
+    }
+
+    void init()
+    {
+        // Every warning a test does not expect is a failure.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    }
+
+    void fieldsReadAsWritten_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QVariant>("expected");
+
+        const QString quill = QStringLiteral("org.example.Quillpad.desktop");
+        const auto row = [](const char *tag, const QString &file, const char *fieldName, const QVariant &expected) {
+            QTest::newRow(tag) << file << QString::fromLatin1(fieldName) << expected;
+        };
+        row("the name is the plain Name without a locale", quill, "name", QStringLiteral("Quillpad"));
+        row("the generic name is the plain GenericName", quill, "genericName", QStringLiteral("Text Editor"));
+        row("the comment is the plain Comment", quill, "comment", QStringLiteral("Write and edit plain text files"));
+        row("keywords are the XDG list without its trailing empty item", quill, "keywords",
+            list({"text", "editor", "plain", "notes"}));
+        row("categories are read as a list", quill, "categories", list({"Utility", "TextEditor", "GTK"}));
+        row("the command line keeps its field code", quill, "exec", QStringLiteral("quillpad %U"));
+        row("the icon is a theme name", quill, "icon", QStringLiteral("org.example.Quillpad"));
+        row("Terminal=false reads false", quill, "terminal", false);
+        row("the desktop entry name is the file name without extension", quill, "desktopEntryName",
+            QStringLiteral("org.example.Quillpad"));
+        row("MIME types are stored as written, unknown ones and scheme handlers included", quill, "storedMimeTypes",
+            list({"text/plain", "text/x-csrc", "application/x-moxtest-unknown", "x-scheme-handler/quill"}));
+        row("StartupWMClass is a property", quill, "property:StartupWMClass", QStringLiteral("quillpad"));
+        row("DBusActivatable is kept as the string true", quill, "property:DBusActivatable", QStringLiteral("true"));
+        row("a vendor key is a property", quill, "property:X-Example-Vendor-Build", QStringLiteral("2024.11"));
+        row("the TryExec key is a property", quill, "property:TryExec", QStringLiteral("sh"));
+        row("StartupNotify is a property", quill, "property:StartupNotify", QStringLiteral("true"));
+        row("a translated key is not a property", quill, "has property:Name[de]", false);
+        row("a translated comment is not a property", quill, "has property:Comment[pt_BR]", false);
+        row("the Actions key is not a property", quill, "has property:Actions", false);
+        row("Version is not a property", quill, "has property:Version", false);
+        row("Encoding is not a property", quill, "has property:Encoding", false);
+        row("Name is not a property", quill, "has property:Name", false);
+        row("Exec is not a property", quill, "has property:Exec", false);
+        row("Keywords are not a property", quill, "has property:Keywords", false);
+        row("MimeType is not a property", quill, "has property:MimeType", false);
+        row("Categories are not a property", quill, "has property:Categories", false);
+        row("keys of action groups are not properties", quill, "has property:X-Example-Shortcut", false);
+        row("Type=Application is an application", quill, "isApplication", true);
+
+        const QString tide = QStringLiteral("net.example.Tidewave.desktop");
+        row("quoted arguments and escaped quotes in Exec read as the shell expects", tide, "exec",
+            QStringLiteral("env TIDE_PROFILE=default \"/opt/tide wave/bin/tidewave\" --class=\"Tide Wave\" --title "
+                           "\"Tidewave \\\"Nightly\\\"\" %U"));
+        row("an escaped newline in a comment is a line break", tide, "comment", QStringLiteral("Browse the web\nquickly"));
+        row("an escaped semicolon stays inside its keyword", tide, "keywords",
+            list({"web", "internet", "browser;surf", "www"}));
+        row("a working directory with a space", tide, "workingDirectory", QStringLiteral("/opt/tide wave"));
+        row("a name with a space", tide, "name", QStringLiteral("Tidewave Browser"));
+        row("the untranslated generic name", tide, "untranslatedGenericName", QStringLiteral("Web Browser"));
+
+        const QString sketch = QStringLiteral("org.example.Sketchbook.desktop");
+        row("vendor keywords follow the XDG keywords", sketch, "keywords", list({"paint", "drawing", "sketch", "art"}));
+        row("form factors are split at runs of spaces", sketch, "formFactors", list({"desktop", "tablet"}));
+        row("AllowDefault=false forbids being the default", sketch, "allowAsDefault", false);
+        row("the renamed-from list is a string list property", sketch, "property:X-Flatpak-RenamedFrom",
+            list({"sketchbook.desktop", "org.example.OldSketch.desktop"}));
+        row("other list-like vendor keys stay strings", sketch, "property:X-Flatpak-Tags", QStringLiteral("stable;"));
+        row("a sandbox launcher command line is kept whole", sketch, "exec",
+            QStringLiteral("/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=sketchbook --file-forwarding "
+                           "org.example.Sketchbook @@u %U @@"));
+        row("the form factors key is not a property", sketch, "has property:X-MOX-FormFactors", false);
+        row("the vendor keywords key is not a property", sketch, "has property:X-MOX-Keywords", false);
+        row("AllowDefault is not a property", sketch, "has property:AllowDefault", false);
+        row("without Actions there are no actions", sketch, "actionNames", QStringList());
+
+        const QString term = QStringLiteral("org.example.Termbox.desktop");
+        row("spaces around the equals sign are ignored in names", term, "name", QStringLiteral("Termbox Admin Shell"));
+        row("spaces around the equals sign are ignored in commands", term, "exec", QStringLiteral("termbox-admin --login"));
+        row("spaced Type is still an application", term, "isApplication", true);
+        row("Terminal=true reads true", term, "terminal", true);
+        row("terminal options are read", term, "terminalOptions", QStringLiteral("--noclose --hold"));
+        row("a working directory below ~ is expanded", term, "workingDirectory",
+            QDir::homePath() + QStringLiteral("/work"));
+        row("NoDisplay is kept as the string true", term, "property:NoDisplay", QStringLiteral("true"));
+        row("Terminal is not a property", term, "has property:Terminal", false);
+        row("Path is not a property", term, "has property:Path", false);
+
+        const QString post = QStringLiteral("net.example.Postwing.desktop");
+        row("a file with CRLF line ends reads its name without the carriage return", post, "name",
+            QStringLiteral("Postwing"));
+        row("a file with CRLF line ends reads its keywords", post, "keywords",
+            list({"mail", "e-mail", "inbox", "email", "mua"}));
+        row("an icon may be an absolute path", post, "icon", QStringLiteral("/opt/postwing/share/icons/postwing.png"));
+        row("the protocols key stays a string", post, "property:X-MOX-Protocols", QStringLiteral("imap,mailto,pop3"));
+
+        const QString viewer = QStringLiteral("org.example.Viewer.desktop");
+        row("without Name the name is the file name without extension", viewer, "name",
+            QStringLiteral("org.example.Viewer"));
+        row("without Name the desktop entry name is the same", viewer, "desktopEntryName",
+            QStringLiteral("org.example.Viewer"));
+        row("without Name the untranslated name is empty", viewer, "untranslatedName", QString());
+        row("without GenericName it is empty", viewer, "genericName", QString());
+        row("without Keywords there are none", viewer, "keywords", QStringList());
+        row("without Categories there are none", viewer, "categories", QStringList());
+        row("without AllowDefault the service may be the default", viewer, "allowAsDefault", true);
+
+        const QString indexer = QStringLiteral("org.example.IndexerService.desktop");
+        row("Type=Service is kept", indexer, "type", QStringLiteral("Service"));
+        row("a service type is not an application", indexer, "isApplication", false);
+    }
+
+    void fieldsReadAsWritten()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, fieldName);
+        QFETCH(QVariant, expected);
+        expectActionWarnings(file);
+        const MoxServicePtr service(new MoxService(installed(file)));
+        QVERIFY(service->isValid());
+        QCOMPARE(field(service, fieldName), expected);
+    }
+
+    void textsFollowTheUsersLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QVariant>("expected");
+
+        const QString quill = QStringLiteral("org.example.Quillpad.desktop");
+        const QString tide = QStringLiteral("net.example.Tidewave.desktop");
+        const auto row = [](const char *tag, const char *language, const QString &file, const char *fieldName,
+                            const QVariant &expected) {
+            QTest::newRow(tag) << QByteArray(language) << file << QString::fromLatin1(fieldName) << expected;
+        };
+        row("German generic name", "de", quill, "genericName", QStringLiteral("Texteditor"));
+        row("German comment", "de", quill, "comment", QStringLiteral("Reine Textdateien schreiben und bearbeiten"));
+        row("German keywords replace the English ones", "de", quill, "keywords", list({"Text", "Editor", "Notizen", "Schreiben"}));
+        row("German action labels", "de", quill, "actionTexts", list({"Neues Fenster", "Neues Dokument", ""}));
+        row("the untranslated generic name stays English in German", "de", quill, "untranslatedGenericName",
+            QStringLiteral("Text Editor"));
+        row("the untranslated name stays as written", "sr@latin", quill, "untranslatedName", QStringLiteral("Quillpad"));
+        row("Austrian German prefers its own comment", "de_AT", quill, "comment",
+            QStringLiteral("Textdateien schreiben und bearbeiten"));
+        row("Austrian German falls back to German", "de_AT", quill, "genericName", QStringLiteral("Texteditor"));
+        row("Swiss German has its own generic name", "de_CH", quill, "genericName", QStringLiteral("Texteditor"));
+        row("Swiss German falls back to the German comment", "de_CH", quill, "comment",
+            QStringLiteral("Reine Textdateien schreiben und bearbeiten"));
+        row("French generic name with an accent", "fr", quill, "genericName", QStringLiteral("Éditeur de texte"));
+        row("French keywords", "fr", quill, "keywords", list({"texte", "éditeur", "notes"}));
+        row("French action labels", "fr", quill, "actionTexts", list({"Nouvelle fenêtre", "Nouveau document", ""}));
+        row("Serbian in Latin script", "sr@latin", quill, "name", QStringLiteral("Kvilpad"));
+        row("Serbian in Cyrillic script", "sr", quill, "name", QStringLiteral("Квилпад"));
+        row("Serbian Latin generic name", "sr@latin", quill, "genericName", QStringLiteral("Uređivač teksta"));
+        row("Russian name", "ru", quill, "name", QStringLiteral("Квиллпад"));
+        row("Russian comment", "ru", quill, "comment", QStringLiteral("Создание и редактирование текстовых файлов"));
+        row("Japanese keywords", "ja", quill, "keywords", list({"テキスト", "エディター", "メモ"}));
+        row("Brazilian Portuguese has its own generic name", "pt_BR", quill, "genericName", QStringLiteral("Editor de textos"));
+        row("European Portuguese", "pt", quill, "genericName", QStringLiteral("Editor de texto"));
+        row("traditional Chinese name", "zh_TW", quill, "name", QStringLiteral("羽筆記事本"));
+        row("Arabic generic name", "ar", quill, "genericName", QStringLiteral("محرر نصوص"));
+        row("the first language of a list wins", "nl:de", quill, "genericName", QStringLiteral("Teksteditor"));
+        row("a later language of the list fills gaps", "eo:de", quill, "genericName", QStringLiteral("Texteditor"));
+        row("a language without translations reads English", "eo", quill, "genericName", QStringLiteral("Text Editor"));
+        row("a language without translated keywords keeps the English ones", "ca", quill, "keywords",
+            list({"text", "editor", "plain", "notes"}));
+        row("a name translated only in some files", "de", tide, "name", QStringLiteral("Tidewave-Browser"));
+        row("German browser keywords", "de", tide, "keywords", list({"Web", "Internet", "Browser"}));
+        row("German browser actions", "de", tide, "actionTexts",
+            list({"Ein neues Fenster öffnen", "Ein neues privates Fenster öffnen"}));
+        row("a CRLF file is translated too", "de", QStringLiteral("net.example.Postwing.desktop"), "genericName",
+            QStringLiteral("E-Mail-Programm"));
+    }
+
+    void textsFollowTheUsersLanguage()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QString, file);
+        QFETCH(QString, fieldName);
+        QFETCH(QVariant, expected);
+        const LanguageScope scope(language);
+        expectActionWarnings(file);
+        const MoxServicePtr service(new MoxService(installed(file)));
+        QCOMPARE(field(service, fieldName), expected);
+    }
+
+    void validityAndWarnings_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("warning");
+
+        const auto path = [](const char *file) {
+            return installed(QString::fromLatin1(file));
+        };
+        QTest::newRow("a service type is valid") << QStringLiteral("org.example.IndexerService.desktop") << true << false
+                                                 << QStringLiteral("File Indexer") << QString();
+        QTest::newRow("Hidden=true is deleted and invalid, without a name and silently")
+            << QStringLiteral("org.example.Hidden.desktop") << false << true << QString() << QString();
+        QTest::newRow("a TryExec program that is missing makes it deleted and invalid silently")
+            << QStringLiteral("org.example.Ghost.desktop") << false << true << QStringLiteral("Ghost") << QString();
+        QTest::newRow("a link is invalid with one warning")
+            << QStringLiteral("org.example.Website.desktop") << false << false << QStringLiteral("Example Project Website")
+            << QStringLiteral("The desktop entry file \"%1\" has Type= \"Link\" instead of \"Application\" or \"Service\"")
+                   .arg(path("org.example.Website.desktop"));
+        QTest::newRow("a missing Type is a valid application with one warning")
+            << QStringLiteral("org.example.Untyped.desktop") << true << false << QStringLiteral("Untyped Tool")
+            << QStringLiteral("The desktop entry file \"%1\" does not have a \"Type=Application\" set.")
+                   .arg(path("org.example.Untyped.desktop"));
+        QTest::newRow("a file without Name is valid") << QStringLiteral("org.example.Viewer.desktop") << true << false
+                                                      << QStringLiteral("org.example.Viewer") << QString();
+        QTest::newRow("odd spacing and comments do not disturb") << QStringLiteral("org.example.Termbox.desktop") << true
+                                                                 << false << QStringLiteral("Termbox Admin Shell") << QString();
+    }
+
+    void validityAndWarnings()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, valid);
+        QFETCH(bool, deleted);
+        QFETCH(QString, name);
+        QFETCH(QString, warning);
+        if (!warning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        }
+        const MoxServicePtr service(new MoxService(installed(file)));
+        QCOMPARE(service->isValid(), valid);
+        QCOMPARE(service->isDeleted(), deleted);
+        QCOMPARE(service->name(), name);
+        QCOMPARE(service->entryPath(), installed(file));
+    }
+
+    void missingTypeBecomesApplication()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("does not have a \"Type=Application\" set\\.$")));
+        const MoxServicePtr service(new MoxService(installed(QStringLiteral("org.example.Untyped.desktop"))));
+        QVERIFY(service->isApplication());
+        QCOMPARE(service->property<QString>(QStringLiteral("Type")), QStringLiteral("Application"));
+        QVERIFY(service->allowMultipleFiles());
+    }
+
+    void noFileGivesAnInvalidServiceSilently()
+    {
+        const MoxServicePtr fromPath(new MoxService(QString()));
+        QVERIFY(!fromPath->isValid());
+        QVERIFY(!fromPath->isDeleted());
+        QVERIFY(fromPath->name().isEmpty());
+
+        const MoxServicePtr fromNoFile(new MoxService(static_cast<const MoxDesktopFile *>(nullptr)));
+        QVERIFY(!fromNoFile->isValid());
+
+        // A path that names no file reads as an empty file: an application named after it.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("does not have a \"Type=Application\" set\\.$")));
+        const MoxServicePtr missing(new MoxService(userAppsDir() + QStringLiteral("/not-there.desktop")));
+        QCOMPARE(missing->name(), QStringLiteral("not-there"));
+    }
+
+    void nameDefaultsToTheFileName_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("reverse-domain names lose only their extension")
+            << QStringLiteral("org.example.Viewer2.desktop") << QStringLiteral("org.example.Viewer2");
+        QTest::newRow("a name without any dot is kept whole") << QStringLiteral("plainviewer") << QStringLiteral("plainviewer");
+        QTest::newRow("a file in a sub-directory is named by its last segment")
+            << QStringLiteral("vendor/viewer-tool.desktop") << QStringLiteral("viewer-tool");
+        QTest::newRow("a dotted directory does not count") << QStringLiteral("vendor.d/noext") << QStringLiteral("noext");
+    }
+
+    void nameDefaultsToTheFileName()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, expected);
+        const QString path = writeDesktopFile(fileName, "[Desktop Entry]\nType=Application\nExec=viewer\n");
+        const MoxServicePtr service(new MoxService(path));
+        QVERIFY(service->isValid());
+        QCOMPARE(service->name(), expected);
+        QCOMPARE(service->desktopEntryName(), expected);
+    }
+
+    void openedDesktopFileKeepsItsPath()
+    {
+        const MoxDesktopFile file(installed(QStringLiteral("org.example.Sketchbook.desktop")));
+        const MoxServicePtr ownPath(new MoxService(&file));
+        QCOMPARE(ownPath->entryPath(), installed(QStringLiteral("org.example.Sketchbook.desktop")));
+        QCOMPARE(ownPath->name(), QStringLiteral("Sketchbook"));
+
+        const MoxServicePtr givenPath(new MoxService(&file, QStringLiteral("graphics/sketch.desktop")));
+        QCOMPARE(givenPath->entryPath(), QStringLiteral("graphics/sketch.desktop"));
+        QCOMPARE(givenPath->desktopEntryName(), QStringLiteral("sketch"));
+    }
+
+    void relativePathMustLieInTheApplicationsLocation_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("warning");
+        const QString outside = QStringLiteral("moxtest-outside.desktop");
+        QTest::newRow("an application id found in the applications directories is valid")
+            << QStringLiteral("org.example.Sketchbook.desktop") << QByteArray() << true << QString();
+        QTest::newRow("an application found elsewhere in the data directories is refused")
+            << outside << QByteArray("[Desktop Entry]\nType=Application\nName=Outside\nExec=outside\n") << false
+            << QStringLiteral("The desktop entry file \"%1\" has Type= \"Application\" but is located under \" %2 \" instead "
+                              "of \"Applications\"")
+                   .arg(outside, QStandardPaths::displayName(QStandardPaths::GenericDataLocation));
+        QTest::newRow("a service outside the applications directories is accepted")
+            << QStringLiteral("moxtest-outside-service.desktop")
+            << QByteArray("[Desktop Entry]\nType=Service\nName=Outside\nExec=outside\n") << true << QString();
+    }
+
+    void relativePathMustLieInTheApplicationsLocation()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, valid);
+        QFETCH(QString, warning);
+        if (!contents.isEmpty()) {
+            QVERIFY(MoxTest::writeFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                           + QLatin1Char('/') + relativePath,
+                                       contents));
+        }
+        if (!warning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        }
+        const MoxServicePtr service(new MoxService(relativePath));
+        QCOMPARE(service->isValid(), valid);
+        QCOMPARE(service->entryPath(), relativePath);
+    }
+
+    void keywordsMerge_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("XDG keywords come first, then the vendor keywords")
+            << QByteArray("Keywords=a;b;\nX-MOX-Keywords=c d\n") << list({"a", "b", "c", "d"});
+        QTest::newRow("vendor keywords alone") << QByteArray("X-MOX-Keywords=  c   d  \n") << list({"c", "d"});
+        QTest::newRow("XDG keywords alone, without a trailing semicolon") << QByteArray("Keywords=a;b\n") << list({"a", "b"});
+        QTest::newRow("a keyword in both lists is kept twice") << QByteArray("Keywords=a;b;\nX-MOX-Keywords=a\n")
+                                                                 << list({"a", "b", "a"});
+        QTest::newRow("no keywords at all") << QByteArray() << QStringList();
+        QTest::newRow("an empty Keywords key") << QByteArray("Keywords=\n") << QStringList();
+    }
+
+    void keywordsMerge()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(QStringList, expected);
+        const QString path =
+            writeDesktopFile(QStringLiteral("keywords.desktop"), "[Desktop Entry]\nType=Application\nName=K\nExec=k\n" + keys);
+        const MoxServicePtr service(new MoxService(path));
+        QCOMPARE(service->keywords(), expected);
+        QCOMPARE(service->property(QStringLiteral("Keywords"), QMetaType::QStringList).toStringList(), expected);
+    }
+
+    void allowDefault_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("no AllowDefault key allows it") << QByteArray() << true;
+        QTest::newRow("AllowDefault=false forbids it") << QByteArray("AllowDefault=false\n") << false;
+        QTest::newRow("AllowDefault=true allows it") << QByteArray("AllowDefault=true\n") << true;
+    }
+
+    void allowDefault()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(bool, expected);
+        const QString path =
+            writeDesktopFile(QStringLiteral("allowdefault.desktop"), "[Desktop Entry]\nType=Application\nName=A\nExec=a\n" + keys);
+        const MoxServicePtr service(new MoxService(path));
+        QCOMPARE(service->property(QStringLiteral("AllowAsDefault"), QMetaType::Bool), QVariant(expected));
+        QVERIFY(!priv(service)->properties.contains(QStringLiteral("AllowDefault")));
+    }
+
+    void actionsFromAFile()
+    {
+        const QString path = installed(QStringLiteral("org.example.Quillpad.desktop"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("The action \"incomplete\" in the desktop file \"%1\" has no Name or no Exec key")
+                                            .arg(path)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("The desktop file \"%1\" references the action \"undefined-action\" but "
+                                                       "doesn't define it")
+                                            .arg(path)));
+        const MoxServicePtr service(new MoxService(path));
+        QVERIFY(service->isValid());
+        const QList<MoxServiceAction> actions = service->actions();
+        QCOMPARE(field(service, QStringLiteral("actionNames")), QVariant(list({"new-window", "new-document", "_SEPARATOR_"})));
+
+        const MoxServiceAction &newWindow = actions.at(0);
+        QCOMPARE(newWindow.text(), QStringLiteral("New Window"));
+        QCOMPARE(newWindow.icon(), QStringLiteral("window-new"));
+        QCOMPARE(newWindow.exec(), QStringLiteral("quillpad --new-window"));
+        QVERIFY(!newWindow.noDisplay());
+        QVERIFY(!newWindow.isSeparator());
+        const QVariantMap data = newWindow.data().toMap();
+        QCOMPARE(data.value(QStringLiteral("X-Example-Shortcut")), QVariant(QStringLiteral("Ctrl+Shift+N")));
+        QCOMPARE(data.value(QStringLiteral("Name[de]")), QVariant(QStringLiteral("Neues Fenster")));
+        for (const char *consumed : {"Name", "Icon", "Exec", "NoDisplay"}) {
+            QVERIFY2(!data.contains(QLatin1String(consumed)), consumed);
+        }
+        QCOMPARE(newWindow.property(QStringLiteral("X-Example-Shortcut"), QMetaType::QString),
+                 QVariant(QStringLiteral("Ctrl+Shift+N")));
+
+        QCOMPARE(actions.at(1).text(), QStringLiteral("New Document"));
+        QVERIFY(actions.at(1).noDisplay());
+        QVERIFY(actions.at(1).icon().isEmpty());
+
+        const MoxServiceAction &separator = actions.at(2);
+        QVERIFY(separator.isSeparator());
+        QVERIFY(separator.text().isEmpty());
+        QVERIFY(separator.exec().isEmpty());
+        QVERIFY(!separator.noDisplay());
+
+        // Every action points to one snapshot: a copy of the service, not the service.
+        const MoxServicePtr snapshot = newWindow.service();
+        QVERIFY(snapshot);
+        QVERIFY(snapshot.data() != service.data());
+        for (const MoxServiceAction &action : actions) {
+            QCOMPARE(action.service().data(), snapshot.data());
+        }
+        QCOMPARE(snapshot->name(), service->name());
+        QCOMPARE(snapshot->entryPath(), service->entryPath());
+        QCOMPARE(snapshot->exec(), service->exec());
+        const QList<MoxServiceAction> snapshotActions = snapshot->actions();
+        QCOMPARE(snapshotActions.size(), actions.size());
+        for (qsizetype i = 0; i < actions.size(); ++i) {
+            compareAction(snapshotActions.at(i), actions.at(i));
+            // Were they to point back to the snapshot, it would never be freed.
+            QVERIFY(!snapshotActions.at(i).service());
+        }
+    }
+
+    void actionEdgeCases_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("warnings");
+        const QByteArray head = "[Desktop Entry]\nType=Application\nName=Act\nExec=act\n";
+        QTest::newRow("a defined action, a separator and an undefined name give two actions and one warning")
+            << head + "Actions=one;_SEPARATOR_;two;\n[Desktop Action one]\nName=One\nExec=act --one\n" << list({"one", "_SEPARATOR_"})
+            << list({"The desktop file \"%1\" references the action \"two\" but doesn't define it"});
+        QTest::newRow("an empty Actions key gives no actions") << head + "Actions=\n" << QStringList() << QStringList();
+        QTest::newRow("a lone separator is kept") << head + "Actions=_SEPARATOR_;\n" << list({"_SEPARATOR_"}) << QStringList();
+        QTest::newRow("a group without Name is skipped with a warning")
+            << head + "Actions=nameless;\n[Desktop Action nameless]\nExec=act --x\n" << QStringList()
+            << list({"The action \"nameless\" in the desktop file \"%1\" has no Name or no Exec key"});
+        QTest::newRow("a group with only a translated Name is skipped")
+            << head + "Actions=t;\n[Desktop Action t]\nName[de]=Nur Deutsch\nExec=act --t\n" << QStringList()
+            << list({"The action \"t\" in the desktop file \"%1\" has no Name or no Exec key"});
+        QTest::newRow("groups that are not listed are ignored")
+            << head + "[Desktop Action spare]\nName=Spare\nExec=act --spare\n" << QStringList() << QStringList();
+        QTest::newRow("a separator name is case-sensitive")
+            << head + "Actions=_separator_;\n" << QStringList()
+            << list({"The desktop file \"%1\" references the action \"_separator_\" but doesn't define it"});
+        QTest::newRow("actions keep the order of the Actions list")
+            << head + "Actions=b;a;\n[Desktop Action a]\nName=A\nExec=act -a\n[Desktop Action b]\nName=B\nExec=act -b\n"
+            << list({"b", "a"}) << QStringList();
+    }
+
+    void actionEdgeCases()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, warnings);
+        const QString path = writeDesktopFile(QStringLiteral("actions.desktop"), contents);
+        for (const QString &warning : std::as_const(warnings)) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(path)));
+        }
+        const MoxServicePtr service(new MoxService(path));
+        QVERIFY(service->isValid());
+        QCOMPARE(field(service, QStringLiteral("actionNames")).toStringList(), names);
+    }
+
+    void syntheticService()
+    {
+        const MoxServicePtr service(new MoxService(QStringLiteral("Runner"), QStringLiteral("runner --fast %u"),
+                                                   QStringLiteral("system-run")));
+        QVERIFY(service->isValid());
+        QVERIFY(service->isApplication());
+        QVERIFY(!service->isDeleted());
+        QCOMPARE(service->name(), QStringLiteral("Runner"));
+        QCOMPARE(service->exec(), QStringLiteral("runner --fast %u"));
+        QCOMPARE(service->icon(), QStringLiteral("system-run"));
+        QVERIFY(service->entryPath().isEmpty());
+        QCOMPARE(service->recordOffset(), 0);
+        QVERIFY(!service->terminal());
+        QCOMPARE(service->property(QStringLiteral("AllowAsDefault"), QMetaType::Bool), QVariant(true));
+        QVERIFY(service->desktopEntryName().isEmpty());
+        QVERIFY(service->actions().isEmpty());
+        QVERIFY(!service->allowMultipleFiles());
+    }
+
+    void copyKeepsEverything()
+    {
+        expectActionWarnings(QStringLiteral("org.example.Quillpad.desktop"));
+        const MoxServicePtr original(new MoxService(installed(QStringLiteral("org.example.Quillpad.desktop"))));
+        original->setMenuId(QStringLiteral("org.example.Quillpad.desktop"));
+        original->setDeleted(true);
+        const SavedRecord record = saveAfterPrefix(original);
+        QCOMPARE(qint64(original->recordOffset()), record.offset);
+
+        const MoxServicePtr copy(new MoxService(*original));
+        compareRecordFields(copy, original);
+        QCOMPARE(copy->recordOffset(), original->recordOffset());
+        QVERIFY(copy->isDeleted());
+        QVERIFY(copy->isValid());
+        QCOMPARE(copy->storageId(), QStringLiteral("org.example.Quillpad.desktop"));
+        // The actions still point to the snapshot of the original.
+        QCOMPARE(copy->actions().first().service().data(), original->actions().first().service().data());
+    }
+
+    void recordRoundTrip_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("menuId");
+        QTest::newRow("a service with actions, lists, translations and properties")
+            << QStringLiteral("org.example.Quillpad.desktop") << QStringLiteral("org.example.Quillpad.desktop");
+        QTest::newRow("a service with a string list property, form factors and AllowDefault=false")
+            << QStringLiteral("org.example.Sketchbook.desktop") << QStringLiteral("graphics-sketchbook.desktop");
+        QTest::newRow("a terminal service with options and a working directory")
+            << QStringLiteral("org.example.Termbox.desktop") << QString();
+        QTest::newRow("a service whose actions carry quoted commands")
+            << QStringLiteral("net.example.Tidewave.desktop") << QStringLiteral("net.example.Tidewave.desktop");
+        QTest::newRow("a service without a name in its file") << QStringLiteral("org.example.Viewer.desktop") << QString();
+    }
+
+    void recordRoundTrip()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, menuId);
+        expectActionWarnings(file);
+        const MoxServicePtr original(new MoxService(installed(file)));
+        QVERIFY(original->isValid());
+        original->setMenuId(menuId);
+        original->setDeleted(true);
+        const SavedRecord record = saveAfterPrefix(original);
+
+        QDataStream::Status status = QDataStream::ReadCorruptData;
+        const MoxServicePtr back = readBack(record.bytes, record.offset, &status);
+        QCOMPARE(status, QDataStream::Ok);
+        compareRecordFields(back, original);
+        QVERIFY(back->isValid());
+        QVERIFY(!back->isDeleted());
+        QCOMPARE(qint64(back->recordOffset()), record.offset);
+        QCOMPARE(back->storageId(), original->storageId());
+        QCOMPARE(back->mimeTypes(), original->mimeTypes());
+
+        // Read back, actions point to a copy of the read service, whose actions have none.
+        const QList<MoxServiceAction> actions = back->actions();
+        if (!actions.isEmpty()) {
+            const MoxServicePtr snapshot = actions.first().service();
+            QVERIFY(snapshot);
+            QVERIFY(snapshot.data() != back.data());
+            QCOMPARE(snapshot->name(), back->name());
+            QCOMPARE(snapshot->recordOffset(), back->recordOffset());
+            QCOMPARE(snapshot->actions().size(), actions.size());
+            for (const MoxServiceAction &action : actions) {
+                QCOMPARE(action.service().data(), snapshot.data());
+            }
+            for (const MoxServiceAction &action : snapshot->actions()) {
+                QVERIFY(!action.service());
+            }
+        }
+
+        // The same record written again gives the same bytes.
+        const SavedRecord again = saveAfterPrefix(back);
+        QCOMPARE(again.bytes, record.bytes);
+    }
+
+    void recordLayout()
+    {
+        const MoxServicePtr service(new MoxService(installed(QStringLiteral("org.example.Sketchbook.desktop"))));
+        service->setMenuId(QStringLiteral("graphics-sketchbook.desktop"));
+        service->setTerminal(true);
+        service->setTerminalOptions(QStringLiteral("--hold"));
+        MoxServiceAction action(QStringLiteral("zoom"), QStringLiteral("Zoom"), QStringLiteral("zoom-in"),
+                                QStringLiteral("sketchbook --zoom"), true, MoxServicePtr());
+        action.setData(QVariantMap{{QStringLiteral("X-Key"), QStringLiteral("v")}});
+        service->setActions({action});
+        const MoxServicePrivate *d = priv(service);
+
+        QByteArray expected;
+        {
+            QDataStream out(&expected, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            out << qint32(TypeService) << service->entryPath();
+            out << QStringLiteral("Application") << QStringLiteral("Sketchbook") << service->exec()
+                << QStringLiteral("org.example.Sketchbook") << qint8(1) << QStringLiteral("--hold") << QString()
+                << QStringLiteral("Paint, draw and sketch") << qint8(0) << d->properties << QString() << qint8(0)
+                << QStringLiteral("org.example.Sketchbook") << list({"paint", "drawing", "sketch", "art"}) << QString()
+                << list({"Graphics", "2DGraphics", "RasterGraphics"}) << QStringLiteral("graphics-sketchbook.desktop");
+            out << qint32(1) << QStringLiteral("zoom") << QStringLiteral("Zoom") << QStringLiteral("zoom-in")
+                << QStringLiteral("sketchbook --zoom") << QVariant(QVariantMap{{QStringLiteral("X-Key"), QStringLiteral("v")}})
+                << qint8(1);
+            out << list({"desktop", "tablet"}) << QStringLiteral("Sketchbook") << QString() << list({"image/png", "image/jpeg"});
+        }
+        QByteArray actual;
+        {
+            QBuffer buffer(&actual);
+            buffer.open(QIODevice::WriteOnly);
+            QDataStream out(&buffer);
+            MoxCadexFormat::prepare(out);
+            service->save(out);
+        }
+        QCOMPARE(actual.toHex(), expected.toHex());
+        QCOMPARE(service->recordOffset(), 0);
+    }
+
+    void truncatedRecordNeverPassesForAService()
+    {
+        expectActionWarnings(QStringLiteral("org.example.Quillpad.desktop"));
+        const MoxServicePtr original(new MoxService(installed(QStringLiteral("org.example.Quillpad.desktop"))));
+        const SavedRecord record = saveAfterPrefix(original);
+        for (qint64 size = record.offset + 4; size < record.bytes.size(); ++size) {
+            QDataStream::Status status = QDataStream::Ok;
+            const MoxServicePtr back = readBack(record.bytes.left(size), record.offset, &status);
+            QVERIFY2(status != QDataStream::Ok, qPrintable(QString::number(size)));
+            QVERIFY2(!back->isValid(), qPrintable(QString::number(size)));
+            QVERIFY(back->actions().size() <= original->actions().size());
+        }
+    }
+
+    void garbledRecord_data()
+    {
+        QTest::addColumn<int>("fieldIndex");
+        QTest::addColumn<QByteArray>("replacement");
+        QTest::addColumn<int>("expectedStatus");
+
+        const auto bytes = [](const std::function<void(QDataStream &)> &write) {
+            QByteArray data;
+            QDataStream out(&data, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            write(out);
+            return data;
+        };
+        const int corrupt = QDataStream::ReadCorruptData;
+        QTest::newRow("a keyword count far beyond the data") << 14 << bytes([](QDataStream &s) {
+            s << quint32(0x7fffffff);
+        }) << corrupt;
+        QTest::newRow("a category count of four billion") << 16 << bytes([](QDataStream &s) {
+            s << quint32(0xfffffffe);
+        }) << corrupt;
+        QTest::newRow("a property count beyond the data") << 10 << bytes([](QDataStream &s) {
+            s << quint32(0x10000000);
+        }) << corrupt;
+        QTest::newRow("a property holding a string list of a billion items") << 10 << bytes([](QDataStream &s) {
+            s << quint32(1) << QStringLiteral("X") << quint32(QMetaType::QStringList) << qint8(0) << quint32(1000000000);
+        }) << corrupt;
+        QTest::newRow("a property holding a variant list of a billion items") << 10 << bytes([](QDataStream &s) {
+            s << quint32(1) << QStringLiteral("X") << quint32(QMetaType::QVariantList) << qint8(0) << quint32(1000000000);
+        }) << corrupt;
+        QTest::newRow("a property holding a byte array list of a billion items") << 10 << bytes([](QDataStream &s) {
+            s << quint32(1) << QStringLiteral("X") << quint32(QMetaType::QByteArrayList) << qint8(0) << quint32(1000000000);
+        }) << corrupt;
+        QTest::newRow("a property holding a map with a huge count") << 10 << bytes([](QDataStream &s) {
+            s << quint32(1) << QStringLiteral("X") << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(0x20000000);
+        }) << corrupt;
+        QTest::newRow("property lists nested far too deeply") << 10 << bytes([](QDataStream &s) {
+            s << quint32(1) << QStringLiteral("X");
+            for (int i = 0; i < 5000; ++i) {
+                s << quint32(QMetaType::QVariantList) << qint8(0) << quint32(1);
+            }
+            s << quint32(QMetaType::QString) << qint8(0) << QStringLiteral("deep");
+        }) << corrupt;
+        QTest::newRow("a negative action count") << 18 << bytes([](QDataStream &s) {
+            s << qint32(-1);
+        }) << corrupt;
+        QTest::newRow("an action count beyond the data") << 18 << bytes([](QDataStream &s) {
+            s << qint32(100000000);
+        }) << corrupt;
+        QTest::newRow("action data holding a huge string list") << 18 << bytes([](QDataStream &s) {
+            s << qint32(1) << QStringLiteral("a") << QStringLiteral("A") << QString() << QStringLiteral("a")
+              << quint32(QMetaType::QStringList) << qint8(0) << quint32(0x40000000);
+        }) << corrupt;
+        QTest::newRow("a form factor count beyond the data") << 19 << bytes([](QDataStream &s) {
+            s << quint32(0x01000000);
+        }) << corrupt;
+        QTest::newRow("a MIME type count beyond the data") << 22 << bytes([](QDataStream &s) {
+            s << quint32(0x00800000);
+        }) << corrupt;
+        QTest::newRow("a string with an odd byte length") << 2 << bytes([](QDataStream &s) {
+            s << quint32(3) << qint8(0) << qint8(0) << qint8(0);
+        }) << corrupt;
+        QTest::newRow("a string longer than the data") << 3 << bytes([](QDataStream &s) {
+            s << quint32(0x7ffffffe);
+        }) << int(QDataStream::ReadPastEnd);
+    }
+
+    void garbledRecord()
+    {
+        QFETCH(int, fieldIndex);
+        QFETCH(QByteArray, replacement);
+        QFETCH(int, expectedStatus);
+
+        // The record of a small service, with field number fieldIndex replaced.
+        QByteArray data;
+        {
+            QDataStream out(&data, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            const auto fieldOut = [&](int index, const std::function<void()> &write) {
+                if (index == fieldIndex) {
+                    out.writeRawData(replacement.constData(), int(replacement.size()));
+                } else {
+                    write();
+                }
+            };
+            out << qint32(TypeService) << QStringLiteral("crafted.desktop");
+            const QString s = QStringLiteral("x");
+            fieldOut(1, [&] { out << s; });
+            fieldOut(2, [&] { out << s; });
+            fieldOut(3, [&] { out << s; });
+            fieldOut(4, [&] { out << s; });
+            fieldOut(5, [&] { out << qint8(0); });
+            fieldOut(6, [&] { out << s; });
+            fieldOut(7, [&] { out << s; });
+            fieldOut(8, [&] { out << s; });
+            fieldOut(9, [&] { out << qint8(1); });
+            fieldOut(10, [&] { out << QVariantMap{{s, s}}; });
+            fieldOut(11, [&] { out << QString(); });
+            fieldOut(12, [&] { out << qint8(0); });
+            fieldOut(13, [&] { out << s; });
+            fieldOut(14, [&] { out << QStringList{s}; });
+            fieldOut(15, [&] { out << s; });
+            fieldOut(16, [&] { out << QStringList{s}; });
+            fieldOut(17, [&] { out << s; });
+            fieldOut(18, [&] { out << qint32(0); });
+            fieldOut(19, [&] { out << QStringList{s}; });
+            fieldOut(20, [&] { out << s; });
+            fieldOut(21, [&] { out << s; });
+            fieldOut(22, [&] { out << QStringList{s}; });
+        }
+        QDataStream::Status status = QDataStream::Ok;
+        const MoxServicePtr back = readBack(data, 0, &status);
+        QCOMPARE(int(status), expectedStatus);
+        QVERIFY(!back->isValid());
+        QCOMPARE(back->entryPath(), QStringLiteral("crafted.desktop"));
+        QVERIFY(back->keywords().size() <= 1);
+        QVERIFY(back->actions().size() <= 1);
+    }
+
+    void unknownTypeInARecordProperty()
+    {
+        QByteArray data;
+        {
+            QDataStream out(&data, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            out << qint32(TypeService) << QStringLiteral("crafted.desktop") << QStringLiteral("Application")
+                << QStringLiteral("n") << QString() << QString() << qint8(0) << QString() << QString() << QString() << qint8(1);
+            // A property of a user type that this process does not know.
+            out << quint32(1) << QStringLiteral("X") << quint32(1024) << qint8(0) << QByteArray("MoxNoSuchType");
+        }
+        QTest::ignoreMessage(QtWarningMsg, "QVariant::load: unknown user type with name MoxNoSuchType.");
+        QDataStream::Status status = QDataStream::Ok;
+        const MoxServicePtr back = readBack(data, 0, &status);
+        QCOMPARE(status, QDataStream::ReadCorruptData);
+        QVERIFY(!back->isValid());
+    }
+};
+
+MOX_TEST_MAIN(MoxServiceTest)
+#include "tst_moxservice.moc"
