@@ -1,10 +1,16 @@
+// When an open database must be reopened or rebuilt, and how listeners learn of it.
+
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 
+#include "moxbuildcadex.h"
+#include "moxdefaultmenu_p.h"
 #include "moxdirwatch.h"
+#include "moxresourcehash_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +18,11 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+
 namespace
 {
+// Inside the rebuild tool nothing rebuilds an existing database behind its back.
 bool isRebuildTool()
 {
     return QCoreApplication::applicationName() == QLatin1String("moxbuildcadex6");
@@ -22,7 +31,26 @@ bool isRebuildTool()
 
 bool MoxCadexPrivate::needsRebuild()
 {
-    return false;
+    if (headerBuildTime == 0 && openState != WrongVersion) {
+        readCadexHeader();
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    if (headerBuildTime != 0) {
+        for (auto it = dirStamps.cbegin(); it != dirStamps.cend(); ++it) {
+            if (!MoxResourceHash::checkDirTree(it.key(), it.value(), now)) {
+                return true;
+            }
+        }
+        for (auto it = fileStamps.cbegin(); it != fileStamps.cend(); ++it) {
+            if (!QFileInfo::exists(it.key()) || !MoxResourceHash::checkFileStamp(it.key(), it.value(), now)) {
+                return true;
+            }
+        }
+    }
+    // A new or removed association file changes no recorded directory stamp.
+    QStringList current = MoxBuildCadex::factoryExtraFiles();
+    std::sort(current.begin(), current.end());
+    return current != QStringList(fileStamps.keys());
 }
 
 bool MoxCadexPrivate::checkDirectories()
@@ -35,6 +63,18 @@ bool MoxCadexPrivate::checkDirectories()
 
 bool MoxCadexPrivate::buildCadex()
 {
+    {
+        MoxBuildCadex builder;
+        if (!builder.recreate(true)) {
+            return false;
+        }
+    }
+    closeDatabase();
+    if (openDatabase()) {
+        Q_EMIT owner->databaseChanged();
+        return true;
+    }
+    qCDebug(MOXSERVICE_CADEX) << "Still no database...";
     return false;
 }
 
@@ -63,7 +103,8 @@ void MoxCadex::ensureCacheValid()
         return;
     }
     d->checkTimer.start();
-    // Another process replaced the file: reopen lazily at the next access.
+    // One file time first: when another process replaced the file, reopen it lazily at
+    // the next access instead of walking the directory stamps.
     if (QFileInfo(d->filePath).lastModified() != d->fileModified) {
         d->closeDatabase();
         return;
@@ -99,6 +140,10 @@ void MoxCadex::flagError()
     if (isRebuildTool() || instance->isBuilding()) {
         return;
     }
+    // Nothing of a corrupt file is reused, and it is not reopened here: the caller may be
+    // in the middle of reading it. The next freshness check notices the new file.
+    MoxBuildCadex builder;
+    builder.recreate(false);
 }
 
 void MoxCadex::disableAutoRebuild()
@@ -120,24 +165,7 @@ void MoxCadex::setupTestMenu()
     const QString menusDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1String("/menus");
     QDir().mkpath(menusDir);
     QFile file(menusDir + QLatin1String("/applications.menu"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return;
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(moxDefaultMenuDocument());
     }
-    file.write(
-        "<?xml version=\"1.0\"?>\n"
-        "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
-        "<Menu>\n"
-        "  <Name>Applications</Name>\n"
-        "  <Directory>Applications.directory</Directory>\n"
-        "  <DefaultAppDirs/>\n"
-        "  <DefaultDirectoryDirs/>\n"
-        "  <MergeDir>applications-merged</MergeDir>\n"
-        "  <LegacyDir>/usr/share/applnk</LegacyDir>\n"
-        "  <DefaultLayout>\n"
-        "    <Merge type=\"menus\"/>\n"
-        "    <Merge type=\"files\"/>\n"
-        "    <Separator/>\n"
-        "    <Menuname>More</Menuname>\n"
-        "  </DefaultLayout>\n"
-        "</Menu>\n");
 }

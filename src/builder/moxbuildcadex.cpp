@@ -1,0 +1,587 @@
+#include "moxbuildcadex.h"
+#include "moxbuildcadex_p.h"
+
+#include "moxassociationreader_p.h"
+#include "moxbuildmimetypefactory_p.h"
+#include "moxbuildservicefactory_p.h"
+#include "moxbuildservicegroupfactory_p.h"
+#include "moxcadex_p.h"
+#include "moxcadexformat_p.h"
+#include "moxctimefactory_p.h"
+#include "moxgroupbuilder_p.h"
+#include "moxresourcehash_p.h"
+#include "moxservice.h"
+#include "moxservicelogging_p.h"
+#include "moxstampdict_p.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMutex>
+#include <QSaveFile>
+#include <QScopedValueRollback>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <atomic>
+
+#include <unistd.h>
+
+namespace
+{
+// A builder that died keeps its lock file; QLockFile drops it at once when its owner
+// process is gone, and after this long when the owner is alive but stuck (or on another
+// host). A real build takes seconds.
+constexpr int staleLockMSecs = 60 * 1000;
+
+const QString globalTriggerDir = QStringLiteral("moxservices6");
+const QString globalTriggerFile = QStringLiteral("update_moxcadex");
+
+std::atomic<const char *> publishedPath{nullptr};
+
+// The published path must stay valid for whoever read the pointer, so every path ever
+// published is kept (one per database path, so only a handful).
+const char *stablePathCopy(const QByteArray &path)
+{
+    static QMutex mutex;
+    static QSet<QByteArray> paths;
+    QMutexLocker locker(&mutex);
+    auto it = paths.constFind(path);
+    if (it == paths.constEnd()) {
+        it = paths.insert(path);
+    }
+    return it->constData();
+}
+
+class PublishedPath
+{
+public:
+    explicit PublishedPath(const QString &path) { publishedPath.store(stablePathCopy(QFile::encodeName(path))); }
+    ~PublishedPath() { publishedPath.store(nullptr); }
+};
+
+// Relative paths of everything below @p dirs, without duplicates and sorted, so that
+// entries reach the factories in the same order in every build.
+QStringList collectRelativePaths(const QStringList &dirs)
+{
+    QSet<QString> paths;
+    for (const QString &dir : dirs) {
+        const QDir base(dir);
+        QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            paths.insert(base.relativeFilePath(it.next()));
+        }
+    }
+    QStringList sorted(paths.cbegin(), paths.cend());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+void writeFactoryTable(QDataStream &stream, const MoxCadexFactoryList &factories)
+{
+    stream << qint32(MoxCadexFormat::DatabaseVersion);
+    for (const MoxCadexFactory *factory : factories) {
+        stream << qint32(factory->kindId()) << qint32(factory->offset());
+    }
+    stream << qint32(0);
+}
+
+void writeStamps(QDataStream &stream, const QMap<QString, qint64> &stamps)
+{
+    stream << QStringList(stamps.keys());
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        stream << qint64(it.value());
+    }
+}
+}
+
+MoxBuildCadexPrivate::MoxBuildCadexPrivate(MoxBuildCadex *builder)
+    : q(builder)
+{
+}
+
+MoxBuildCadexPrivate::~MoxBuildCadexPrivate() = default;
+
+MoxServicePtr MoxBuildCadexPrivate::createService(const QString &file)
+{
+    return q->createService(file);
+}
+
+MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)
+{
+    MoxStampDict *timeDict = timeFactory->dict();
+    quint32 stamp = timeDict->stampOf(file, currentResource);
+    if (stamp == 0) {
+        stamp = MoxBuildCadex::calcResourceHash(currentSubdir, file);
+        if (stamp == 0) {
+            return MoxCadexEntryPtr();
+        }
+    }
+
+    MoxCadexEntryPtr entry;
+    if (oldEntries) {
+        const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
+        const bool traced = file.contains(QLatin1String("fake"));
+        if (traced) {
+            qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
+        }
+        if (oldStamp == stamp) {
+            // Services are always read again: the menu step gives them their menu ids.
+            if (factory != serviceFactory && currentOldEntries) {
+                entry = currentOldEntries->value(file);
+            }
+            if (traced) {
+                qCDebug(MOXSERVICE_CADEX) << "reusing (and removing) old entry for:" << file << "entry=" << (entry ? "true" : "false");
+            }
+            oldTimeDict->removeStamp(file, currentResource);
+        } else if (oldStamp != 0) {
+            oldTimeDict->removeStamp(file, currentResource);
+            qCDebug(MOXSERVICE_CADEX) << "modified:" << file;
+        } else {
+            qCDebug(MOXSERVICE_CADEX) << "new:" << file;
+        }
+    }
+    timeDict->setStamp(file, currentResource, stamp);
+
+    if (entry) {
+        // An old MIME type entry still carries the offer position of the old file; the
+        // offer building of this build sets it again when the type has offers.
+        if (factory == mimeTypeFactory) {
+            static_cast<MoxMimeTypeFactory::MimeTypeEntry *>(entry.data())->setServiceOffersOffset(-1);
+        }
+    } else {
+        entry = MoxCadexEntryPtr(factory->createEntry(file));
+        if (!entry) {
+            return MoxCadexEntryPtr();
+        }
+    }
+    return entry->isValid() ? entry : MoxCadexEntryPtr();
+}
+
+bool MoxBuildCadexPrivate::scanAndBuild()
+{
+    const MoxCadexFactoryList &factories = q->d->factoryList;
+
+    // Old entries by entry path, one table per factory, matched by position with the
+    // lists of oldEntries (MIME types, groups, services: the creation order).
+    oldEntryTables.clear();
+    oldEntryTables.resize(factories.size());
+    for (qsizetype i = 0; i < factories.size(); ++i) {
+        if (oldEntries && i < oldEntries->size()) {
+            for (const MoxCadexEntryPtr &entry : oldEntries->at(i)) {
+                oldEntryTables[i].insert(entry->entryPath(), entry);
+            }
+        }
+        if (factories.at(i) == serviceFactory) {
+            oldServiceEntries = &oldEntryTables[i];
+        } else if (factories.at(i) == groupFactory) {
+            oldGroupEntries = &oldEntryTables[i];
+        }
+    }
+
+    for (const QString &dir : MoxBuildCadex::factoryResourceDirs()) {
+        dirStamps.insert(dir, MoxResourceHash::dirStamp(dir));
+    }
+    for (const QString &file : MoxBuildCadex::factoryExtraFiles()) {
+        const QDateTime modified = QFileInfo(file).lastModified();
+        fileStamps.insert(file, modified.isValid() ? modified.toMSecsSinceEpoch() : 0);
+    }
+
+    QMap<QString, QByteArray> resources;
+    for (const MoxCadexFactory *factory : factories) {
+        for (const MoxResourceSpec &spec : factory->resourceList()) {
+            resources.insert(spec.subdirectory, spec.resourceKind);
+        }
+    }
+
+    timeFactory = new MoxCTimeFactory(q);
+    scanResources(resources);
+    runMenuStep();
+
+    if (oldTimeDict && !oldTimeDict->isEmpty()) {
+        qCDebug(MOXSERVICE_CADEX) << "Still in time dict:";
+        oldTimeDict->logKeys();
+    }
+    return !menuTestMode;
+}
+
+void MoxBuildCadexPrivate::scanResources(const QMap<QString, QByteArray> &resources)
+{
+    // Copied: the timestamp factory joins the list while the scan runs.
+    const MoxCadexFactoryList factories = q->d->factoryList;
+    for (auto it = resources.cbegin(); it != resources.cend(); ++it) {
+        currentSubdir = it.key();
+        currentResource = it.value();
+        const QStringList dirs = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, currentSubdir,
+                                                           QStandardPaths::LocateDirectory);
+        qCDebug(MOXSERVICE_CADEX) << "Looking for subdir" << currentSubdir << "=>" << dirs;
+        const QStringList files = collectRelativePaths(dirs);
+
+        for (qsizetype i = 0; i < factories.size(); ++i) {
+            MoxCadexFactory *factory = factories.at(i);
+            currentOldEntries = i < oldEntryTables.size() ? &oldEntryTables[i] : nullptr;
+            for (const MoxResourceSpec &spec : factory->resourceList()) {
+                if (spec.resourceKind != currentResource) {
+                    continue;
+                }
+                for (const QString &file : files) {
+                    if (!file.endsWith(spec.nameSuffix)) {
+                        continue;
+                    }
+                    const MoxCadexEntryPtr entry = entryForFile(factory, file);
+                    if (entry) {
+                        factory->addEntry(entry);
+                    }
+                }
+            }
+        }
+    }
+    currentOldEntries = nullptr;
+}
+
+void MoxBuildCadexPrivate::runMenuStep()
+{
+    currentResource = "apps";
+    currentSubdir = QStringLiteral("applications");
+    currentOldEntries = oldServiceEntries;
+
+    MoxGroupBuildContext context;
+    context.serviceFactory = serviceFactory;
+    context.builder = this;
+    context.menuTraceId = menuTraceId;
+    context.groupFactory = groupFactory;
+    context.stamps = timeFactory->dict();
+    context.oldStamps = oldTimeDict.get();
+    context.oldGroupEntries = oldGroupEntries;
+    context.hasOldEntries = oldEntries != nullptr;
+    context.currentResource = currentResource;
+    context.currentSubdir = currentSubdir;
+    context.menuTestMode = menuTestMode;
+    menu = std::make_unique<MoxGroupBuilder>(context);
+    const QStringList menuDirs = menu->run();
+
+    for (QString dir : menuDirs) {
+        if (dir.endsWith(QLatin1Char('/'))) {
+            dir.chop(1);
+        }
+        if (!dirStamps.contains(dir)) {
+            dirStamps.insert(dir, MoxResourceHash::dirStamp(dir));
+        }
+    }
+    currentOldEntries = nullptr;
+}
+
+void MoxBuildCadexPrivate::writeDatabase(QDataStream &stream)
+{
+    const MoxCadexFactoryList &factories = q->d->factoryList;
+    QIODevice *device = stream.device();
+
+    device->seek(0);
+    writeFactoryTable(stream, factories);
+    stream << MoxCadexPrivate::currentDataDirs() << qint64(buildStartTime) << MoxCadexPrivate::currentLanguage()
+           << qint32(MoxBuildCadex::calcResourceHash(globalTriggerDir, globalTriggerFile));
+    writeStamps(stream, dirStamps);
+    writeStamps(stream, fileStamps);
+    if (stream.status() != QDataStream::Ok) {
+        return;
+    }
+
+    for (MoxCadexFactory *factory : factories) {
+        if (factory->kindId() == FactoryService) {
+            static_cast<MoxBuildServiceFactory *>(factory)->indexServices();
+            break;
+        }
+    }
+
+    qCDebug(MOXSERVICE_CADEX) << "Saving";
+    for (MoxCadexFactory *factory : factories) {
+        factory->save(stream);
+        if (stream.status() != QDataStream::Ok) {
+            return;
+        }
+    }
+
+    // The table has a fixed size, so the real offsets replace the placeholders exactly.
+    const qint64 end = device->pos();
+    device->seek(0);
+    writeFactoryTable(stream, factories);
+    device->seek(end);
+}
+
+void MoxBuildCadexPrivate::readWrittenCounts(const QString &path)
+{
+    writtenServices = writtenMimeTypes = writtenGroups = 0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    QDataStream stream(&file);
+    MoxCadexFormat::prepare(stream);
+    qint32 version = 0;
+    stream >> version;
+    QList<QPair<qint32, qint32>> table;
+    for (int i = 0; i < 16 && stream.status() == QDataStream::Ok; ++i) {
+        qint32 id = 0;
+        stream >> id;
+        if (id == 0) {
+            break;
+        }
+        qint32 position = 0;
+        stream >> position;
+        table.append({id, position});
+    }
+    for (const auto &[id, position] : std::as_const(table)) {
+        qint32 dictOffset = 0, entriesBegin = 0, entriesEnd = 0, count = 0;
+        if (position <= 0 || !file.seek(position)) {
+            continue;
+        }
+        stream >> dictOffset >> entriesBegin >> entriesEnd;
+        if (entriesEnd <= 0 || !file.seek(entriesEnd)) {
+            continue;
+        }
+        stream >> count;
+        if (stream.status() != QDataStream::Ok) {
+            break;
+        }
+        switch (id) {
+        case FactoryService:
+            writtenServices = count;
+            break;
+        case FactoryMimeType:
+            writtenMimeTypes = count;
+            break;
+        case FactoryServiceGroup:
+            writtenGroups = count;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+MoxBuildCadex::MoxBuildCadex()
+    : MoxCadex(true)
+    , bd(std::make_unique<MoxBuildCadexPrivate>(this))
+{
+}
+
+MoxBuildCadex::~MoxBuildCadex()
+{
+    // The factories hold entries that the menu and the reuse tables share; they go first.
+    d->closeDatabase();
+    bd.reset();
+}
+
+bool MoxBuildCadex::isBuilding()
+{
+    return true;
+}
+
+bool MoxBuildCadex::recreate(bool incremental)
+{
+    // Reading the old database for reuse may, if that file vanished meanwhile, ask for
+    // a build again on this thread; that build would wait for the lock this one holds.
+    static thread_local bool building = false;
+    if (building) {
+        return false;
+    }
+    const QScopedValueRollback<bool> guard(building, true);
+
+    const QString path = MoxCadex::absoluteFilePath();
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        qCWarning(MOXSERVICE_CADEX) << "Couldn't create" << dir;
+        return false;
+    }
+
+    QLockFile lock(path + QLatin1String(".lock"));
+    lock.setStaleLockTime(staleLockMSecs);
+    if (!lock.tryLock(0)) {
+        qCDebug(MOXSERVICE_CADEX) << "Waiting for already running" << "moxbuildcadex6" << "to finish.";
+        if (!lock.lock()) {
+            qCWarning(MOXSERVICE_CADEX) << "Couldn't lock" << lock.fileName();
+            return false;
+        }
+        // The other builder may have written a current database meanwhile. Its success
+        // counts only when the file can be opened: a builder that failed leaves nothing.
+        const bool fresh = d->checkDatabase(MoxCadexPrivate::DoNotBuild) && !d->needsRebuild();
+        d->closeDatabase();
+        if (fresh) {
+            bd->readWrittenCounts(path);
+            return true;
+        }
+    }
+
+    bd->oldEntries.reset();
+    bd->oldTimeDict.reset();
+    {
+        PublishedPath published(path);
+        if (incremental && checkGlobalHeader()) {
+            qCDebug(MOXSERVICE_CADEX) << "Reusing existing moxcadex";
+            MoxCadex *cadex = MoxCadex::self();
+            MoxCadexPrivate *reader = cadex->d.get();
+            bd->oldEntries = std::make_unique<QList<QList<MoxCadexEntryPtr>>>();
+            const auto entriesOf = [](const MoxCadexFactory *factory) {
+                return factory ? factory->allEntries() : QList<MoxCadexEntryPtr>();
+            };
+            bd->oldEntries->append(entriesOf(reader->mimeTypeFactory()));
+            bd->oldEntries->append(entriesOf(reader->serviceGroupFactory()));
+            bd->oldEntries->append(entriesOf(reader->serviceFactory()));
+            // Only needed for its dictionary: dropped from the reader again at once.
+            auto *oldTimeFactory = new MoxCTimeFactory(cadex);
+            bd->oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
+            reader->factoryList.removeOne(oldTimeFactory);
+            delete oldTimeFactory;
+        }
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (file.error() == QFileDevice::WriteError && QFile::exists(path)) {
+            QFile::remove(path);
+            file.open(QIODevice::WriteOnly);
+        }
+        if (!file.isOpen()) {
+            qCWarning(MOXSERVICE_CADEX) << "ERROR creating database" << path << ":" << file.errorString();
+            return false;
+        }
+    }
+
+    auto stream = std::make_unique<QDataStream>(&file);
+    MoxCadexFormat::prepare(*stream);
+    bd->buildStartTime = QDateTime::currentMSecsSinceEpoch();
+    qCDebug(MOXSERVICE_CADEX).nospace() << "Recreating moxcadex file (" << path << ", version "
+                                        << MoxCadexFormat::DatabaseVersion << ")";
+
+    bd->mimeTypeFactory = new MoxBuildMimeTypeFactory(this);
+    d->cachedMimeTypeFactory = bd->mimeTypeFactory;
+    bd->groupFactory = new MoxBuildServiceGroupFactory(this);
+    d->cachedServiceGroupFactory = bd->groupFactory;
+    bd->serviceFactory = new MoxBuildServiceFactory(bd->mimeTypeFactory);
+    d->cachedServiceFactory = bd->serviceFactory;
+
+    if (!bd->scanAndBuild()) {
+        stream.reset();
+        file.cancelWriting();
+        return true;
+    }
+
+    bd->writeDatabase(*stream);
+    if (stream->status() != QDataStream::Ok) {
+        file.cancelWriting();
+    }
+    stream.reset();
+
+    if (qEnvironmentVariableIsSet("SUDO_UID")) {
+        const int uid = qEnvironmentVariableIntValue("SUDO_UID");
+        const int gid = qEnvironmentVariableIntValue("SUDO_GID");
+        if (uid != 0 && gid != 0 && file.handle() >= 0 && ::fchown(file.handle(), uid_t(uid), gid_t(gid)) != 0) {
+            qCDebug(MOXSERVICE_CADEX) << "Couldn't give" << path << "to user" << uid << "group" << gid;
+        }
+    }
+
+    if (!file.commit()) {
+        qCWarning(MOXSERVICE_CADEX) << "ERROR writing database" << file.fileName() << file.errorString();
+        return false;
+    }
+    bd->readWrittenCounts(path);
+    bd->oldTimeDict.reset();
+    bd->oldEntries.reset();
+    bd->menu.reset();
+    return true;
+}
+
+MoxServicePtr MoxBuildCadex::createService(const QString &file)
+{
+    if (!bd->serviceFactory || !bd->timeFactory) {
+        return MoxServicePtr();
+    }
+    const MoxCadexEntryPtr entry = bd->entryForFile(bd->serviceFactory, file);
+    if (!entry) {
+        return MoxServicePtr();
+    }
+    bd->createdServices.append(entry);
+    return MoxServicePtr(static_cast<MoxService *>(entry.data()));
+}
+
+bool MoxBuildCadex::checkGlobalHeader()
+{
+    const MoxCadexHeader header = MoxCadex::self()->d->readCadexHeader();
+    return header.buildTime != 0 && header.resourceHash == calcResourceHash(globalTriggerDir, globalTriggerFile)
+        && header.language == MoxCadexPrivate::currentLanguage() && header.dataDirs == MoxCadexPrivate::currentDataDirs();
+}
+
+QStringList MoxBuildCadex::factoryResourceDirs()
+{
+    static const QStringList dirs = MoxMimeTypeFactory::resourceDirs() + MoxServiceFactory::resourceDirs();
+    return dirs;
+}
+
+QStringList MoxBuildCadex::factoryExtraFiles()
+{
+    return MoxAssociationReader::associationFiles();
+}
+
+QStringList MoxBuildCadex::existingResourceDirs()
+{
+    static const QStringList dirs = [] {
+        QStringList existing;
+        for (const QString &dir : factoryResourceDirs()) {
+            const QFileInfo info(dir);
+            if (info.isDir() && info.isReadable()) {
+                existing.append(dir);
+            }
+        }
+        return existing;
+    }();
+    return dirs;
+}
+
+quint32 MoxBuildCadex::calcResourceHash(const QString &subdir, const QString &fileName)
+{
+    return MoxResourceHash::calcResourceHash(subdir, fileName);
+}
+
+const char *MoxBuildCadex::cadexPath()
+{
+    return publishedPath.load();
+}
+
+void MoxBuildCadex::setMenuTraceId(const QString &menuId)
+{
+    bd->menuTraceId = menuId;
+}
+
+QString MoxBuildCadex::menuTraceId() const
+{
+    return bd->menuTraceId;
+}
+
+void MoxBuildCadex::setMenuTestMode(bool on)
+{
+    bd->menuTestMode = on;
+}
+
+bool MoxBuildCadex::menuTestMode() const
+{
+    return bd->menuTestMode;
+}
+
+int MoxBuildCadex::writtenServiceCount() const
+{
+    return bd->writtenServices;
+}
+
+int MoxBuildCadex::writtenMimeTypeCount() const
+{
+    return bd->writtenMimeTypes;
+}
+
+int MoxBuildCadex::writtenGroupCount() const
+{
+    return bd->writtenGroups;
+}

@@ -1,0 +1,87 @@
+#ifndef MOXBUILDCADEX_P_H
+#define MOXBUILDCADEX_P_H
+
+#include "moxbuildcadex.h"
+#include "moxbuildcadexinterface_p.h"
+#include "moxcadexentry.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+
+class MoxBuildMimeTypeFactory;
+class MoxBuildServiceFactory;
+class MoxBuildServiceGroupFactory;
+class MoxCadexFactory;
+class MoxCTimeFactory;
+class MoxGroupBuilder;
+class MoxStampDict;
+class QDataStream;
+
+using MoxOldEntryTable = QHash<QString, MoxCadexEntryPtr>;
+
+/**
+ * The state of one build. It is also what the menu evaluator sees of the builder: it
+ * asks for a service per desktop file through MoxBuildCadexInterface.
+ */
+class MoxBuildCadexPrivate : public MoxBuildCadexInterface
+{
+public:
+    explicit MoxBuildCadexPrivate(MoxBuildCadex *builder);
+    ~MoxBuildCadexPrivate() override;
+
+    MoxServicePtr createService(const QString &file) override;
+
+    /// Fills every factory; false in menu-test mode, where nothing is to be written.
+    bool scanAndBuild();
+    /// The entry for a source file: the old database's when its stamp did not change
+    /// (never for services), else a new one from the file; null for a vanished file.
+    MoxCadexEntryPtr entryForFile(MoxCadexFactory *factory, const QString &file);
+    /// Writes the header, every factory section and the final factory table.
+    void writeDatabase(QDataStream &stream);
+    /// Reads back the entry counts of the file just committed, for the summary.
+    void readWrittenCounts(const QString &path);
+
+    MoxBuildCadex *const q;
+
+    QMap<QString, qint64> dirStamps;
+    QMap<QString, qint64> fileStamps;
+    QString menuTraceId;
+    QByteArray currentResource;
+    QString currentSubdir;
+    /// Every service made for the menu evaluator, alive until the builder goes.
+    QList<MoxCadexEntryPtr> createdServices;
+    /// The old database's entries, one list per reading factory (MIME types, groups,
+    /// services); null when nothing is reused.
+    std::unique_ptr<QList<QList<MoxCadexEntryPtr>>> oldEntries;
+    /// Registered on the builder, which owns them.
+    MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
+    MoxBuildServiceGroupFactory *groupFactory = nullptr;
+    MoxBuildServiceFactory *serviceFactory = nullptr;
+    MoxCTimeFactory *timeFactory = nullptr;
+    std::unique_ptr<MoxStampDict> oldTimeDict;
+    /// Old entries by entry path, one table per factory, in registration order.
+    QList<MoxOldEntryTable> oldEntryTables;
+    /// Points into oldEntryTables (or is null).
+    MoxOldEntryTable *currentOldEntries = nullptr;
+    MoxOldEntryTable *oldGroupEntries = nullptr;
+    MoxOldEntryTable *oldServiceEntries = nullptr;
+    /// The menu step; it keeps the menu evaluator and its tree alive.
+    std::unique_ptr<MoxGroupBuilder> menu;
+    qint64 buildStartTime = 0;
+    bool menuTestMode = false;
+
+    int writtenServices = 0;
+    int writtenMimeTypes = 0;
+    int writtenGroups = 0;
+
+private:
+    void scanResources(const QMap<QString, QByteArray> &resources);
+    void runMenuStep();
+};
+
+#endif

@@ -1,0 +1,162 @@
+#include "moxapplicationtrader.h"
+
+#include "moxcadex.h"
+#include "moxcadex_p.h"
+#include "moxconfiggroup.h"
+#include "moxmimetypefactory.h"
+#include "moxservice.h"
+#include "moxservicefactory.h"
+#include "moxservicelogging_p.h"
+#include "moxsharedconfig.h"
+
+#include <QMimeDatabase>
+
+namespace
+{
+const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
+
+// Removes in place what the predicate rejects and, when asked, what the current desktop
+// does not show; the predicate runs first, the desktop test only on what it accepted.
+void filterServices(QList<MoxServicePtr> &list, const MoxApplicationTrader::ServicePredicate &filter, bool desktopCheck)
+{
+    if (list.isEmpty()) {
+        return;
+    }
+    list.removeIf([&](const MoxServicePtr &service) {
+        if (filter && !filter(service)) {
+            return true;
+        }
+        return desktopCheck && !service->showInCurrentDesktop();
+    });
+}
+
+void warnNotFound(const QString &mimeType)
+{
+    qCWarning(MOXSERVICE_SERVICES) << "MoxApplicationTrader: mimeType" << mimeType << "not found";
+}
+
+// The name under which the database files the offers of @p mimeType; empty (after the
+// warning) when the MIME database does not know it and it is no scheme handler.
+QString resolveMimeType(const QString &mimeType)
+{
+    const QString name = QMimeDatabase().mimeTypeForName(mimeType).name();
+    if (!name.isEmpty()) {
+        return name;
+    }
+    if (mimeType.startsWith(schemeHandlerPrefix)) {
+        return mimeType;
+    }
+    warnNotFound(mimeType);
+    return QString();
+}
+
+struct OfferListPosition {
+    int mimeTypeOffset = 0;
+    int offersOffset = -1;
+};
+
+// Where the stored offer list of @p mimeType starts; offersOffset stays negative when
+// the database has no list for it.
+OfferListPosition locateOffers(const QString &mimeType, const QString &name)
+{
+    OfferListPosition position;
+    MoxCadex::self()->ensureCacheValid();
+    MoxMimeTypeFactory *factory = MoxCadex::self()->d->mimeTypeFactory();
+    if (!factory) {
+        return position;
+    }
+    position.mimeTypeOffset = factory->dictOffsetOf(name);
+    if (position.mimeTypeOffset == 0) {
+        if (!mimeType.startsWith(schemeHandlerPrefix)) {
+            warnNotFound(mimeType);
+        }
+        return position;
+    }
+    if (position.mimeTypeOffset > 0) {
+        position.offersOffset = factory->offerListOffsetOf(name);
+    }
+    return position;
+}
+}
+
+namespace MoxApplicationTrader
+{
+
+QList<MoxServicePtr> query(ServicePredicate filter)
+{
+    MoxCadex::self()->ensureCacheValid();
+    QList<MoxServicePtr> result;
+    if (MoxServiceFactory *factory = MoxCadex::self()->d->serviceFactory()) {
+        result = factory->allServices();
+    }
+    filterServices(result, filter, true);
+    qCDebug(MOXSERVICE_SERVICES) << "query returning" << result.count() << "offers";
+    return result;
+}
+
+QList<MoxServicePtr> queryByMimeType(const QString &mimeType, ServicePredicate filter)
+{
+    QList<MoxServicePtr> result;
+    const QString name = resolveMimeType(mimeType);
+    if (!name.isEmpty()) {
+        const OfferListPosition position = locateOffers(mimeType, name);
+        if (position.offersOffset >= 0) {
+            if (MoxServiceFactory *factory = MoxCadex::self()->d->serviceFactory()) {
+                result = factory->serviceOffers(position.mimeTypeOffset, position.offersOffset);
+            }
+        }
+    }
+    filterServices(result, filter, false);
+    qCDebug(MOXSERVICE_SERVICES) << "query for mimeType" << mimeType << "returning" << result.count() << "offers";
+    return result;
+}
+
+MoxServicePtr preferredService(const QString &mimeType)
+{
+    return queryByMimeType(mimeType).value(0);
+}
+
+void setPreferredService(const QString &mimeType, MoxServicePtr service)
+{
+    if (mimeType.isEmpty() || !service || !service->isValid()) {
+        return;
+    }
+    const QString storageId = service->storageId();
+
+    MoxSharedConfig::Ptr profile = MoxSharedConfig::openConfig(QStringLiteral("mimeapps.list"), MoxConfig::CascadeConfig,
+                                                               QStandardPaths::GenericConfigLocation);
+    MoxConfigGroup defaultApps(profile.data(), QStringLiteral("Default Applications"));
+    defaultApps.writeXdgListEntry(mimeType, QStringList{storageId}, MoxConfigBase::Persistent);
+
+    MoxConfigGroup addedApps(profile.data(), QStringLiteral("Added Associations"));
+    QStringList added = addedApps.readXdgListEntry(mimeType, QStringList());
+    added.removeAll(storageId);
+    added.prepend(storageId);
+    addedApps.writeXdgListEntry(mimeType, added, MoxConfigBase::Persistent);
+    profile->sync();
+
+    MoxSharedConfig::Ptr fileTypes = MoxSharedConfig::openConfig(QStringLiteral("filetypesrc"), MoxConfig::CascadeConfig,
+                                                                 QStandardPaths::GenericConfigLocation);
+    MoxConfigGroup embed(fileTypes.data(), QStringLiteral("EmbedSettings"));
+    embed.writeEntry(QStringLiteral("embed-") + mimeType, false, MoxConfigBase::Persistent);
+    fileTypes->sync();
+}
+
+bool isSubsequence(const QString &pattern, const QString &text, Qt::CaseSensitivity cs)
+{
+    if (pattern.isEmpty()) {
+        return false;
+    }
+    const bool caseSensitive = cs == Qt::CaseSensitive;
+    qsizetype position = 0;
+    for (const QChar unit : text) {
+        const QChar wanted = pattern.at(position);
+        const bool match = caseSensitive ? unit == wanted : unit.toLower() == wanted.toLower();
+        if (match && ++position == pattern.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}
