@@ -5,6 +5,7 @@
 #include "moxctimefactory_p.h"
 #include "moxresourcehash_p.h"
 #include "moxstampdict_p.h"
+#include "moxtestdatabase.h"
 
 #include <QBuffer>
 #include <QLibraryInfo>
@@ -367,7 +368,7 @@ private Q_SLOTS:
 
     void timeFactorySection()
     {
-        MoxBuildCadex builder;
+        MoxTest::BuildingCadex builder;
         auto *factory = new MoxCTimeFactory(&builder);
         QCOMPARE(factory->kindId(), FactoryCTime);
         QVERIFY(!factory->createEntry(QStringLiteral("x.desktop")));
@@ -404,6 +405,41 @@ private Q_SLOTS:
         QCOMPARE(loaded.stampOf(QStringLiteral("x.desktop"), "apps"), quint32(42));
         QCOMPARE(loaded.stampOf(QStringLiteral("text/plain.xml"), "xdgdata-mime"), quint32(43));
         QCOMPARE(in.device()->pos(), end);
+    }
+
+    void timeDictionaryReadBackFromTheDatabase()
+    {
+        const QString path = m_root + QStringLiteral("/timestamps.db");
+        {
+            MoxTest::BuildingCadex builder;
+            auto *factory = new MoxCTimeFactory(&builder);
+            factory->dict()->setStamp(QStringLiteral("a"), "apps", 1);
+            factory->dict()->setStamp(QStringLiteral("b"), "apps", 2);
+            QVERIFY(MoxTest::writeDatabase(path, *builder.factories()));
+        }
+        MoxTest::useDatabase(path);
+        auto *reader = new MoxCTimeFactory(MoxCadex::self());
+        QVERIFY(reader->stream());
+        const MoxStampDict loaded = reader->loadTimeDict();
+        QCOMPARE(loaded.keys(), (QStringList{QStringLiteral("apps|a"), QStringLiteral("apps|b")}));
+        QCOMPARE(loaded.stampOf(QStringLiteral("b"), "apps"), quint32(2));
+        QVERIFY(reader->dict()->isEmpty());
+        MoxCadex::clearCaches();
+    }
+
+    void databaseWithoutTimestampsGivesAnEmptyDictionary()
+    {
+        const QString path = m_root + QStringLiteral("/no-timestamps.db");
+        {
+            MoxTest::BuildingCadex builder;
+            new MoxTest::TestFactory(&builder, FactoryServiceGroup);
+            QVERIFY(MoxTest::writeDatabase(path, *builder.factories()));
+        }
+        MoxTest::useDatabase(path);
+        QTest::ignoreMessage(QtWarningMsg, "Error, MoxCadexFactory (id = 100 ) not found!");
+        auto *reader = new MoxCTimeFactory(MoxCadex::self());
+        QVERIFY(reader->loadTimeDict().isEmpty());
+        MoxCadex::clearCaches();
     }
 };
 
