@@ -184,7 +184,22 @@ QDataStream *MoxCadex::findEntry(int offset, MoxCadexType &type)
     }
     qint32 storedType = 0;
     *str >> storedType;
-    type = str->status() == QDataStream::Ok ? MoxCadexType(storedType) : TypeEntry;
+    if (str->status() != QDataStream::Ok) {
+        return str;
+    }
+    // Only the known kinds are kept: any other number cannot be held by the enumeration,
+    // and no factory would take it anyway.
+    switch (storedType) {
+    case TypeService:
+    case TypeMimeType:
+    case TypeServiceGroup:
+    case TypeSeparator:
+        type = MoxCadexType(storedType);
+        break;
+    default:
+        type = TypeEntry;
+        break;
+    }
     return str;
 }
 
@@ -441,12 +456,16 @@ bool MoxCadexPrivate::checkDatabase(BehaviorIfNotFound ifNotFound)
 MoxCadexHeader MoxCadexPrivate::readCadexHeader()
 {
     MoxCadexHeader header;
+    // Checking the database rewinds the stream to the factory table; a reader that was in
+    // the middle of something gets its position back.
+    QIODevice *previousDevice = currentDevice ? currentDevice->ioDevice() : nullptr;
+    const qint64 previousPosition = previousDevice ? previousDevice->pos() : -1;
     if (!checkDatabase(DoNotBuild)) {
         return header;
     }
     QDataStream *str = device()->deviceStream();
     QIODevice *dev = str->device();
-    const qint64 tablePosition = dev->pos();
+    const qint64 tablePosition = dev == previousDevice ? previousPosition : dev->pos();
 
     while (true) {
         qint32 id = 0;
@@ -486,7 +505,11 @@ MoxCadexHeader MoxCadexPrivate::readCadexHeader()
     dev->seek(tablePosition);
 
     if (!ok) {
-        // A cut-off header: nothing of it can be trusted, and the build time stays 0.
+        // A cut-off header: nothing of it can be trusted, and stamps of an earlier file
+        // must not stand for this one.
+        dirStamps.clear();
+        fileStamps.clear();
+        headerBuildTime = 0;
         MoxCadex::flagError();
         return header;
     }

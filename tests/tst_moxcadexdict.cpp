@@ -1,0 +1,410 @@
+#include "moxcadexdict.h"
+#include "moxcadexdict_p.h"
+#include "moxtestdatabase.h"
+#include "moxtesthelpers.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+namespace
+{
+const char NoDatabaseWarning[] = "No moxcadex database available! Tried running moxbuildcadex6 ?";
+const char CorruptionWarning[] = "ERROR: MoxCadex database corruption!";
+
+// A database-like buffer: a version word first, so no record lies at offset 0.
+struct DictFile {
+    QBuffer buffer;
+    QDataStream stream;
+    QList<MoxCadexEntryPtr> entries;
+    qint64 dictOffset = 0;
+
+    DictFile()
+    {
+        buffer.open(QIODevice::ReadWrite);
+        stream.setDevice(&buffer);
+        MoxCadexFormat::prepare(stream);
+        stream << qint32(MoxCadexFormat::DatabaseVersion);
+    }
+
+    MoxCadexEntryPtr addEntry(const QString &path)
+    {
+        MoxCadexEntryPtr entry(new MoxTest::TestEntry(path));
+        entry->save(stream);
+        entries.append(entry);
+        return entry;
+    }
+
+    void save(MoxCadexDict &dict)
+    {
+        dictOffset = buffer.pos();
+        dict.save(stream);
+    }
+
+    QByteArray savedBytes() const
+    {
+        return buffer.data().mid(dictOffset);
+    }
+};
+
+// Two keys whose characters agree at every position in the low 8 bits modulo 29 always
+// share a slot, whatever positions the hash picks ('a' is 97, '~' is 126).
+const QString CollidingA = QStringLiteral("xa");
+const QString CollidingB = QStringLiteral("x~");
+}
+
+class MoxCadexDictTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Corruption found on purpose must not start a rebuild.
+    void init()
+    {
+        MoxCadex::self()->d->errorFlagged = true;
+    }
+
+    void keyHash_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QList<qint32>>("positions");
+        QTest::addColumn<quint32>("hash");
+
+        QTest::newRow("first and last character of abc") << QStringLiteral("abc") << QList<qint32>{1, -1} << 142u;
+        QTest::newRow("position 0 is skipped") << QStringLiteral("abc") << QList<qint32>{0, 1, -1} << 142u;
+        QTest::newRow("position beyond the key is skipped") << QStringLiteral("abc") << QList<qint32>{1, 4, -1} << 142u;
+        QTest::newRow("first character cannot be reached from the end") << QStringLiteral("abc") << QList<qint32>{-3} << 0u;
+        QTest::newRow("second character from the end") << QStringLiteral("abc") << QList<qint32>{-2} << 98u % 29;
+        QTest::newRow("non-Latin character hashes by its low 8 bits")
+            << QString(QChar(0x161)) << QList<qint32>{1} << quint32(0x61 % 29);
+        QTest::newRow("hash keeps 26 bits") << QString(200, QLatin1Char('z')) << QList<qint32>(200, 1)
+                                            << [] {
+                                                   quint32 h = 0;
+                                                   for (int i = 0; i < 200; ++i) {
+                                                       h = (h * 13 + 'z' % 29) & 0x3FFFFFF;
+                                                   }
+                                                   return h;
+                                               }();
+        QTest::newRow("corrupt extreme positions are skipped")
+            << QStringLiteral("abc") << QList<qint32>{std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()} << 0u;
+    }
+    void keyHash()
+    {
+        QFETCH(QString, key);
+        QFETCH(QList<qint32>, positions);
+        QFETCH(quint32, hash);
+        QCOMPARE(MoxCadexDictData::computeKeyHash(key, positions), hash);
+    }
+
+    void tableSize_data()
+    {
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<int>("slotCount");
+        QTest::newRow("1 key") << 1 << 17;
+        QTest::newRow("4 keys") << 4 << 17;
+        QTest::newRow("5 keys") << 5 << 23;
+        QTest::newRow("10 keys") << 10 << 41;
+        QTest::newRow("100 keys") << 100 << 401;
+    }
+    void tableSize()
+    {
+        QFETCH(int, keys);
+        QFETCH(int, slotCount);
+        DictFile file;
+        MoxCadexDict dict;
+        for (int i = 0; i < keys; ++i) {
+            const QString key = QStringLiteral("key%1").arg(i);
+            dict.add(key, file.addEntry(key));
+        }
+        file.save(dict);
+        QDataStream in(file.savedBytes());
+        MoxCadexFormat::prepare(in);
+        qint32 stored = 0;
+        in >> stored;
+        QCOMPARE(stored, slotCount);
+    }
+
+    void emptyDictionarySavesTwoZeroWords()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        file.save(dict);
+        QCOMPARE(file.savedBytes(), QByteArray(8, '\0'));
+
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        MoxCadexDict read(&file.stream, int(file.dictOffset));
+        QCOMPARE(read.find_string(QStringLiteral("anything")), 0);
+        QVERIFY(read.findMultiString(QStringLiteral("anything")).isEmpty());
+    }
+
+    void clearedDictionarySavesAsEmpty()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        dict.add(QStringLiteral("a"), file.addEntry(QStringLiteral("a")));
+        dict.clear();
+        QCOMPARE(dict.count(), 0);
+        file.save(dict);
+        QCOMPARE(file.savedBytes(), QByteArray(8, '\0'));
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("one key") << QStringList{QStringLiteral("viewer.desktop")};
+        QStringList paths;
+        for (int i = 0; i < 500; ++i) {
+            paths << QStringLiteral("/usr/share/applications/org.example.App%1.desktop").arg(i);
+        }
+        QTest::newRow("500 paths differing in the middle") << paths;
+        QStringList mixed;
+        for (int i = 0; i < 300; ++i) {
+            mixed << QStringLiteral("%1-%2").arg(QString(QChar(0x400 + i))).arg(i * 7);
+        }
+        QTest::newRow("non-Latin keys") << mixed;
+        QTest::newRow("keys of very different length")
+            << QStringList{QStringLiteral("a"), QStringLiteral("ab"), QString(300, QLatin1Char('q')), QStringLiteral("text/plain")};
+    }
+    void roundTrip()
+    {
+        QFETCH(QStringList, keys);
+        DictFile file;
+        MoxCadexDict dict;
+        QHash<QString, int> offsets;
+        for (const QString &key : keys) {
+            const MoxCadexEntryPtr entry = file.addEntry(key);
+            dict.add(key, entry);
+            offsets.insert(key, entry->recordOffset());
+        }
+        QCOMPARE(dict.count(), keys.size());
+        file.save(dict);
+
+        MoxCadexDict read(&file.stream, int(file.dictOffset));
+        QCOMPARE(read.count(), 0);
+        for (const QString &key : keys) {
+            QCOMPARE(read.find_string(key), offsets.value(key));
+            QCOMPARE(read.findMultiString(key), QList<int>{offsets.value(key)});
+        }
+    }
+
+    void sameKeyTwiceKeepsBothInOrder()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        const MoxCadexEntryPtr first = file.addEntry(QStringLiteral("first"));
+        const MoxCadexEntryPtr second = file.addEntry(QStringLiteral("second"));
+        dict.add(QStringLiteral("key"), first);
+        dict.add(QStringLiteral("key"), second);
+        file.save(dict);
+
+        MoxCadexDict read(&file.stream, int(file.dictOffset));
+        QCOMPARE(read.find_string(QStringLiteral("key")), first->recordOffset());
+        QCOMPARE(read.findMultiString(QStringLiteral("key")), (QList<int>{first->recordOffset(), second->recordOffset()}));
+    }
+
+    void collidingKeysAreToldApartByTheirText()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        const MoxCadexEntryPtr a = file.addEntry(CollidingA);
+        const MoxCadexEntryPtr b = file.addEntry(CollidingB);
+        dict.add(CollidingA, a);
+        dict.add(CollidingB, b);
+        file.save(dict);
+
+        MoxCadexDict read(&file.stream, int(file.dictOffset));
+        QCOMPARE(read.find_string(CollidingA), a->recordOffset());
+        QCOMPARE(read.find_string(CollidingB), b->recordOffset());
+        QCOMPARE(read.findMultiString(CollidingB), QList<int>{b->recordOffset()});
+        // Same slot, but the duplicate list holds the key texts: an absent key finds nothing.
+        // U+017E has the low 8 bits of '~'.
+        QCOMPARE(read.find_string(QStringLiteral("x") + QChar(0x17E)), 0);
+    }
+
+    void absentKeyMayAnswerAnotherKeysOffset()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        const MoxCadexEntryPtr a = file.addEntry(CollidingA);
+        dict.add(CollidingA, a);
+        file.save(dict);
+
+        MoxCadexDict read(&file.stream, int(file.dictOffset));
+        // A single-key slot is not compared: the caller's own key check must reject this.
+        QCOMPARE(read.find_string(CollidingB), a->recordOffset());
+    }
+
+    void removeDropsTheFirstMatchOnly()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        const MoxCadexEntryPtr first = file.addEntry(QStringLiteral("first"));
+        const MoxCadexEntryPtr second = file.addEntry(QStringLiteral("second"));
+        const MoxCadexEntryPtr other = file.addEntry(QStringLiteral("other"));
+        dict.add(QStringLiteral("key"), first);
+        dict.add(QStringLiteral("other"), other);
+        dict.add(QStringLiteral("key"), second);
+        dict.remove(QStringLiteral("key"));
+        QCOMPARE(dict.count(), 2);
+        file.save(dict);
+
+        MoxCadexDict read(&file.stream, int(file.dictOffset));
+        QCOMPARE(read.findMultiString(QStringLiteral("key")), QList<int>{second->recordOffset()});
+        QCOMPARE(read.find_string(QStringLiteral("other")), other->recordOffset());
+    }
+
+    void removeOfAbsentKeyChangesNothing()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.cadex.debug=true"));
+        DictFile file;
+        MoxCadexDict dict;
+        dict.add(QStringLiteral("key"), file.addEntry(QStringLiteral("key")));
+        QTest::ignoreMessage(QtDebugMsg, "key not found: \"absent\"");
+        dict.remove(QStringLiteral("absent"));
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(dict.count(), 1);
+    }
+
+    void emptyKeyOrNullEntryIsIgnored()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        dict.add(QString(), file.addEntry(QStringLiteral("a")));
+        dict.add(QStringLiteral("b"), MoxCadexEntryPtr());
+        QCOMPARE(dict.count(), 0);
+    }
+
+    void builderSideLookupWarns()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        dict.add(QStringLiteral("key"), file.addEntry(QStringLiteral("key")));
+        file.save(dict);
+        QTest::ignoreMessage(QtWarningMsg, NoDatabaseWarning);
+        QCOMPARE(dict.find_string(QStringLiteral("key")), 0);
+    }
+
+    void savingTwiceGivesTheSameBytes()
+    {
+        DictFile file;
+        MoxCadexDict dict;
+        for (int i = 0; i < 200; ++i) {
+            dict.add(QStringLiteral("k%1").arg(i % 150), file.addEntry(QStringLiteral("e%1").arg(i)));
+        }
+        file.save(dict);
+        const QByteArray first = file.savedBytes();
+        file.buffer.seek(file.dictOffset);
+        file.save(dict);
+        QCOMPARE(file.savedBytes(), first);
+    }
+
+    void header_data()
+    {
+        QTest::addColumn<quint32>("tableSize");
+        QTest::addColumn<quint32>("positions");
+        QTest::addColumn<int>("slotBytes");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("largest table accepted") << quint32((1 << 20) - 1) << 0u << ((1 << 20) - 1) * 4 << true;
+        QTest::newRow("table of 2^20 slots is corruption") << quint32(1 << 20) << 0u << (1 << 20) * 4 << false;
+        QTest::newRow("negative table size is corruption") << 0xFFFFFFFFu << 0u << 0 << false;
+        QTest::newRow("1024 positions accepted") << 17u << 1024u << 17 * 4 << true;
+        QTest::newRow("1025 positions are corruption") << 17u << 1025u << 17 * 4 << false;
+        QTest::newRow("slots beyond the end of the file are corruption") << 1000u << 0u << 100 << false;
+        QTest::newRow("positions cut off by the end of the file are corruption") << 17u << 1000u << 0 << false;
+    }
+    void header()
+    {
+        QFETCH(quint32, tableSize);
+        QFETCH(quint32, positions);
+        QFETCH(int, slotBytes);
+        QFETCH(bool, accepted);
+
+        DictFile file;
+        const qint64 offset = file.buffer.pos();
+        file.stream << tableSize << positions;
+        for (quint32 i = 0; i < positions && slotBytes > 0; ++i) {
+            file.stream << qint32(1);
+        }
+        file.buffer.write(QByteArray(slotBytes, '\0'));
+
+        if (!accepted) {
+            QTest::ignoreMessage(QtWarningMsg, CorruptionWarning);
+        }
+        MoxCadexDict read(&file.stream, int(offset));
+        if (accepted) {
+            QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+            QCOMPARE(read.find_string(QStringLiteral("abc")), 0);
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, NoDatabaseWarning);
+            QCOMPARE(read.find_string(QStringLiteral("abc")), 0);
+        }
+    }
+
+    void corruptDuplicateLists_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<int>("expected");
+        const auto pairs = [](std::initializer_list<std::pair<qint32, QString>> items, bool terminated) {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            for (const auto &[offset, key] : items) {
+                out << offset << key;
+            }
+            if (terminated) {
+                out << qint32(0);
+            }
+            return bytes;
+        };
+        QTest::newRow("list without terminator ends at the end of the data")
+            << pairs({{40, QStringLiteral("other")}, {44, QStringLiteral("more")}}, false) << 0;
+        QTest::newRow("match before the missing terminator is found") << pairs({{40, QStringLiteral("abc")}}, false) << 40;
+        QByteArray hugeString;
+        {
+            QDataStream out(&hugeString, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            out << qint32(40) << quint32(0x7FFFFFFE);
+        }
+        QTest::newRow("string length beyond the data") << hugeString << 0;
+        QTest::newRow("odd string length") << QByteArray::fromHex("00000028" "00000003" "616263") << 0;
+    }
+    void corruptDuplicateLists()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(int, expected);
+
+        // One slot whose value points at the list right behind it.
+        DictFile file;
+        const qint64 offset = file.buffer.pos();
+        file.stream << qint32(1) << QList<qint32>{};
+        const qint64 listPos = file.buffer.pos() + 4;
+        file.stream << qint32(-listPos);
+        file.buffer.write(list);
+
+        MoxCadexDict read(&file.stream, int(offset));
+        QCOMPARE(read.find_string(QStringLiteral("abc")), expected);
+        QCOMPARE(read.findMultiString(QStringLiteral("abc")).value(0), expected);
+    }
+
+    void slotPointingOutsideTheFileFindsNothing_data()
+    {
+        QTest::addColumn<qint32>("slotValue");
+        QTest::newRow("list position beyond the end") << qint32(-100000);
+        QTest::newRow("most negative value") << std::numeric_limits<qint32>::min();
+    }
+    void slotPointingOutsideTheFileFindsNothing()
+    {
+        QFETCH(qint32, slotValue);
+        DictFile file;
+        const qint64 offset = file.buffer.pos();
+        file.stream << qint32(1) << QList<qint32>{} << slotValue;
+        MoxCadexDict read(&file.stream, int(offset));
+        QCOMPARE(read.find_string(QStringLiteral("abc")), 0);
+        QVERIFY(read.findMultiString(QStringLiteral("abc")).isEmpty());
+    }
+};
+
+MOX_TEST_MAIN(MoxCadexDictTest)
+#include "tst_moxcadexdict.moc"
