@@ -6,6 +6,10 @@
 
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <QThread>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -477,6 +481,81 @@ private Q_SLOTS:
         QCOMPARE(readAll(path), QByteArray("[G]\nK=1\n[H]\n[G]\nK=3\nM=new\n"));
         QCOMPARE(config.group(QStringLiteral("G")).readEntry("K"), QStringLiteral("3"));
         QVERIFY(!config.group(QStringLiteral("G")).hasKey("L"));
+    }
+
+    void concurrentWritersKeepEachOthersKeys()
+    {
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nStart=1\n"));
+        constexpr int writers = 3;
+        constexpr int keysEach = 10;
+        std::atomic<int> failures = 0;
+        QList<QThread *> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.append(QThread::create([&, w] {
+                MoxConfig config(path, MoxConfig::SimpleConfig);
+                for (int k = 0; k < keysEach; ++k) {
+                    config.group(QStringLiteral("G")).writeEntry(QStringLiteral("w%1k%2").arg(w).arg(k), QString::number(k));
+                    if (!config.sync()) {
+                        ++failures;
+                    }
+                }
+            }));
+        }
+        for (QThread *t : std::as_const(threads)) {
+            t->start();
+        }
+        for (QThread *t : std::as_const(threads)) {
+            QVERIFY(t->wait(60000));
+            delete t;
+        }
+        QCOMPARE(failures.load(), 0);
+        MoxConfig result(path, MoxConfig::SimpleConfig);
+        QCOMPARE(result.group(QStringLiteral("G")).keyList().size(), writers * keysEach + 1);
+    }
+
+    void staleLockDoesNotBlock()
+    {
+        const QString path = scratchPath();
+        // A lock left by a process that no longer runs.
+        QVERIFY(MoxTest::writeFile(path + QStringLiteral(".lock"),
+                                   "2147483646\ngone\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("v"));
+        QVERIFY(config.sync());
+        QCOMPARE(readAll(path), QByteArray("[G]\nK=v\n"));
+    }
+
+    void writeKeepsPermissions()
+    {
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nK=1\n"));
+        const auto privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(QFile::setPermissions(path, privateMode));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("2"));
+        QVERIFY(config.sync());
+        QCOMPARE(readAll(path), QByteArray("[G]\nK=2\n"));
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), privateMode);
+    }
+
+    void oversizedFileIsRefused()
+    {
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nK=1\n"));
+        // Sparse: costs no disk space.
+        QVERIFY(QFile::resize(path, 65 * 1024 * 1024));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("File too large")));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        QVERIFY(config.groupList().isEmpty());
+        config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("2"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("File too large")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not writing")));
+        QVERIFY(!config.sync());
+        QCOMPARE(QFileInfo(path).size(), 65 * 1024 * 1024);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("File too large")));
+        config.reparseConfiguration();
+        QFile::remove(path);
     }
 
     void roundTrip_data()
