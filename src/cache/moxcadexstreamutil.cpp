@@ -201,6 +201,9 @@ bool checkCount(QDataStream &stream, quint64 count, int minElementSize)
 bool readCount(QDataStream &stream, quint32 &count, int minElementSize)
 {
     count = 0;
+    if (stream.status() != QDataStream::Ok) {
+        return false;
+    }
     quint32 stored = 0;
     stream >> stored;
     if (!checkCount(stream, stored, minElementSize)) {
