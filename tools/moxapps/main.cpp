@@ -1,0 +1,161 @@
+// moxapps: asks the application registry from the command line what the library answers
+// to programs: who opens a MIME type, the default application, one application's
+// details, the list, a search, the menu, and the database's state.
+
+#include "moxappscommands.h"
+#include "moxappsoutput.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+namespace
+{
+struct Command {
+    const char *name;
+    int minArgs;
+    int maxArgs; // -1: any number
+    bool takesAll;
+    bool takesCategory;
+    bool takesFull;
+};
+
+const Command commands[] = {
+    {"mime", 1, 1, false, false, false},
+    {"default", 1, 2, false, false, false},
+    {"show", 1, 1, false, false, false},
+    {"list", 0, 0, true, true, false},
+    {"search", 1, -1, true, false, false},
+    {"menu", 0, 1, false, false, false},
+    {"rebuild", 0, 0, false, false, true},
+    {"status", 0, 0, false, false, false},
+};
+
+const char description[] =
+    "Asks the registry of installed applications.\n"
+    "\n"
+    "Commands:\n"
+    "  mime TYPE            the applications that open TYPE, best first\n"
+    "  default TYPE [APP]   the preferred application of TYPE; with APP, make it the default\n"
+    "  show APP             everything about one application\n"
+    "  list                 all applications (--category C, --all)\n"
+    "  search TEXT          applications whose name, generic name or keywords match TEXT (--all)\n"
+    "  menu [PATH]          the application menu as a tree\n"
+    "  rebuild              build the database now (--full: reuse nothing)\n"
+    "  status               the database's path, build time, counts and freshness\n"
+    "\n"
+    "APP is a storage id, desktop name, menu id or desktop file path.\n"
+    "Exit status: 0 found, 1 nothing found, 2 bad usage.";
+
+int usageError(const QString &message)
+{
+    MoxApps::printError(message + QStringLiteral(" (see moxapps --help)"));
+    return MoxApps::ExitUsage;
+}
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("moxapps"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MOXAPPS_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(description));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Answer in JSON, for scripts."));
+    const QCommandLineOption allOption(QStringLiteral("all"), QStringLiteral("list, search: include hidden entries."));
+    const QCommandLineOption categoryOption(QStringLiteral("category"), QStringLiteral("list: only the category <category>."),
+                                            QStringLiteral("category"));
+    const QCommandLineOption fullOption(QStringLiteral("full"), QStringLiteral("rebuild: build from scratch, reusing nothing."));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Show the library's own messages."));
+    parser.addOptions({jsonOption, allOption, categoryOption, fullOption, verboseOption});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
+                                 QStringLiteral("<command> [arguments]"));
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        return usageError(parser.errorText());
+    }
+    if (parser.isSet(helpOption)) {
+        parser.showHelp(MoxApps::ExitFound);
+    }
+    if (parser.isSet(versionOption)) {
+        parser.showVersion();
+    }
+
+    // The library names every bad desktop or menu file it meets; a command-line answer
+    // keeps standard error to its own one-line message unless asked for more.
+    if (parser.isSet(verboseOption)) {
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.*=true"));
+    } else {
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.*=false\ndefault.warning=false"));
+    }
+
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty()) {
+        return usageError(QStringLiteral("no command given"));
+    }
+    const QString name = args.takeFirst();
+    const Command *command = nullptr;
+    for (const Command &candidate : commands) {
+        if (name == QLatin1String(candidate.name)) {
+            command = &candidate;
+        }
+    }
+    if (!command) {
+        return usageError(QStringLiteral("unknown command \"%1\"").arg(name));
+    }
+    if (args.size() < command->minArgs) {
+        return usageError(QStringLiteral("%1: missing argument").arg(name));
+    }
+    if (command->maxArgs >= 0 && args.size() > command->maxArgs) {
+        return usageError(QStringLiteral("%1: too many arguments").arg(name));
+    }
+    for (const QString &arg : std::as_const(args)) {
+        if (arg.trimmed().isEmpty()) {
+            return usageError(QStringLiteral("%1: empty argument").arg(name));
+        }
+    }
+    if (parser.isSet(allOption) && !command->takesAll) {
+        return usageError(QStringLiteral("%1: --all does not apply").arg(name));
+    }
+    if (parser.isSet(categoryOption) && !command->takesCategory) {
+        return usageError(QStringLiteral("%1: --category does not apply").arg(name));
+    }
+    if (parser.isSet(fullOption) && !command->takesFull) {
+        return usageError(QStringLiteral("%1: --full does not apply").arg(name));
+    }
+
+    MoxApps::Options options;
+    options.json = parser.isSet(jsonOption);
+    options.all = parser.isSet(allOption);
+    options.full = parser.isSet(fullOption);
+    options.category = parser.value(categoryOption);
+    if (parser.isSet(categoryOption) && options.category.trimmed().isEmpty()) {
+        return usageError(QStringLiteral("%1: empty --category").arg(name));
+    }
+
+    if (name == QLatin1String("mime")) {
+        return MoxApps::runMime(options, args.at(0));
+    }
+    if (name == QLatin1String("default")) {
+        return args.size() == 2 ? MoxApps::runSetDefault(options, args.at(0), args.at(1)) : MoxApps::runDefault(options, args.at(0));
+    }
+    if (name == QLatin1String("show")) {
+        return MoxApps::runShow(options, args.at(0));
+    }
+    if (name == QLatin1String("list")) {
+        return MoxApps::runList(options);
+    }
+    if (name == QLatin1String("search")) {
+        return MoxApps::runSearch(options, args.join(QLatin1Char(' ')));
+    }
+    if (name == QLatin1String("menu")) {
+        return MoxApps::runMenu(options, args.value(0));
+    }
+    if (name == QLatin1String("rebuild")) {
+        return MoxApps::runRebuild(options);
+    }
+    return MoxApps::runStatus(options);
+}

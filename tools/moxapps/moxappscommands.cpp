@@ -1,0 +1,765 @@
+#include "moxappscommands.h"
+
+#include "moxappsoutput.h"
+#include "moxappsregistry.h"
+
+#include <MoxService/moxapplicationtrader.h>
+#include <MoxService/moxbuildcadex.h>
+#include <MoxService/moxcadex.h>
+#include <MoxService/moxservice.h>
+#include <MoxService/moxserviceaction.h>
+#include <MoxService/moxservicegroup.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+namespace MoxApps
+{
+
+namespace
+{
+const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
+
+// A menu deeper than this is a damaged database, not a menu a person reads.
+constexpr int maxMenuDepth = 64;
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QString joined(const QStringList &list)
+{
+    return list.join(QStringLiteral(", "));
+}
+
+QJsonValue nullableInt(int value)
+{
+    return value < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
+}
+
+QString intOrDash(int value)
+{
+    return value < 0 ? QStringLiteral("-") : QString::number(value);
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// Names the application @p id for the message that none was found.
+QString notFoundMessage(const QString &id, const QStringList &candidates)
+{
+    if (candidates.size() > 1) {
+        return QStringLiteral("%1 could be any of %2; name one by its storage id").arg(quoted(id), candidates.join(QStringLiteral(", ")));
+    }
+    return QStringLiteral("no application %1 in the registry").arg(quoted(id));
+}
+
+bool noApplicationsInstalled()
+{
+    return MoxService::allServices().isEmpty();
+}
+
+// Reports a MIME type that the MIME database does not know; the JSON answer still comes,
+// with an empty result, so scripts always have something to parse.
+int unknownMimeType(const Options &options, const QString &mimeType, const QJsonObject &emptyAnswer)
+{
+    if (options.json) {
+        printJson(emptyAnswer);
+    }
+    printError(QStringLiteral("unknown MIME type %1%2").arg(quoted(mimeType), unknownMimeTypeHint()));
+    return ExitNothing;
+}
+
+QJsonObject rankedSummary(const MoxServicePtr &service, const QHash<QString, int> &levels)
+{
+    QJsonObject object = serviceSummary(service);
+    object.insert(QStringLiteral("inheritanceLevel"), nullableInt(levels.value(service->storageId(), -1)));
+    return object;
+}
+
+// ---- database state -------------------------------------------------------------
+
+struct DatabaseState {
+    QString path;
+    bool available = false;
+    bool existedBefore = false;
+    bool rebuilt = false;
+    QDateTime built;
+    int applications = 0;
+    int mimeTypes = 0;
+    int menus = 0;
+    QStringList applicationDirs;
+};
+
+// Opens every section through the ordinary lookups (which build the database when it
+// is missing or its sources changed) and compares the file before and after to tell
+// whether the database on disk was current.
+DatabaseState readState(const FileStamp &before)
+{
+    DatabaseState state;
+    state.path = MoxCadex::absoluteFilePath();
+    state.existedBefore = before.exists;
+    state.applications = int(MoxService::allServices().size());
+    // The MIME type section opens with the first query by MIME type; a scheme handler
+    // needs no MIME database and is never reported as unknown.
+    MoxApplicationTrader::queryByMimeType(QStringLiteral("x-scheme-handler/moxapps-status"));
+    const MoxServiceGroupPtr root = MoxServiceGroup::root();
+    if (MoxCadexFactory *mimeTypes = openSection(FactoryMimeType)) {
+        state.mimeTypes = int(mimeTypes->allEntries().size());
+    }
+    if (MoxCadexFactory *groups = openSection(FactoryServiceGroup)) {
+        state.menus = int(groups->allEntries().size());
+    }
+    const FileStamp after = stampOf(state.path);
+    state.available = after.exists;
+    state.rebuilt = after.exists && !(before == after);
+    if (after.exists) {
+        state.built = QDateTime::fromMSecsSinceEpoch(after.modifiedNs / 1000000);
+    }
+    const QStringList dirs = MoxBuildCadex::existingResourceDirs();
+    for (const QString &dir : dirs) {
+        if (dir.endsWith(QLatin1String("/applications")) || dir.endsWith(QLatin1String("/applications/"))) {
+            state.applicationDirs.append(dir);
+        }
+    }
+    return state;
+}
+
+QJsonObject stateJson(const DatabaseState &state)
+{
+    return QJsonObject{
+        {QStringLiteral("path"), state.path},
+        {QStringLiteral("available"), state.available},
+        {QStringLiteral("buildTime"), state.available ? QJsonValue(state.built.toString(Qt::ISODateWithMs)) : QJsonValue()},
+        {QStringLiteral("fresh"), state.available && state.existedBefore && !state.rebuilt},
+        {QStringLiteral("rebuilt"), state.rebuilt},
+        {QStringLiteral("applications"), state.applications},
+        {QStringLiteral("mimeTypes"), state.mimeTypes},
+        {QStringLiteral("menus"), state.menus},
+        {QStringLiteral("applicationDirs"), QJsonArray::fromStringList(state.applicationDirs)},
+    };
+}
+
+QString stateText(const DatabaseState &state, const QString &freshness)
+{
+    QList<QPair<QString, QString>> lines{
+        {QStringLiteral("Database"), state.path},
+        {QStringLiteral("Built"), state.built.toString(Qt::ISODate)},
+        {QStringLiteral("Fresh"), freshness},
+        {QStringLiteral("Applications"), QString::number(state.applications)},
+        {QStringLiteral("MIME types"), QString::number(state.mimeTypes)},
+        {QStringLiteral("Menus"), QString::number(state.menus)},
+        {QStringLiteral("Application dirs"), state.applicationDirs.isEmpty() ? QStringLiteral("none") : joined(state.applicationDirs)},
+    };
+    QString text = labelled(lines);
+    if (state.applications == 0) {
+        text += QStringLiteral("No applications are installed: the applications directories hold no desktop files.\n");
+    }
+    return text;
+}
+
+// ---- search ---------------------------------------------------------------------
+
+enum MatchKind {
+    NamePrefix,
+    WordPrefix,
+    Substring,
+    Subsequence,
+    NoMatch,
+};
+
+QString matchName(MatchKind kind)
+{
+    switch (kind) {
+    case NamePrefix:
+        return QStringLiteral("name-prefix");
+    case WordPrefix:
+        return QStringLiteral("word-prefix");
+    case Substring:
+        return QStringLiteral("substring");
+    case Subsequence:
+        return QStringLiteral("subsequence");
+    case NoMatch:
+        break;
+    }
+    return QString();
+}
+
+MatchKind matchOf(const MoxServicePtr &service, const QString &text)
+{
+    if (service->name().startsWith(text, Qt::CaseInsensitive)) {
+        return NamePrefix;
+    }
+    QStringList fields{service->name(), service->genericName()};
+    fields += service->keywords();
+    fields.removeAll(QString());
+    static const QRegularExpression wordBreak(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    for (const QString &field : std::as_const(fields)) {
+        if (field.startsWith(text, Qt::CaseInsensitive)) {
+            return WordPrefix;
+        }
+        const QStringList words = field.split(wordBreak, Qt::SkipEmptyParts);
+        for (const QString &word : words) {
+            if (word.startsWith(text, Qt::CaseInsensitive)) {
+                return WordPrefix;
+            }
+        }
+    }
+    for (const QString &field : std::as_const(fields)) {
+        if (field.contains(text, Qt::CaseInsensitive)) {
+            return Substring;
+        }
+    }
+    for (const QString &field : std::as_const(fields)) {
+        if (MoxApplicationTrader::isSubsequence(text, field, Qt::CaseInsensitive)) {
+            return Subsequence;
+        }
+    }
+    return NoMatch;
+}
+
+// ---- menu -----------------------------------------------------------------------
+
+QString normalisedMenuPath(const QString &path)
+{
+    QString rel = path.trimmed();
+    while (rel.startsWith(QLatin1Char('/'))) {
+        rel.remove(0, 1);
+    }
+    if (rel.isEmpty()) {
+        return QStringLiteral("/");
+    }
+    if (!rel.endsWith(QLatin1Char('/'))) {
+        rel += QLatin1Char('/');
+    }
+    return rel;
+}
+
+class MenuPrinter
+{
+public:
+    QJsonArray walk(const MoxServiceGroupPtr &group, int depth)
+    {
+        QJsonArray entries;
+        if (depth > maxMenuDepth || m_visiting.contains(group->relPath())) {
+            return entries;
+        }
+        m_visiting.insert(group->relPath());
+        const QString indent(depth * 2, QLatin1Char(' '));
+        const QList<MoxCadexEntryPtr> children = group->entries(true, true, true, false);
+        for (const MoxCadexEntryPtr &child : children) {
+            if (!child) {
+                continue;
+            }
+            if (child->isSeparator()) {
+                m_table.addRow({indent + QStringLiteral("--------")});
+                entries.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("separator")}});
+            } else if (child->isType(TypeServiceGroup)) {
+                const MoxServiceGroupPtr sub(static_cast<MoxServiceGroup *>(child.data()));
+                m_table.addRow({indent + sub->caption() + QLatin1Char('/'), sub->relPath()});
+                ++m_count;
+                QJsonObject object{
+                    {QStringLiteral("type"), QStringLiteral("menu")},
+                    {QStringLiteral("path"), sub->relPath()},
+                    {QStringLiteral("caption"), sub->caption()},
+                    {QStringLiteral("icon"), sub->icon()},
+                    {QStringLiteral("comment"), sub->comment()},
+                };
+                object.insert(QStringLiteral("entries"), walk(sub, depth + 1));
+                entries.append(object);
+            } else if (child->isType(TypeService)) {
+                const MoxServicePtr service(static_cast<MoxService *>(child.data()));
+                m_table.addRow({indent + service->name(), service->storageId()});
+                ++m_count;
+                QJsonObject object = serviceSummary(service);
+                object.insert(QStringLiteral("type"), QStringLiteral("application"));
+                entries.append(object);
+            }
+        }
+        m_visiting.remove(group->relPath());
+        return entries;
+    }
+
+    Table &table() { return m_table; }
+    int count() const { return m_count; }
+
+private:
+    QSet<QString> m_visiting;
+    Table m_table;
+    int m_count = 0;
+};
+
+} // namespace
+
+int runMime(const Options &options, const QString &mimeType)
+{
+    const QString canonical = canonicalMimeType(mimeType);
+    QJsonObject answer{
+        {QStringLiteral("query"), mimeType},
+        {QStringLiteral("mimeType"), canonical.isEmpty() ? QJsonValue() : QJsonValue(canonical)},
+        {QStringLiteral("applications"), QJsonArray()},
+    };
+    if (canonical.isEmpty()) {
+        return unknownMimeType(options, mimeType, answer);
+    }
+    const QList<MoxServicePtr> services = MoxApplicationTrader::queryByMimeType(mimeType);
+    const QHash<QString, int> levels = storedOfferLevels(canonical);
+
+    QJsonArray list;
+    Table table({QStringLiteral("LEVEL"), QStringLiteral("STORAGE ID"), QStringLiteral("NAME")});
+    for (const MoxServicePtr &service : services) {
+        list.append(rankedSummary(service, levels));
+        table.addRow({intOrDash(levels.value(service->storageId(), -1)), service->storageId(), service->name()});
+    }
+    answer.insert(QStringLiteral("applications"), list);
+    if (options.json) {
+        printJson(answer);
+    } else if (!services.isEmpty()) {
+        QString title = canonical;
+        if (canonical != mimeType) {
+            title += QStringLiteral(" (asked as %1)").arg(mimeType);
+        }
+        printOut(title + QStringLiteral(", best first:\n") + table.render());
+    }
+    if (services.isEmpty()) {
+        printError(QStringLiteral("no application opens %1%2")
+                       .arg(canonical, noApplicationsInstalled() ? QStringLiteral(": no applications are installed") : QString()));
+        return ExitNothing;
+    }
+    return ExitFound;
+}
+
+int runDefault(const Options &options, const QString &mimeType)
+{
+    const QString canonical = canonicalMimeType(mimeType);
+    QJsonObject answer{
+        {QStringLiteral("query"), mimeType},
+        {QStringLiteral("mimeType"), canonical.isEmpty() ? QJsonValue() : QJsonValue(canonical)},
+        {QStringLiteral("application"), QJsonValue()},
+    };
+    if (canonical.isEmpty()) {
+        return unknownMimeType(options, mimeType, answer);
+    }
+    const MoxServicePtr service = MoxApplicationTrader::preferredService(mimeType);
+    const QHash<QString, int> levels = storedOfferLevels(canonical);
+    if (service) {
+        answer.insert(QStringLiteral("application"), rankedSummary(service, levels));
+    }
+    if (options.json) {
+        printJson(answer);
+    } else if (service) {
+        Table table({QStringLiteral("MIME TYPE"), QStringLiteral("STORAGE ID"), QStringLiteral("NAME")});
+        table.addRow({canonical, service->storageId(), service->name()});
+        printOut(table.render());
+    }
+    if (!service) {
+        printError(QStringLiteral("no application opens %1%2")
+                       .arg(canonical, noApplicationsInstalled() ? QStringLiteral(": no applications are installed") : QString()));
+        return ExitNothing;
+    }
+    return ExitFound;
+}
+
+int runSetDefault(const Options &options, const QString &mimeType, const QString &application)
+{
+    const QString canonical = canonicalMimeType(mimeType);
+    QJsonObject answer{
+        {QStringLiteral("query"), mimeType},
+        {QStringLiteral("mimeType"), canonical.isEmpty() ? QJsonValue() : QJsonValue(canonical)},
+        {QStringLiteral("application"), QJsonValue()},
+        {QStringLiteral("recorded"), false},
+    };
+    if (canonical.isEmpty()) {
+        return unknownMimeType(options, mimeType, answer);
+    }
+    QStringList candidates;
+    const MoxServicePtr service = findService(application, &candidates);
+    if (!service) {
+        if (options.json) {
+            printJson(answer);
+        }
+        printError(notFoundMessage(application, candidates));
+        return ExitNothing;
+    }
+    // Recorded under the canonical name, so the user's file does not collect aliases.
+    MoxApplicationTrader::setPreferredService(canonical, service);
+    answer.insert(QStringLiteral("recorded"), true);
+    MoxBuildCadex builder;
+    const bool built = builder.recreate(true);
+    // This thread's reader still maps the old file; the next lookup opens the new one.
+    MoxCadex::clearCaches();
+    const MoxServicePtr now = MoxApplicationTrader::preferredService(canonical);
+    if (now) {
+        answer.insert(QStringLiteral("application"), rankedSummary(now, storedOfferLevels(canonical)));
+    }
+    if (options.json) {
+        printJson(answer);
+    }
+    if (!built) {
+        printError(QStringLiteral("recorded %1 for %2, but the database could not be rebuilt at %3")
+                       .arg(service->storageId(), canonical, MoxCadex::absoluteFilePath()));
+        return ExitNothing;
+    }
+    if (!now || now->storageId() != service->storageId()) {
+        printError(QStringLiteral("recorded %1 for %2, but %3 still comes first (a more important association file decides)")
+                       .arg(service->storageId(), canonical, now ? now->storageId() : QStringLiteral("nothing")));
+        return ExitNothing;
+    }
+    if (!options.json) {
+        printOut(QStringLiteral("%1 now opens %2 (%3)\n").arg(service->name(), canonical, service->storageId()));
+    }
+    return ExitFound;
+}
+
+int runShow(const Options &options, const QString &id)
+{
+    QStringList candidates;
+    const MoxServicePtr service = findService(id, &candidates);
+    if (!service) {
+        if (options.json) {
+            printJson(QJsonObject{{QStringLiteral("query"), id}, {QStringLiteral("application"), QJsonValue()}});
+        }
+        printError(notFoundMessage(id, candidates));
+        return ExitNothing;
+    }
+
+    const Visibility visibility = visibilityOf(service);
+    const std::optional<bool> startupNotify = service->startupNotify();
+    const QStringList formFactors = service->property(QStringLiteral("FormFactors"), QMetaType::QStringList).toStringList();
+    const bool allowAsDefault = service->property(QStringLiteral("AllowAsDefault"), QMetaType::Bool).toBool();
+
+    // Keys answered from fields are shown as fields; the rest of the file's keys that
+    // the database kept are the properties.
+    static const QSet<QString> fieldKeys{QStringLiteral("Terminal"), QStringLiteral("Keywords"), QStringLiteral("Categories"),
+                                         QStringLiteral("FormFactors"), QStringLiteral("AllowAsDefault"), QStringLiteral("Actions")};
+    QJsonObject properties;
+    Table propertyTable({QStringLiteral("KEY"), QStringLiteral("VALUE")});
+    const QStringList keys = desktopEntryKeys(service->entryPath());
+    for (const QString &key : keys) {
+        if (fieldKeys.contains(key)) {
+            continue;
+        }
+        const QVariant value = service->property(key, QMetaType::QString);
+        if (!value.isValid()) {
+            continue;
+        }
+        QString text = value.toString();
+        if (text.isEmpty()) {
+            const QStringList list = service->property(key, QMetaType::QStringList).toStringList();
+            text = list.join(QLatin1Char(';'));
+        }
+        properties.insert(key, text);
+        propertyTable.addRow({key, text});
+    }
+
+    QJsonArray actions;
+    Table actionTable({QStringLiteral("ACTION"), QStringLiteral("TEXT"), QStringLiteral("EXEC"), QStringLiteral("HIDDEN")});
+    const QList<MoxServiceAction> serviceActions = service->actions();
+    for (const MoxServiceAction &action : serviceActions) {
+        actions.append(QJsonObject{
+            {QStringLiteral("name"), action.name()},
+            {QStringLiteral("text"), action.text()},
+            {QStringLiteral("icon"), action.icon()},
+            {QStringLiteral("exec"), action.exec()},
+            {QStringLiteral("noDisplay"), action.noDisplay()},
+            {QStringLiteral("separator"), action.isSeparator()},
+        });
+        if (action.isSeparator()) {
+            actionTable.addRow({QStringLiteral("--------")});
+        } else {
+            actionTable.addRow({action.name(), action.text(), action.exec(), action.noDisplay() ? QStringLiteral("yes") : QString()});
+        }
+    }
+
+    if (options.json) {
+        QJsonObject object = serviceSummary(service);
+        object.insert(QStringLiteral("type"), service->property<QString>(QStringLiteral("Type")));
+        object.insert(QStringLiteral("untranslatedName"), service->untranslatedName());
+        object.insert(QStringLiteral("untranslatedGenericName"), service->untranslatedGenericName());
+        object.insert(QStringLiteral("comment"), service->comment());
+        object.insert(QStringLiteral("exec"), service->exec());
+        object.insert(QStringLiteral("icon"), service->icon());
+        object.insert(QStringLiteral("terminal"), service->terminal());
+        object.insert(QStringLiteral("terminalOptions"), service->terminalOptions());
+        object.insert(QStringLiteral("workingDirectory"), service->workingDirectory());
+        object.insert(QStringLiteral("categories"), QJsonArray::fromStringList(service->categories()));
+        object.insert(QStringLiteral("keywords"), QJsonArray::fromStringList(service->keywords()));
+        object.insert(QStringLiteral("formFactors"), QJsonArray::fromStringList(formFactors));
+        object.insert(QStringLiteral("mimeTypes"), QJsonArray::fromStringList(service->mimeTypes()));
+        object.insert(QStringLiteral("schemeHandlers"), QJsonArray::fromStringList(service->schemeHandlers()));
+        object.insert(QStringLiteral("supportedProtocols"), QJsonArray::fromStringList(service->supportedProtocols()));
+        object.insert(QStringLiteral("allowAsDefault"), allowAsDefault);
+        object.insert(QStringLiteral("allowMultipleFiles"), service->allowMultipleFiles());
+        object.insert(QStringLiteral("runOnDiscreteGpu"), service->runOnDiscreteGpu());
+        object.insert(QStringLiteral("startupNotify"), startupNotify ? QJsonValue(*startupNotify) : QJsonValue());
+        object.insert(QStringLiteral("docPath"), service->docPath());
+        object.insert(QStringLiteral("aliasFor"), service->aliasFor());
+        object.insert(QStringLiteral("substituteUid"), service->substituteUid());
+        object.insert(QStringLiteral("username"), service->username());
+        object.insert(QStringLiteral("actions"), actions);
+        object.insert(QStringLiteral("properties"), properties);
+        object.insert(QStringLiteral("visibility"),
+                      QJsonObject{
+                          {QStringLiteral("shown"), visibility.shown},
+                          {QStringLiteral("showInCurrentDesktop"), service->showInCurrentDesktop()},
+                          {QStringLiteral("showOnCurrentPlatform"), service->showOnCurrentPlatform()},
+                          {QStringLiteral("currentDesktops"), QJsonArray::fromStringList(currentDesktops())},
+                          {QStringLiteral("reasons"), QJsonArray::fromStringList(visibility.reasons)},
+                      });
+        printJson(QJsonObject{{QStringLiteral("query"), id}, {QStringLiteral("application"), object}});
+        return ExitFound;
+    }
+
+    QString shown = yesNo(visibility.shown);
+    if (!visibility.reasons.isEmpty()) {
+        shown += QStringLiteral(": ") + visibility.reasons.join(QStringLiteral("; "));
+    }
+    QList<QPair<QString, QString>> lines{
+        {QStringLiteral("Name"), service->name()},
+        {QStringLiteral("Generic name"), service->genericName()},
+        {QStringLiteral("Comment"), service->comment()},
+        {QStringLiteral("Storage id"), service->storageId()},
+        {QStringLiteral("Desktop name"), service->desktopEntryName()},
+        {QStringLiteral("Menu id"), service->menuId()},
+        {QStringLiteral("Entry path"), service->entryPath()},
+        {QStringLiteral("Type"), service->property<QString>(QStringLiteral("Type"))},
+        {QStringLiteral("Exec"), service->exec()},
+        {QStringLiteral("Icon"), service->icon()},
+        {QStringLiteral("Terminal"), yesNo(service->terminal())},
+        {QStringLiteral("Terminal options"), service->terminalOptions()},
+        {QStringLiteral("Working directory"), service->workingDirectory()},
+        {QStringLiteral("Categories"), joined(service->categories())},
+        {QStringLiteral("Keywords"), joined(service->keywords())},
+        {QStringLiteral("Form factors"), joined(formFactors)},
+        {QStringLiteral("MIME types"), joined(service->mimeTypes())},
+        {QStringLiteral("Protocols"), joined(service->supportedProtocols())},
+        {QStringLiteral("Allow as default"), yesNo(allowAsDefault)},
+        {QStringLiteral("Multiple files"), yesNo(service->allowMultipleFiles())},
+        {QStringLiteral("Discrete GPU"), yesNo(service->runOnDiscreteGpu())},
+        {QStringLiteral("Startup notify"), startupNotify ? yesNo(*startupNotify) : QStringLiteral("not said")},
+        {QStringLiteral("Documentation"), service->docPath()},
+        {QStringLiteral("Alias for"), service->aliasFor()},
+        {QStringLiteral("Run as"), service->substituteUid() ? service->username() : QString()},
+        {QStringLiteral("Current desktops"), currentDesktops().join(QLatin1Char(':'))},
+        {QStringLiteral("Shown"), shown},
+    };
+    // Empty fields say nothing to a person; the JSON answer keeps every key.
+    lines.removeIf([](const QPair<QString, QString> &line) { return line.second.isEmpty(); });
+    QString text = labelled(lines);
+    if (!actionTable.isEmpty()) {
+        text += QStringLiteral("\nActions:\n") + actionTable.render();
+    }
+    if (!propertyTable.isEmpty()) {
+        text += QStringLiteral("\nProperties:\n") + propertyTable.render();
+    }
+    printOut(text);
+    return ExitFound;
+}
+
+int runList(const Options &options)
+{
+    QList<MoxServicePtr> services = MoxService::allServices();
+    services.removeIf([&](const MoxServicePtr &service) {
+        if (!isListed(service, options.all)) {
+            return true;
+        }
+        if (options.category.isEmpty()) {
+            return false;
+        }
+        const QStringList categories = service->categories();
+        return !categories.contains(options.category, Qt::CaseInsensitive);
+    });
+    std::sort(services.begin(), services.end(), lessByName);
+
+    QJsonArray list;
+    QStringList headers{QStringLiteral("STORAGE ID"), QStringLiteral("NAME"), QStringLiteral("GENERIC NAME")};
+    if (options.all) {
+        headers.append(QStringLiteral("NOTE"));
+    }
+    Table table(headers);
+    for (const MoxServicePtr &service : std::as_const(services)) {
+        QJsonObject object = serviceSummary(service);
+        object.insert(QStringLiteral("categories"), QJsonArray::fromStringList(service->categories()));
+        object.insert(QStringLiteral("hidden"), service->noDisplay());
+        object.insert(QStringLiteral("application"), service->isApplication());
+        list.append(object);
+        QStringList row{service->storageId(), service->name(), service->genericName()};
+        if (options.all) {
+            row.append(!service->isApplication() ? QStringLiteral("not an application")
+                           : service->noDisplay() ? QStringLiteral("hidden")
+                                                  : QString());
+        }
+        table.addRow(row);
+    }
+    if (options.json) {
+        printJson(QJsonObject{{QStringLiteral("category"), options.category.isEmpty() ? QJsonValue() : QJsonValue(options.category)},
+                              {QStringLiteral("applications"), list}});
+    } else if (!services.isEmpty()) {
+        printOut(table.render());
+    }
+    if (services.isEmpty()) {
+        if (!options.category.isEmpty()) {
+            printError(QStringLiteral("no application in the category %1").arg(quoted(options.category)));
+        } else {
+            printError(QStringLiteral("no applications are installed"));
+        }
+        return ExitNothing;
+    }
+    return ExitFound;
+}
+
+int runSearch(const Options &options, const QString &text)
+{
+    struct Hit {
+        MoxServicePtr service;
+        MatchKind kind;
+    };
+    QList<Hit> hits;
+    const QList<MoxServicePtr> services = MoxService::allServices();
+    for (const MoxServicePtr &service : services) {
+        if (!isListed(service, options.all)) {
+            continue;
+        }
+        const MatchKind kind = matchOf(service, text);
+        if (kind != NoMatch) {
+            hits.append(Hit{service, kind});
+        }
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
+        if (a.kind != b.kind) {
+            return a.kind < b.kind;
+        }
+        return lessByName(a.service, b.service);
+    });
+
+    QJsonArray list;
+    Table table({QStringLiteral("MATCH"), QStringLiteral("STORAGE ID"), QStringLiteral("NAME"), QStringLiteral("GENERIC NAME")});
+    for (const Hit &hit : std::as_const(hits)) {
+        QJsonObject object = serviceSummary(hit.service);
+        object.insert(QStringLiteral("match"), matchName(hit.kind));
+        list.append(object);
+        table.addRow({matchName(hit.kind), hit.service->storageId(), hit.service->name(), hit.service->genericName()});
+    }
+    if (options.json) {
+        printJson(QJsonObject{{QStringLiteral("query"), text}, {QStringLiteral("applications"), list}});
+    } else if (!hits.isEmpty()) {
+        printOut(table.render());
+    }
+    if (hits.isEmpty()) {
+        printError(QStringLiteral("no application matches %1").arg(quoted(text)));
+        return ExitNothing;
+    }
+    return ExitFound;
+}
+
+int runMenu(const Options &options, const QString &path)
+{
+    const QString relPath = normalisedMenuPath(path);
+    const MoxServiceGroupPtr group = relPath == QLatin1String("/") ? MoxServiceGroup::root() : MoxServiceGroup::group(relPath);
+    if (!group) {
+        if (options.json) {
+            printJson(QJsonObject{{QStringLiteral("path"), relPath}, {QStringLiteral("menu"), QJsonValue()}});
+        }
+        if (relPath == QLatin1String("/")) {
+            printError(QStringLiteral("there is no application menu%1")
+                           .arg(noApplicationsInstalled() ? QStringLiteral(": no applications are installed") : QString()));
+        } else {
+            printError(QStringLiteral("no menu %1").arg(quoted(relPath)));
+        }
+        return ExitNothing;
+    }
+
+    MenuPrinter printer;
+    if (group->caption().isEmpty()) {
+        printer.table().addRow({group->relPath()});
+    } else {
+        printer.table().addRow({group->caption() + QLatin1Char('/'), group->relPath()});
+    }
+    const QJsonArray entries = printer.walk(group, 1);
+    if (options.json) {
+        printJson(QJsonObject{{QStringLiteral("path"), relPath},
+                              {QStringLiteral("menu"),
+                               QJsonObject{
+                                   {QStringLiteral("path"), group->relPath()},
+                                   {QStringLiteral("caption"), group->caption()},
+                                   {QStringLiteral("icon"), group->icon()},
+                                   {QStringLiteral("comment"), group->comment()},
+                                   {QStringLiteral("entries"), entries},
+                               }}});
+    } else {
+        printOut(printer.table().render());
+    }
+    if (printer.count() == 0) {
+        printError(QStringLiteral("the menu %1 is empty%2")
+                       .arg(quoted(relPath), noApplicationsInstalled() ? QStringLiteral(": no applications are installed") : QString()));
+        return ExitNothing;
+    }
+    return ExitFound;
+}
+
+int runRebuild(const Options &options)
+{
+    const FileStamp before = stampOf(MoxCadex::absoluteFilePath());
+    bool built = false;
+    int written[3] = {0, 0, 0};
+    {
+        MoxBuildCadex builder;
+        built = builder.recreate(!options.full);
+        written[0] = builder.writtenServiceCount();
+        written[1] = builder.writtenMimeTypeCount();
+        written[2] = builder.writtenGroupCount();
+    }
+    MoxCadex::clearCaches();
+    if (!built) {
+        if (options.json) {
+            printJson(QJsonObject{{QStringLiteral("path"), MoxCadex::absoluteFilePath()}, {QStringLiteral("built"), false}});
+        }
+        printError(QStringLiteral("could not build the database at %1").arg(MoxCadex::absoluteFilePath()));
+        return ExitNothing;
+    }
+    const DatabaseState state = readState(before);
+    if (options.json) {
+        QJsonObject object = stateJson(state);
+        object.insert(QStringLiteral("built"), true);
+        object.insert(QStringLiteral("rebuilt"), true);
+        object.insert(QStringLiteral("fresh"), true);
+        object.insert(QStringLiteral("full"), options.full);
+        object.insert(QStringLiteral("written"),
+                      QJsonObject{{QStringLiteral("applications"), written[0]},
+                                  {QStringLiteral("mimeTypes"), written[1]},
+                                  {QStringLiteral("menus"), written[2]}});
+        printJson(object);
+    } else {
+        printOut(stateText(state, QStringLiteral("yes, built now")));
+    }
+    return ExitFound;
+}
+
+int runStatus(const Options &options)
+{
+    const DatabaseState state = readState(stampOf(MoxCadex::absoluteFilePath()));
+    if (options.json) {
+        printJson(stateJson(state));
+    }
+    if (!state.available) {
+        printError(QStringLiteral("no database at %1, and none could be built").arg(state.path));
+        return ExitNothing;
+    }
+    if (!options.json) {
+        const QString freshness = !state.existedBefore ? QStringLiteral("no, there was none: built now")
+            : state.rebuilt                            ? QStringLiteral("no, its sources had changed: rebuilt now")
+                                                       : QStringLiteral("yes");
+        printOut(stateText(state, freshness));
+    }
+    return ExitFound;
+}
+
+}

@@ -1,0 +1,31 @@
+#ifndef MOXAPPSCOMMANDS_H
+#define MOXAPPSCOMMANDS_H
+
+#include <QString>
+#include <QStringList>
+
+// The subcommands. Each answers from the calling thread's database (which the library
+// builds when it is missing or outdated), prints its result and returns the exit status.
+namespace MoxApps
+{
+
+struct Options {
+    bool json = false;
+    bool all = false;
+    bool full = false;
+    QString category;
+};
+
+int runMime(const Options &options, const QString &mimeType);
+int runDefault(const Options &options, const QString &mimeType);
+int runSetDefault(const Options &options, const QString &mimeType, const QString &application);
+int runShow(const Options &options, const QString &id);
+int runList(const Options &options);
+int runSearch(const Options &options, const QString &text);
+int runMenu(const Options &options, const QString &path);
+int runRebuild(const Options &options);
+int runStatus(const Options &options);
+
+}
+
+#endif

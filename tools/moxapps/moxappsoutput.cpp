@@ -1,0 +1,98 @@
+#include "moxappsoutput.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace MoxApps
+{
+
+Table::Table(const QStringList &headers)
+    : m_headers(headers)
+{
+}
+
+void Table::addRow(const QStringList &cells)
+{
+    m_rows.append(cells);
+}
+
+bool Table::isEmpty() const
+{
+    return m_rows.isEmpty();
+}
+
+QString Table::render() const
+{
+    QList<QStringList> lines;
+    if (!m_headers.isEmpty()) {
+        lines.append(m_headers);
+    }
+    lines.append(m_rows);
+    qsizetype columns = 0;
+    for (const QStringList &line : std::as_const(lines)) {
+        columns = std::max(columns, line.size());
+    }
+    QList<qsizetype> widths(columns, 0);
+    for (const QStringList &line : std::as_const(lines)) {
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            widths[i] = std::max(widths[i], line.at(i).size());
+        }
+    }
+    QString out;
+    for (const QStringList &line : std::as_const(lines)) {
+        QString text;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (i + 1 < line.size()) {
+                text += line.at(i).leftJustified(widths.at(i)) + QLatin1String("  ");
+            } else {
+                text += line.at(i);
+            }
+        }
+        while (text.endsWith(QLatin1Char(' '))) {
+            text.chop(1);
+        }
+        out += text + QLatin1Char('\n');
+    }
+    return out;
+}
+
+void printOut(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printError(const QString &message)
+{
+    const QByteArray bytes = QStringLiteral("moxapps: %1\n").arg(message).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void printJson(const QJsonObject &object)
+{
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString labelled(const QList<QPair<QString, QString>> &pairs)
+{
+    qsizetype width = 0;
+    for (const auto &pair : pairs) {
+        width = std::max(width, pair.first.size() + 1);
+    }
+    QString out;
+    for (const auto &pair : pairs) {
+        QString line = (pair.first + QLatin1Char(':')).leftJustified(width) + QLatin1String("  ") + pair.second;
+        while (line.endsWith(QLatin1Char(' '))) {
+            line.chop(1);
+        }
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+}

@@ -1,0 +1,46 @@
+#ifndef MOXAPPSOUTPUT_H
+#define MOXAPPSOUTPUT_H
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace MoxApps
+{
+
+/// Exit statuses of every command.
+enum ExitStatus {
+    ExitFound = 0,
+    ExitNothing = 1,
+    ExitUsage = 2,
+};
+
+/// Rows of text printed in columns padded to their widest cell; the last column is not
+/// padded, so no line ends in spaces.
+class Table
+{
+public:
+    explicit Table(const QStringList &headers = {});
+    void addRow(const QStringList &cells);
+    bool isEmpty() const;
+    QString render() const;
+
+private:
+    QStringList m_headers;
+    QList<QStringList> m_rows;
+};
+
+/// Writes @p text to standard output as UTF-8.
+void printOut(const QString &text);
+/// Writes "moxapps: " and @p message as one line to standard error.
+void printError(const QString &message);
+/// Writes @p object as indented JSON to standard output.
+void printJson(const QJsonObject &object);
+
+/// Lines of "Label:" and value, the values aligned after the longest label.
+QString labelled(const QList<QPair<QString, QString>> &pairs);
+
+}
+
+#endif
