@@ -74,6 +74,8 @@ public:
     void setTracedId(const QString &id);
     /// Every menu-related directory seen, sorted, without directories nested in others.
     QStringList menuDirectories();
+    /// The root menu document after merging; for diagnostics and tests.
+    const QDomDocument &mergedDocument() const { return document; }
 
 private:
     struct FileContext {

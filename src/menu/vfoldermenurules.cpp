@@ -322,18 +322,18 @@ void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
 
 void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited)
 {
-    // Legacy trees follow symbolic links; a link back into the tree must not recurse forever.
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical)) {
-        return;
-    }
-    visited.append(canonical);
+    // Legacy trees follow symbolic links; a link back into the tree being scanned must
+    // not make the scan recurse forever, so such a directory is left out.
+    visited.append(QFileInfo(dir).canonicalFilePath());
 
     MoxAppSet level;
     const QFileInfoList entries = sortedEntries(dir);
     for (const QFileInfo &fi : entries) {
         const QString fileName = fi.fileName();
         if (fi.isDir()) {
+            if (visited.contains(fi.canonicalFilePath())) {
+                continue;
+            }
             auto *node = new MenuNode;
             node->menuName = fileName;
             node->directoryPath = fi.absoluteFilePath() + QStringLiteral("/.directory");
