@@ -7,6 +7,7 @@
 #include "moxserviceaction.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -847,6 +848,36 @@ private Q_SLOTS:
             QVERIFY2(!back->isValid(), qPrintable(QString::number(size)));
             QVERIFY(back->actions().size() <= original->actions().size());
         }
+    }
+
+    void randomlyDamagedRecordsNeverCrash()
+    {
+        expectActionWarnings(QStringLiteral("org.example.Quillpad.desktop"));
+        const MoxServicePtr original(new MoxService(installed(QStringLiteral("org.example.Quillpad.desktop"))));
+        const SavedRecord record = saveAfterPrefix(original);
+        // Damaged type ids make Qt itself warn; only crashes and leaks matter here.
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        int intact = 0;
+        for (quint32 seed = 1; seed <= 400; ++seed) {
+            QRandomGenerator random(seed);
+            QByteArray bytes = record.bytes;
+            const int flips = 1 + int(random.bounded(4));
+            for (int i = 0; i < flips; ++i) {
+                const qsizetype at = record.offset + 4 + random.bounded(int(bytes.size() - record.offset - 4));
+                bytes[at] = char(random.bounded(256));
+            }
+            QDataStream::Status status = QDataStream::Ok;
+            const MoxServicePtr back = readBack(bytes, record.offset, &status);
+            QCOMPARE(back->isValid(), status == QDataStream::Ok);
+            intact += back->isValid() ? 1 : 0;
+            back->mimeTypes();
+            back->noDisplay();
+            for (const MoxServiceAction &action : back->actions()) {
+                action.property(QStringLiteral("X-Example-Shortcut"), QMetaType::Bool);
+            }
+        }
+        qInstallMessageHandler(previous);
+        QVERIFY(intact < 400);
     }
 
     void garbledRecord_data()

@@ -19,7 +19,7 @@ namespace
 QString baseNameOf(const QString &path)
 {
     QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot != -1) {
         name.truncate(dot);
     }
