@@ -14,6 +14,7 @@
 #include "moxservicelogging_p.h"
 #include "moxstampdict_p.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -451,7 +452,13 @@ bool MoxBuildCadex::recreate(bool incremental)
         }
     }
 
-    auto stream = std::make_unique<QDataStream>(&file);
+    // The database is assembled in memory and handed to the save file in one write. The
+    // save file's own buffering can lose a write error that surfaces while the writer
+    // seeks back to rewrite a header, and then commit a truncated file; one write whose
+    // result and flush are checked cannot.
+    QBuffer image;
+    image.open(QIODevice::ReadWrite);
+    auto stream = std::make_unique<QDataStream>(&image);
     MoxCadexFormat::prepare(*stream);
     bd->buildStartTime = QDateTime::currentMSecsSinceEpoch();
     qCDebug(MOXSERVICE_CADEX).nospace() << "Recreating moxcadex file (" << path << ", version "
@@ -471,10 +478,17 @@ bool MoxBuildCadex::recreate(bool incremental)
     }
 
     bd->writeDatabase(*stream);
-    if (stream->status() != QDataStream::Ok) {
+    bool written = stream->status() == QDataStream::Ok;
+    stream.reset();
+    if (written) {
+        const QByteArray &bytes = image.data();
+        written = file.write(bytes) == bytes.size() && file.flush();
+    }
+    QString writeError;
+    if (!written) {
+        writeError = file.errorString();
         file.cancelWriting();
     }
-    stream.reset();
 
     if (qEnvironmentVariableIsSet("SUDO_UID")) {
         const int uid = qEnvironmentVariableIntValue("SUDO_UID");
@@ -485,7 +499,8 @@ bool MoxBuildCadex::recreate(bool incremental)
     }
 
     if (!file.commit()) {
-        qCWarning(MOXSERVICE_CADEX) << "ERROR writing database" << file.fileName() << file.errorString();
+        qCWarning(MOXSERVICE_CADEX) << "ERROR writing database" << file.fileName()
+                                    << (writeError.isEmpty() ? file.errorString() : writeError);
         return false;
     }
     bd->readWrittenCounts(path);

@@ -1,0 +1,371 @@
+// Building the database from an installed-style tree and reading it back: lookups, the
+// file layout, the menu, reproducibility and the failure paths of the writer.
+
+#include "moxtesthelpers.h"
+
+#include "moxe2efixture.h"
+
+#include "moxbuildcadex.h"
+#include "moxcadex.h"
+#include "moxcadex_p.h"
+#include "moxservice.h"
+#include "moxservicegroup.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class MoxBuildTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString databasePath;
+    qint64 buildStarted = 0;
+    qint64 buildEnded = 0;
+
+    // Builds into @p fileName instead of the default database, leaving the default alone.
+    static QByteArray buildInto(const QString &fileName, bool incremental)
+    {
+        qputenv("MOXCADEX", QFile::encodeName(fileName));
+        const bool ok = MoxE2E::build(incremental);
+        qunsetenv("MOXCADEX");
+        MoxCadex::clearCaches();
+        return ok ? MoxE2E::readFile(fileName) : QByteArray();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(MoxE2E::installFixture());
+        databasePath = MoxCadex::absoluteFilePath();
+        buildStarted = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(MoxE2E::build(false));
+        buildEnded = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(QFile::exists(databasePath));
+    }
+
+    void findsEveryApplication_data()
+    {
+        QTest::addColumn<QString>("desktopName");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("menuId");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("application of the first data directory") << "org.example.Slides" << "data-dirs/1/applications/org.example.Slides.desktop"
+                                                                  << "org.example.Slides.desktop" << "Slides";
+        QTest::newRow("application of the second data directory") << "org.example.Abacus" << "data-dirs/2/applications/org.example.Abacus.desktop"
+                                                                   << "org.example.Abacus.desktop" << "Abacus";
+        QTest::newRow("the first data directory wins over the second")
+            << "org.example.Notepad" << "data-dirs/1/applications/org.example.Notepad.desktop" << "org.example.Notepad.desktop" << "Notepad";
+        QTest::newRow("sub-directory gives a prefixed menu id") << "chess" << "data-dirs/1/applications/games/chess.desktop"
+                                                                << "games-chess.desktop" << "Chess";
+        QTest::newRow("hidden application is registered") << "org.example.Secret" << "data-dirs/1/applications/org.example.Secret.desktop"
+                                                           << "org.example.Secret.desktop" << "Secret Tool";
+        QTest::newRow("application of a deleted menu only is registered")
+            << "org.example.Tuner" << "data-dirs/1/applications/org.example.Tuner.desktop" << "org.example.Tuner.desktop" << "Tuner";
+    }
+
+    void findsEveryApplication()
+    {
+        QFETCH(QString, desktopName);
+        QFETCH(QString, file);
+        QFETCH(QString, menuId);
+        QFETCH(QString, name);
+        const QString entryPath = MoxE2E::path(file);
+
+        const MoxServicePtr byName = MoxService::serviceByDesktopName(desktopName);
+        QVERIFY(byName);
+        QCOMPARE(byName->name(), name);
+        QCOMPARE(byName->entryPath(), entryPath);
+        QCOMPARE(byName->menuId(), menuId);
+        QCOMPARE(byName->storageId(), menuId);
+        QVERIFY(byName->recordOffset() != 0);
+
+        const MoxServicePtr byPath = MoxService::serviceByDesktopPath(entryPath);
+        QVERIFY(byPath);
+        QCOMPARE(byPath->desktopEntryName(), desktopName);
+        const MoxServicePtr byMenuId = MoxService::serviceByMenuId(menuId);
+        QVERIFY(byMenuId);
+        QCOMPARE(byMenuId->entryPath(), entryPath);
+        const MoxServicePtr byStorageId = MoxService::serviceByStorageId(menuId);
+        QVERIFY(byStorageId);
+        QCOMPARE(byStorageId->entryPath(), entryPath);
+        QVERIFY(byStorageId->recordOffset() != 0);
+    }
+
+    void unknownKeysFindNothing_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("invalid desktop file") << "broken";
+        QTest::newRow("a name no service has") << "org.example.Nothing";
+        QTest::newRow("empty key") << "";
+        QTest::newRow("different case") << "org.example.notepad";
+    }
+
+    void unknownKeysFindNothing()
+    {
+        QFETCH(QString, key);
+        QVERIFY(!MoxService::serviceByDesktopName(key));
+        QVERIFY(!MoxService::serviceByMenuId(key + QLatin1String(".desktop")));
+        QVERIFY(!MoxService::serviceByDesktopPath(MoxE2E::path(QStringLiteral("data-dirs/1/applications/") + key + QLatin1String(".desktop"))));
+    }
+
+    void shadowedFileIsNotStored()
+    {
+        QVERIFY(!MoxService::serviceByDesktopPath(MoxE2E::path(QStringLiteral("data-dirs/2/applications/org.example.Notepad.desktop"))));
+    }
+
+    void allServicesListsEveryApplicationOnce()
+    {
+        QStringList ids = MoxE2E::storageIds(MoxService::allServices());
+        ids.sort();
+        const QStringList expected{
+            "games-blocks.desktop",
+            "games-chess.desktop",
+            "org.example.Abacus.desktop",
+            "org.example.Coder.desktop",
+            "org.example.Elsewhere.desktop",
+            "org.example.Notepad.desktop",
+            "org.example.Secret.desktop",
+            "org.example.Slides.desktop",
+            "org.example.Surfer.desktop",
+            "org.example.Tuner.desktop",
+        };
+        QCOMPARE(ids, expected);
+    }
+
+    void fileHasFactoryTableAndHeader()
+    {
+        const MoxE2E::Header header = MoxE2E::readHeader(MoxE2E::readFile(databasePath));
+        QCOMPARE(header.factories.size(), 4);
+        const QList<qint32> ids{header.factories[0].first, header.factories[1].first, header.factories[2].first, header.factories[3].first};
+        QCOMPARE(ids, (QList<qint32>{FactoryMimeType, FactoryServiceGroup, FactoryService, FactoryCTime}));
+        qint32 previous = 0;
+        for (const auto &[id, position] : header.factories) {
+            QVERIFY2(position > previous, qPrintable(QString::number(id)));
+            previous = position;
+        }
+        const QStringList dataDirs{MoxE2E::path(QStringLiteral("data-home")), MoxE2E::path(QStringLiteral("data-dirs/1")),
+                                   MoxE2E::path(QStringLiteral("data-dirs/2"))};
+        QCOMPARE(header.dataDirs, dataDirs.join(QLatin1Char(':')));
+        QVERIFY(header.buildTime >= buildStarted && header.buildTime <= buildEnded);
+        QCOMPARE(header.language, QLocale().bcp47Name());
+        QCOMPARE(header.resourceHash, 0u);
+        QVERIFY(std::is_sorted(header.dirs.cbegin(), header.dirs.cend()));
+        QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/1/mime"))));
+        QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/2/applications"))));
+        QCOMPARE(header.files, (QStringList{MoxE2E::path(QStringLiteral("config-dirs/1/mimeapps.list")),
+                                            MoxE2E::path(QStringLiteral("config-home/mimeapps.list"))}));
+        QVERIFY(!MoxBuildCadex::cadexPath());
+    }
+
+    void menuListsEntriesInLayoutOrder_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("root: named menu, separator, other menus by caption")
+            << "/" << QStringList{"Games/", "---", "Development/", "Graphics/", "Internet/", "Utilities/"};
+        QTest::newRow("named file first, separator, hidden ones left out")
+            << "Utilities/" << QStringList{"org.example.Abacus.desktop", "---", "org.example.Notepad.desktop"};
+        QTest::newRow("sub-menu before the applications") << "Games/" << QStringList{"Games/Board/", "games-blocks.desktop"};
+        QTest::newRow("menu without a directory file") << "Games/Board/" << QStringList{"games-chess.desktop"};
+        QTest::newRow("menu of one application") << "Internet/" << QStringList{"org.example.Surfer.desktop"};
+    }
+
+    void menuListsEntriesInLayoutOrder()
+    {
+        QFETCH(QString, group);
+        QFETCH(QStringList, expected);
+        const MoxServiceGroupPtr g = group == QLatin1String("/") ? MoxServiceGroup::root() : MoxServiceGroup::group(group);
+        QVERIFY(g);
+        QCOMPARE(MoxE2E::describe(g->entries(true, true, true, false)), expected);
+    }
+
+    void menuGroupsCarryTheirDirectoryFiles_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("caption and icon from the .directory file") << "Utilities/" << "Utilities" << "applications-utilities";
+        QTest::newRow("no .directory file: last path component and the folder icon") << "Games/Board/" << "Board" << "folder";
+    }
+
+    void menuGroupsCarryTheirDirectoryFiles()
+    {
+        QFETCH(QString, group);
+        QFETCH(QString, caption);
+        QFETCH(QString, icon);
+        const MoxServiceGroupPtr g = MoxServiceGroup::group(group);
+        QVERIFY(g);
+        QCOMPARE(g->caption(), caption);
+        QCOMPARE(g->icon(), icon);
+    }
+
+    void deletedMenuIsStoredButNotListed()
+    {
+        const MoxServiceGroupPtr old = MoxServiceGroup::group(QStringLiteral("Old/"));
+        QVERIFY(old);
+        const QStringList rootChildren = MoxE2E::describe(MoxServiceGroup::root()->entries(false));
+        QVERIFY(!rootChildren.contains(QStringLiteral("Old/")));
+        QVERIFY(MoxService::serviceByStorageId(QStringLiteral("org.example.Tuner.desktop")));
+    }
+
+    void twoBuildsOfTheSameFilesAreIdentical()
+    {
+        const QByteArray full = buildInto(MoxE2E::path(QStringLiteral("repro/full")), false);
+        const QByteArray again = buildInto(MoxE2E::path(QStringLiteral("repro/full")), false);
+        const QByteArray incremental = buildInto(MoxE2E::path(QStringLiteral("repro/full")), true);
+        QVERIFY(!full.isEmpty());
+        QCOMPARE(MoxE2E::withoutBuildTime(again), MoxE2E::withoutBuildTime(full));
+        QCOMPARE(MoxE2E::withoutBuildTime(incremental), MoxE2E::withoutBuildTime(full));
+    }
+
+    void reuseNeedsTheSameEnvironment_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("reusable");
+        QTest::newRow("unchanged environment") << "none" << true;
+        QTest::newRow("global trigger file installed") << "trigger" << false;
+        QTest::newRow("another language") << "language" << false;
+        QTest::newRow("no database yet") << "missing" << false;
+    }
+
+    void reuseNeedsTheSameEnvironment()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, reusable);
+        const QString trigger = MoxE2E::path(QStringLiteral("data-dirs/2/moxservices6/update_moxcadex"));
+        const QLocale locale;
+        if (change == QLatin1String("trigger")) {
+            QVERIFY(MoxTest::writeFile(trigger, "now"));
+        } else if (change == QLatin1String("language")) {
+            QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+            // The path follows the language; keep reading the database built above.
+            qputenv("MOXCADEX", QFile::encodeName(databasePath));
+        } else if (change == QLatin1String("missing")) {
+            qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("nowhere/db"))));
+        }
+        MoxCadex::clearCaches();
+        {
+            MoxBuildCadex builder;
+            QCOMPARE(builder.checkGlobalHeader(), reusable);
+        }
+        QFile::remove(trigger);
+        QLocale::setDefault(locale);
+        qunsetenv("MOXCADEX");
+        MoxCadex::clearCaches();
+    }
+
+    void buildWithoutMenuFileRegistersEveryApplication()
+    {
+        const QString menuFile = MoxE2E::path(QStringLiteral("config-dirs/1/menus/applications.menu"));
+        const QString aside = MoxE2E::path(QStringLiteral("applications.menu.aside"));
+        QVERIFY(QFile::rename(menuFile, aside));
+        qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("nomenu/db"))));
+        const bool built = MoxE2E::build(false);
+        const QList<MoxServicePtr> services = MoxService::allServices();
+        const MoxServicePtr chess = MoxService::serviceByMenuId(QStringLiteral("games-chess.desktop"));
+        const MoxServiceGroupPtr root = MoxServiceGroup::root();
+        qunsetenv("MOXCADEX");
+        MoxCadex::clearCaches();
+        QVERIFY(QFile::rename(aside, menuFile));
+
+        QVERIFY(built);
+        QCOMPARE(services.size(), 10);
+        QVERIFY(chess);
+        QVERIFY(root);
+    }
+
+    void readOnlyDatabaseIsReplaced()
+    {
+        if (::geteuid() == 0) {
+            QSKIP("root may write to read-only files");
+        }
+        const QString fileName = MoxE2E::path(QStringLiteral("readonly/db"));
+        QVERIFY(!buildInto(fileName, false).isEmpty());
+        QVERIFY(QFile::setPermissions(fileName, QFileDevice::ReadOwner));
+        QVERIFY(!buildInto(fileName, false).isEmpty());
+        QVERIFY(QFileInfo(fileName).isWritable());
+    }
+
+    void writeErrorKeepsTheOldDatabase()
+    {
+        const QString fileName = MoxE2E::path(QStringLiteral("full/db"));
+        const QByteArray before = buildInto(fileName, false);
+        QVERIFY(before.size() > 4096);
+
+        // A file-size limit below the database's size makes the writes fail.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        qputenv("MOXCADEX", QFile::encodeName(fileName));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR writing database")));
+        bool built;
+        {
+            MoxBuildCadex builder;
+            built = builder.recreate(false);
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        qunsetenv("MOXCADEX");
+        MoxCadex::clearCaches();
+
+        QVERIFY(!built);
+        QCOMPARE(MoxE2E::readFile(fileName), before);
+        const QStringList leftovers = QDir(QFileInfo(fileName).absolutePath()).entryList(QDir::Files);
+        QCOMPARE(leftovers, QStringList{QStringLiteral("db")});
+    }
+
+    void sudoUserOwnsTheNewFile()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("changing a file's owner needs root");
+        }
+        const QString fileName = MoxE2E::path(QStringLiteral("sudo/db"));
+        qputenv("SUDO_UID", "4242");
+        qputenv("SUDO_GID", "4343");
+        const QByteArray written = buildInto(fileName, false);
+        qunsetenv("SUDO_UID");
+        qunsetenv("SUDO_GID");
+        QVERIFY(!written.isEmpty());
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(fileName).constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(4242));
+        QCOMPARE(st.st_gid, gid_t(4343));
+    }
+
+    void lockOfAVanishedBuilderIsTakenOver()
+    {
+        // What a builder killed with SIGKILL leaves behind: a lock naming a process that
+        // no longer runs.
+        const QString fileName = MoxE2E::path(QStringLiteral("stale/db"));
+        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        pid_t deadPid = ::fork();
+        if (deadPid == 0) {
+            ::_exit(0);
+        }
+        QVERIFY(deadPid > 0);
+        int status = 0;
+        ::waitpid(deadPid, &status, 0);
+        const QByteArray lock = QByteArray::number(deadPid) + "\nmoxbuildcadex6\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+        QVERIFY(MoxTest::writeFile(fileName + QLatin1String(".lock"), lock));
+
+        QVERIFY(!buildInto(fileName, false).isEmpty());
+        QVERIFY(!QFile::exists(fileName + QLatin1String(".lock")));
+    }
+};
+
+MOX_TEST_MAIN(MoxBuildTest)
+#include "tst_moxbuild.moc"
