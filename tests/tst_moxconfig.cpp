@@ -611,6 +611,32 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(link));
     }
 
+    void linkLoopIsNotReplaced()
+    {
+        const QString a = scratchPath();
+        const QString b = scratchPath();
+        QVERIFY(QFile::link(b, a));
+        QVERIFY(QFile::link(a, b));
+        MoxConfig config(a, MoxConfig::SimpleConfig);
+        config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("v"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("loop")));
+        QVERIFY(!config.sync());
+        QVERIFY(QFileInfo(a).isSymLink());
+        QVERIFY(QFileInfo(b).isSymLink());
+        config.reparseConfiguration();
+    }
+
+    void groupsWithoutConfiguration()
+    {
+        const MoxConfigGroup group;
+        QVERIFY(!group.isValid());
+        QVERIFY(!group.exists());
+        QCOMPARE(group.readEntry("K", "d"), QStringLiteral("d"));
+        QCOMPARE(group.readEntry("K", true), true);
+        QVERIFY(group.entryMap().isEmpty());
+        QVERIFY(!group.hasKey("K"));
+    }
+
     void unwritableChangesAreKept()
     {
         const QString dir = MoxTest::rootPath() + QStringLiteral("/readonly");

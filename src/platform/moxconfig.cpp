@@ -120,6 +120,7 @@ MoxKeyFile::KeyMap MoxConfigPrivate::rawGroup(const QString &group) const
 
 // The user's file may be a link into a dotfiles repository: write to what it points at,
 // so the link survives (a save file would otherwise replace the link with a file).
+// Answers an empty string for a loop of links.
 static QString resolveLinks(const QString &path)
 {
     QString current = path;
@@ -134,7 +135,7 @@ static QString resolveLinks(const QString &path)
         }
         current = target;
     }
-    return current;
+    return QString();
 }
 
 // Replaces (or removes) one key in the lines of a file, leaving every other line as it was.
@@ -211,6 +212,10 @@ bool MoxConfigPrivate::sync()
         return false;
     }
     const QString target = resolveLinks(writePath);
+    if (target.isEmpty()) {
+        qCWarning(MOXSERVICE_CADEX) << "Not writing" << writePath << "because its symbolic links form a loop";
+        return false;
+    }
     const QString dir = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(dir)) {
         qCWarning(MOXSERVICE_CADEX) << "Cannot create the directory" << dir << "for" << target;

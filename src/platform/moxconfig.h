@@ -46,7 +46,13 @@ public:
     bool hasGroup(const QString &name) const override;
     QStringList groupList() const override;
 
-    /// Writes changed keys to disk without losing anything else in the file; true on success.
+    /**
+     * Writes the changed keys to the user's file: the file is re-read under a lock
+     * ("<file>.lock"), only the changed keys are replaced or removed, and the result is
+     * committed by one rename; a symbolic link is written through. Pending changes are kept
+     * when writing fails. True on success (and when nothing was changed). Destroying a
+     * configuration with pending changes syncs it.
+     */
     bool sync();
     /// Drops unsaved changes and reads the files again.
     void reparseConfiguration();

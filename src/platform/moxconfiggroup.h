@@ -49,6 +49,8 @@ public:
     template<typename T>
     void writeEntry(const QString &key, const T &value, MoxConfigBase::WriteConfigFlags flags = MoxConfigBase::Normal);
     void writeXdgListEntry(const QString &key, const QStringList &value, MoxConfigBase::WriteConfigFlags flags = MoxConfigBase::Normal);
+    /// Removes the key from the user's file; in a cascade, a value of a system file shows
+    /// through again once the configuration is synced.
     void deleteEntry(const QString &key, MoxConfigBase::WriteConfigFlags flags = MoxConfigBase::Normal);
 
     /// Every key with its raw value; plain keys carry their best translation, and every
