@@ -54,6 +54,8 @@ public:
     QList<MoxServiceOffer> offers(int mimeTypeOffset, int offersOffset);
     /// The services of those offers, best first.
     QList<MoxServicePtr> serviceOffers(int mimeTypeOffset, int offersOffset);
+    /// The first of those services that can be read, or null; no later offer is read.
+    MoxServicePtr firstServiceOffer(int mimeTypeOffset, int offersOffset);
     /// Whether the service at @p serviceOffset is among those offers.
     bool hasOffer(int mimeTypeOffset, int offersOffset, int serviceOffset);
 

@@ -113,7 +113,17 @@ QList<MoxServicePtr> queryByMimeType(const QString &mimeType, ServicePredicate f
 
 MoxServicePtr preferredService(const QString &mimeType)
 {
-    return queryByMimeType(mimeType).value(0);
+    const QString name = resolveMimeType(mimeType);
+    if (name.isEmpty()) {
+        return MoxServicePtr();
+    }
+    const OfferListPosition position = locateOffers(mimeType, name);
+    if (position.offersOffset < 0) {
+        return MoxServicePtr();
+    }
+    MoxServiceFactory *factory = MoxCadex::self()->d->serviceFactory();
+    // Only the best offer is wanted: reading the whole list would build every service.
+    return factory ? factory->firstServiceOffer(position.mimeTypeOffset, position.offersOffset) : MoxServicePtr();
 }
 
 void setPreferredService(const QString &mimeType, MoxServicePtr service)

@@ -94,6 +94,29 @@ QList<MoxServicePtr> MoxServiceFactory::serviceOffers(int mimeTypeOffset, int of
     return list;
 }
 
+MoxServicePtr MoxServiceFactory::firstServiceOffer(int mimeTypeOffset, int offersOffset)
+{
+    QDataStream *str = stream();
+    if (!seekToList(str, offerListOffset, offersOffset)) {
+        return MoxServicePtr();
+    }
+    const qint64 size = str->device()->size();
+    OfferRecord record;
+    while (readRecord(*str, mimeTypeOffset, record)) {
+        const qint64 position = str->device()->pos();
+        if (record.serviceOffset > 0 && record.serviceOffset < size) {
+            const MoxServicePtr service(createEntry(record.serviceOffset));
+            if (service) {
+                return service;
+            }
+        }
+        if (!str->device()->seek(position)) {
+            break;
+        }
+    }
+    return MoxServicePtr();
+}
+
 bool MoxServiceFactory::hasOffer(int mimeTypeOffset, int offersOffset, int serviceOffset)
 {
     QDataStream *str = stream();
