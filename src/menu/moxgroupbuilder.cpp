@@ -6,6 +6,7 @@
 #include "moxstampdict_p.h"
 #include "vfoldermenu_p.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -95,8 +96,11 @@ void MoxGroupBuilder::buildGroups(const QString &captionPath, const QString &rel
         if (!ctx.menuTestMode) {
             ctx.groupFactory->addServiceTo(path, service);
         } else if (!node->deleted && !service->noDisplay()) {
-            printf("%s\t%s\t%s\n", caption.toLocal8Bit().constData(), service->menuId().toLocal8Bit().constData(),
-                   QStandardPaths::locate(QStandardPaths::ApplicationsLocation, service->entryPath()).toLocal8Bit().constData());
+            // The builder names desktop files by absolute path, which no lookup below the
+            // application directories would find again.
+            const QString entryPath = service->entryPath();
+            const QString file = QDir::isRelativePath(entryPath) ? QStandardPaths::locate(QStandardPaths::ApplicationsLocation, entryPath) : entryPath;
+            printf("%s\t%s\t%s\n", caption.toLocal8Bit().constData(), service->menuId().toLocal8Bit().constData(), file.toLocal8Bit().constData());
         }
     }
 }
