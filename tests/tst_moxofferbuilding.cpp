@@ -1,0 +1,473 @@
+#include "moxtesthelpers.h"
+
+#include "moxapplicationtrader.h"
+#include "moxassociationreader_p.h"
+#include "moxcadex.h"
+#include "moxcadex_p.h"
+#include "moxmimetestbuild.h"
+#include "moxmimetypefactory.h"
+#include "moxservicefactory.h"
+#include "moxtestdatabase.h"
+
+#include <QHashSeed>
+#include <QLoggingCategory>
+
+namespace
+{
+// Collects every message while it lives.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&MessageLog::handler);
+    }
+    ~MessageLog() { qInstallMessageHandler(m_previous); }
+    bool contains(const QString &text) const
+    {
+        return std::any_of(s_messages.cbegin(), s_messages.cend(), [&](const QString &m) {
+            return m.contains(text);
+        });
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message) { s_messages.append(message); }
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// The fields of the service section's header.
+struct ServiceHeader {
+    qint32 dictOffset = 0;
+    qint32 entriesBegin = 0;
+    qint32 entriesEnd = 0;
+    qint32 desktopNameIndexOffset = 0;
+    qint32 entryPathIndexOffset = 0;
+    qint32 offerListOffset = 0;
+    qint32 menuIdIndexOffset = 0;
+};
+
+struct OfferRecord {
+    qint32 mimeTypeOffset = 0;
+    qint32 serviceOffset = 0;
+    qint32 preference = 0;
+    qint32 level = 0;
+};
+
+ServiceHeader serviceHeader(const QByteArray &file)
+{
+    QDataStream in(file);
+    MoxCadexFormat::prepare(in);
+    qint32 version = 0;
+    in >> version;
+    ServiceHeader header;
+    qint32 id = -1;
+    qint32 position = 0;
+    while (in.status() == QDataStream::Ok) {
+        in >> id;
+        if (id == 0) {
+            return header;
+        }
+        in >> position;
+        if (id == FactoryService) {
+            const qint64 back = in.device()->pos();
+            in.device()->seek(position);
+            in >> header.dictOffset >> header.entriesBegin >> header.entriesEnd >> header.desktopNameIndexOffset
+                >> header.entryPathIndexOffset >> header.offerListOffset >> header.menuIdIndexOffset;
+            in.device()->seek(back);
+        }
+    }
+    return header;
+}
+
+// Every record of the offer-list block, up to the terminator (which must be there).
+QList<OfferRecord> offerBlock(const QByteArray &file, bool *terminated)
+{
+    const ServiceHeader header = serviceHeader(file);
+    QDataStream in(file);
+    MoxCadexFormat::prepare(in);
+    in.device()->seek(header.offerListOffset);
+    QList<OfferRecord> records;
+    *terminated = false;
+    while (in.status() == QDataStream::Ok && in.device()->pos() < header.menuIdIndexOffset) {
+        OfferRecord r;
+        in >> r.mimeTypeOffset;
+        if (r.mimeTypeOffset == 0) {
+            *terminated = in.device()->pos() == header.menuIdIndexOffset;
+            break;
+        }
+        in >> r.serviceOffset >> r.preference >> r.level;
+        records.append(r);
+    }
+    return records;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// "name/level, ..." as the database answers for @p mimeType.
+QString storedOffers(const QString &mimeType)
+{
+    MoxMimeTypeFactory *mimeTypes = MoxCadex::self()->d->mimeTypeFactory();
+    MoxServiceFactory *services = MoxCadex::self()->d->serviceFactory();
+    const int entryOffset = mimeTypes->dictOffsetOf(mimeType);
+    const int listOffset = mimeTypes->offerListOffsetOf(mimeType);
+    if (entryOffset <= 0 || listOffset < 0) {
+        return QStringLiteral("(none)");
+    }
+    QStringList parts;
+    const QList<MoxServiceOffer> offers = services->offers(entryOffset, listOffset);
+    for (const MoxServiceOffer &offer : offers) {
+        parts.append(QStringLiteral("%1/%2").arg(offer.service()->desktopEntryName()).arg(offer.mimeTypeInheritanceLevel()));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString writeDesktopFile(const QString &name, const QByteArray &mimeTypes)
+{
+    const QString path = MoxTest::rootPath() + QStringLiteral("/extra-apps/") + name + QStringLiteral(".desktop");
+    MoxTest::writeFile(path, "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + name.toUtf8()
+                           + "\nMimeType=" + mimeTypes + "\n");
+    return path;
+}
+
+QString locationPath(const QString &location)
+{
+    return MoxTest::rootPath() + QLatin1Char('/') + location;
+}
+
+// Header whose extra files match the association files present, so that reading the
+// database does not start a rebuild.
+MoxTest::DatabaseHeader headerFor(qint64 buildTime = QDateTime::currentMSecsSinceEpoch())
+{
+    MoxTest::DatabaseHeader header;
+    header.buildTime = buildTime;
+    const QStringList files = MoxAssociationReader::associationFiles();
+    for (const QString &file : files) {
+        header.fileStamps.insert(file, QFileInfo(file).lastModified().toMSecsSinceEpoch());
+    }
+    return header;
+}
+}
+
+class MoxOfferBuildingTest : public QObject
+{
+    Q_OBJECT
+private:
+    QString m_dbPath;
+    QStringList m_ab; // two services listing application/pdf and image/png
+    QString m_c; // one more listing image/png
+
+    void removeAssociationFiles()
+    {
+        for (const QString &file : {QStringLiteral("config-home/mimeapps.list"), QStringLiteral("config-home/testdesk-mimeapps.list"),
+                                    QStringLiteral("config-dirs/1/mimeapps.list")}) {
+            QFile::remove(locationPath(file));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MoxMimeTest::installFixtures();
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.cadex.debug=true"));
+        m_dbPath = MoxTest::rootPath() + QStringLiteral("/offers.db");
+        m_ab = QStringList{writeDesktopFile(QStringLiteral("a"), "application/pdf;image/png;"),
+                           writeDesktopFile(QStringLiteral("b"), "image/png;application/pdf;")};
+        m_c = writeDesktopFile(QStringLiteral("c"), "image/png;");
+    }
+
+    void init()
+    {
+        removeAssociationFiles();
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+
+    void cleanup()
+    {
+        MoxCadex::clearCaches();
+    }
+
+    void cleanupTestCase()
+    {
+        removeAssociationFiles();
+    }
+
+    void desktopFileOffers_data()
+    {
+        QTest::addColumn<QString>("mimeType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a listed type gets level 0, its parent's services level 1")
+            << QStringLiteral("text/plain") << QStringLiteral("editor 1/0, writer 1/0, hexedit 1/1");
+        QTest::newRow("a type whose listed ancestor covers it inherits instead of getting its own offer")
+            << QStringLiteral("text/x-csrc") << QStringLiteral("cide 1/0, editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("grand-children inherit one level further")
+            << QStringLiteral("text/x-chdr") << QStringLiteral("cide 1/1, editor 1/2, writer 1/2, hexedit 1/3");
+        QTest::newRow("every child of a type inherits alike")
+            << QStringLiteral("text/x-c++src") << QStringLiteral("cide 1/1, editor 1/2, writer 1/2, hexedit 1/3");
+        QTest::newRow("a type nobody lists still inherits")
+            << QStringLiteral("application/xml") << QStringLiteral("editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a type the MIME database spells with capitals inherits too")
+            << QStringLiteral("text/x-Mixed") << QStringLiteral("editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("an alias listed with its canonical type gives one offer")
+            << QStringLiteral("application/pdf") << QStringLiteral("viewer 1/0, hexedit 1/1");
+        QTest::newRow("equal offers stay in storage-id order")
+            << QStringLiteral("image/png") << QStringLiteral("oddmime 1/0, viewer 1/0, hexedit 1/1");
+        QTest::newRow("the root type inherits nothing") << QStringLiteral("application/octet-stream") << QStringLiteral("hexedit 1/0");
+        QTest::newRow("a type outside the file types has no parent") << QStringLiteral("inode/directory") << QStringLiteral("files 1/0");
+        QTest::newRow("a scheme handler unknown to the MIME database is offered")
+            << QStringLiteral("x-scheme-handler/http") << QStringLiteral("browser 1/0");
+        QTest::newRow("every scheme of a service is offered") << QStringLiteral("x-scheme-handler/https") << QStringLiteral("browser 1/0");
+        QTest::newRow("an undefined type gets no offer") << QStringLiteral("application/x-no-such-type") << QString();
+        QTest::newRow("aliases get no slot of their own") << QStringLiteral("text/x-c") << QString();
+    }
+    void desktopFileOffers()
+    {
+        QFETCH(QString, mimeType);
+        QFETCH(QString, expected);
+        MoxMimeTest::Build build;
+        build.services->indexServices();
+        QCOMPARE(build.offersOf(mimeType), expected);
+    }
+
+    void listedSchemeHandlersGetEntries()
+    {
+        MoxMimeTest::Build build;
+        const MessageLog log;
+        build.services->indexServices();
+        for (const QString &scheme : {QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/mailto")}) {
+            const MoxCadexEntryPtr entry = build.mimeTypes->entryByName(scheme);
+            QVERIFY(entry);
+            QCOMPARE(entry->entryPath(), scheme);
+            QVERIFY(static_cast<MoxMimeTypeFactory::MimeTypeEntry *>(entry.data())->serviceOffersOffset() >= 0);
+        }
+        QVERIFY(log.contains(QStringLiteral("specifies undefined MIME type/servicetype \"application/x-no-such-type\"")));
+        // A hidden service offers nothing of its own.
+        QVERIFY(!build.offersOf(QStringLiteral("text/plain")).contains(QLatin1String("otherdesk")));
+    }
+
+    void offsetsOfTwoLists()
+    {
+        MoxMimeTest::Build build(m_ab + QStringList{m_c});
+        QVERIFY(build.write(m_dbPath, headerFor()));
+        QCOMPARE(build.services->offerTable.mimeTypes(), (QStringList{QStringLiteral("application/pdf"), QStringLiteral("image/png")}));
+
+        const QByteArray file = readAll(m_dbPath);
+        bool terminated = false;
+        const QList<OfferRecord> records = offerBlock(file, &terminated);
+        QVERIFY(terminated);
+        QCOMPARE(records.size(), 5);
+        const int pdf = build.mimeTypes->entryByName(QStringLiteral("application/pdf"))->recordOffset();
+        const int png = build.mimeTypes->entryByName(QStringLiteral("image/png"))->recordOffset();
+        const QList<qint32> owners{records[0].mimeTypeOffset, records[1].mimeTypeOffset, records[2].mimeTypeOffset,
+                                   records[3].mimeTypeOffset, records[4].mimeTypeOffset};
+        QCOMPARE(owners, (QList<qint32>{pdf, pdf, png, png, png}));
+        for (const OfferRecord &r : records) {
+            QVERIFY(r.serviceOffset > 0);
+            QCOMPARE(r.preference, 1);
+            QCOMPARE(r.level, 0);
+        }
+
+        MoxTest::useDatabase(m_dbPath);
+        MoxMimeTypeFactory *mimeTypes = MoxCadex::self()->d->mimeTypeFactory();
+        QCOMPARE(mimeTypes->offerListOffsetOf(QStringLiteral("application/pdf")), 0);
+        QCOMPARE(mimeTypes->offerListOffsetOf(QStringLiteral("image/png")), 32);
+        QCOMPARE(storedOffers(QStringLiteral("application/pdf")), QStringLiteral("a/0, b/0"));
+        QCOMPARE(storedOffers(QStringLiteral("image/png")), QStringLiteral("a/0, b/0, c/0"));
+        // Known types without offers.
+        QCOMPARE(mimeTypes->offerListOffsetOf(QStringLiteral("text/plain")), -1);
+    }
+
+    void emptyTableWritesOnlyTheTerminator()
+    {
+        MoxMimeTest::Build build(QStringList{});
+        QVERIFY(build.write(m_dbPath, headerFor()));
+        const QByteArray file = readAll(m_dbPath);
+        const ServiceHeader header = serviceHeader(file);
+        QCOMPARE(header.menuIdIndexOffset, header.offerListOffset + 4);
+        bool terminated = false;
+        QVERIFY(offerBlock(file, &terminated).isEmpty());
+        QVERIFY(terminated);
+    }
+
+    void emptySlotSharesTheNextListsOffset()
+    {
+        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+                                   "[Removed Associations]\napplication/pdf=a.desktop;b.desktop;\n"));
+        MoxMimeTest::Build build(m_ab + QStringList{m_c});
+        QVERIFY(build.write(m_dbPath, headerFor()));
+        bool terminated = false;
+        QCOMPARE(offerBlock(readAll(m_dbPath), &terminated).size(), 3);
+        QVERIFY(terminated);
+
+        MoxTest::useDatabase(m_dbPath);
+        MoxMimeTypeFactory *mimeTypes = MoxCadex::self()->d->mimeTypeFactory();
+        QCOMPARE(mimeTypes->offerListOffsetOf(QStringLiteral("application/pdf")), 0);
+        QCOMPARE(mimeTypes->offerListOffsetOf(QStringLiteral("image/png")), 0);
+        QCOMPARE(storedOffers(QStringLiteral("application/pdf")), QString());
+        QCOMPARE(storedOffers(QStringLiteral("image/png")), QStringLiteral("a/0, b/0, c/0"));
+    }
+
+    void readersOfAStoredList()
+    {
+        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+                                   "[Default Applications]\nimage/png=c.desktop\n"));
+        MoxMimeTest::Build build(m_ab + QStringList{m_c});
+        QVERIFY(build.write(m_dbPath, headerFor()));
+        bool terminated = false;
+        const QList<OfferRecord> records = offerBlock(readAll(m_dbPath), &terminated);
+        QCOMPARE(records.last().preference, 1);
+        QCOMPARE(records.at(2).preference, 1025);
+
+        MoxTest::useDatabase(m_dbPath);
+        MoxMimeTypeFactory *mimeTypes = MoxCadex::self()->d->mimeTypeFactory();
+        MoxServiceFactory *services = MoxCadex::self()->d->serviceFactory();
+        const int png = mimeTypes->dictOffsetOf(QStringLiteral("image/png"));
+        const int pngList = mimeTypes->offerListOffsetOf(QStringLiteral("image/png"));
+        const int pdf = mimeTypes->dictOffsetOf(QStringLiteral("application/pdf"));
+        const int pdfList = mimeTypes->offerListOffsetOf(QStringLiteral("application/pdf"));
+
+        // Stored best first; every offer read back carries preference 1.
+        const QList<MoxServiceOffer> offers = services->offers(png, pngList);
+        QCOMPARE(MoxMimeTest::describe(offers), QStringLiteral("c 1/0, a 1/0, b 1/0"));
+        const QList<MoxServicePtr> list = services->serviceOffers(png, pngList);
+        QCOMPARE(list.size(), 3);
+        QCOMPARE(list.first()->desktopEntryName(), QStringLiteral("c"));
+
+        const int cOffset = list.first()->recordOffset();
+        QDataStream *stream = services->stream();
+        stream->device()->seek(8);
+        QVERIFY(services->hasOffer(png, pngList, cOffset));
+        QCOMPARE(stream->device()->pos(), qint64(8));
+        QVERIFY(!services->hasOffer(pdf, pdfList, cOffset));
+        QCOMPARE(stream->device()->pos(), qint64(8));
+
+        // Positions that are not lists answer nothing.
+        QVERIFY(services->offers(png, -16).isEmpty());
+        QVERIFY(services->offers(png, int(readAll(m_dbPath).size())).isEmpty());
+        QVERIFY(services->offers(pdf, pngList).isEmpty());
+        QVERIFY(!services->hasOffer(png, 1 << 30, cOffset));
+    }
+
+    void mixedCaseSchemesShareOneList()
+    {
+        const QString upper = writeDesktopFile(QStringLiteral("upper"), "x-scheme-handler/HTTP;");
+        MoxMimeTest::Build build({QStringLiteral("browser"), upper});
+        QVERIFY(build.write(m_dbPath, headerFor()));
+        MoxTest::useDatabase(m_dbPath);
+        QCOMPARE(storedOffers(QStringLiteral("x-scheme-handler/http")), QStringLiteral("browser/0, upper/0"));
+    }
+
+    void associationsToFilesOutsideTheMenuWriteNoDanglingRecords()
+    {
+        // Such a file is read anew by the lookup; the database has no record of it.
+        const QString outside = writeDesktopFile(QStringLiteral("outside"), "");
+        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+                                   "[Added Associations]\nimage/png=" + outside.toUtf8() + ";c.desktop;\n"));
+        MoxMimeTest::Build build({m_c});
+        QVERIFY(build.write(m_dbPath, headerFor()));
+        bool terminated = false;
+        const QList<OfferRecord> records = offerBlock(readAll(m_dbPath), &terminated);
+        QVERIFY(terminated);
+        QCOMPARE(records.size(), 1);
+        MoxTest::useDatabase(m_dbPath);
+        QCOMPARE(storedOffers(QStringLiteral("image/png")), QStringLiteral("c/0"));
+    }
+
+    void fixturesGiveTheirApplicationsBestFirst_data()
+    {
+        QTest::addColumn<QString>("mimeType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the user's default beats the system's") << QStringLiteral("text/plain")
+                                                               << QStringLiteral("writer/0, editor/0, cide/0, hexedit/1");
+        QTest::newRow("a removal keeps the parent's service out of the child")
+            << QStringLiteral("text/x-csrc") << QStringLiteral("cide/0, writer/1, hexedit/2");
+        QTest::newRow("the withdrawal reaches the grand-children") << QStringLiteral("text/x-chdr")
+                                                                 << QStringLiteral("cide/1, writer/2, hexedit/3");
+        QTest::newRow("the desktop-specific default wins") << QStringLiteral("text/html")
+                                                           << QStringLiteral("writer/0, browser/0, editor/1, cide/1, hexedit/2");
+        QTest::newRow("an inheriting type is ordered by its parent's preferences")
+            << QStringLiteral("application/xml") << QStringLiteral("writer/1, editor/1, cide/1, hexedit/2");
+        QTest::newRow("a type spelt with capitals is found in any case")
+            << QStringLiteral("TEXT/X-MIXED") << QStringLiteral("writer/1, editor/1, cide/1, hexedit/2");
+        QTest::newRow("a user's addition beats the system default") << QStringLiteral("application/pdf")
+                                                                   << QStringLiteral("cide/0, viewer/0, hexedit/1");
+        QTest::newRow("a system removal and a user addition") << QStringLiteral("image/png") << QStringLiteral("files/0, viewer/0, hexedit/1");
+        QTest::newRow("the root type") << QStringLiteral("application/octet-stream") << QStringLiteral("hexedit/0");
+        QTest::newRow("a directory") << QStringLiteral("inode/directory") << QStringLiteral("files/0");
+        QTest::newRow("a default scheme handler") << QStringLiteral("x-scheme-handler/http") << QStringLiteral("mailer/0, browser/0");
+        QTest::newRow("a listed scheme handler") << QStringLiteral("x-scheme-handler/https") << QStringLiteral("browser/0");
+        QTest::newRow("another listed scheme handler") << QStringLiteral("x-scheme-handler/mailto") << QStringLiteral("mailer/0");
+        QTest::newRow("a scheme handler only an association names") << QStringLiteral("x-scheme-handler/ftp") << QStringLiteral("browser/0");
+        QTest::newRow("a known type nobody offers") << QStringLiteral("text/x-unknown-to-all") << QStringLiteral("(none)");
+    }
+    void fixturesGiveTheirApplicationsBestFirst()
+    {
+        QFETCH(QString, mimeType);
+        QFETCH(QString, expected);
+        qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        {
+            MoxMimeTest::Build build;
+            QVERIFY(build.write(m_dbPath, headerFor()));
+        }
+        MoxTest::useDatabase(m_dbPath);
+        QCOMPARE(storedOffers(mimeType), expected);
+    }
+
+    void queriesResolveAliases()
+    {
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
+        {
+            MoxMimeTest::Build build;
+            QVERIFY(build.write(m_dbPath, headerFor()));
+        }
+        MoxTest::useDatabase(m_dbPath);
+        const auto names = [](const QList<MoxServicePtr> &services) {
+            QStringList result;
+            for (const MoxServicePtr &s : services) {
+                result.append(s->desktopEntryName());
+            }
+            return result;
+        };
+        const QStringList canonical = names(MoxApplicationTrader::queryByMimeType(QStringLiteral("text/x-csrc")));
+        QCOMPARE(canonical, (QStringList{QStringLiteral("cide"), QStringLiteral("writer"), QStringLiteral("hexedit")}));
+        QCOMPARE(names(MoxApplicationTrader::queryByMimeType(QStringLiteral("text/x-c"))), canonical);
+        QCOMPARE(MoxApplicationTrader::preferredService(QStringLiteral("x-scheme-handler/http"))->desktopEntryName(), QStringLiteral("mailer"));
+    }
+
+    void rebuildsGiveTheSameBytes()
+    {
+        qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        const MoxTest::DatabaseHeader header = headerFor(1234567);
+        QStringList names = MoxMimeTest::allFixtureServices();
+
+        // Other hash seeds and another order of adding must not change a byte.
+        QHashSeed::setDeterministicGlobalSeed();
+        QByteArray first;
+        {
+            MoxMimeTest::Build build(names);
+            first = MoxTest::databaseBytes(*build.builder.factories(), header);
+        }
+        QHashSeed::resetRandomGlobalSeed();
+        std::reverse(names.begin(), names.end());
+        QByteArray second;
+        {
+            MoxMimeTest::Build build(names);
+            second = MoxTest::databaseBytes(*build.builder.factories(), header);
+        }
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(second.size(), first.size());
+        QVERIFY(second == first);
+    }
+};
+
+MOX_TEST_MAIN(MoxOfferBuildingTest)
+#include "tst_moxofferbuilding.moc"
