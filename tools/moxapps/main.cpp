@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     if (parser.isSet(verboseOption)) {
         QLoggingCategory::setFilterRules(QStringLiteral("mox.service.*=true"));
     } else {
-        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.*=false\ndefault.warning=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.*=false\ndefault.warning=false\ndefault.critical=false"));
     }
 
     QStringList args = parser.positionalArguments();

@@ -264,6 +264,11 @@ public:
                 entries.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("separator")}});
             } else if (child->isType(TypeServiceGroup)) {
                 const MoxServiceGroupPtr sub(static_cast<MoxServiceGroup *>(child.data()));
+                // As a launcher shows it: a menu with nothing to start is left out
+                // unless its layout asks to show it empty.
+                if (sub->childCount() == 0 && !sub->showEmptyMenu()) {
+                    continue;
+                }
                 m_table.addRow({indent + sub->caption() + QLatin1Char('/'), sub->relPath()});
                 ++m_count;
                 QJsonObject object{
