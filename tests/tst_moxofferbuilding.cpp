@@ -2,6 +2,7 @@
 
 #include "moxapplicationtrader.h"
 #include "moxassociationreader_p.h"
+#include "moxbuildcadex.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxmimetestbuild.h"
@@ -439,6 +440,48 @@ private Q_SLOTS:
         QCOMPARE(canonical, (QStringList{QStringLiteral("cide"), QStringLiteral("writer"), QStringLiteral("hexedit")}));
         QCOMPARE(names(MoxApplicationTrader::queryByMimeType(QStringLiteral("text/x-c"))), canonical);
         QCOMPARE(MoxApplicationTrader::preferredService(QStringLiteral("x-scheme-handler/http"))->desktopEntryName(), QStringLiteral("mailer"));
+    }
+
+    void theBuilderStoresTheSameOffers()
+    {
+        qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        MoxCadex::setupTestMenu();
+        const QString path = MoxTest::rootPath() + QStringLiteral("/built.db");
+        MoxTest::useDatabase(path);
+        const auto build = [&] {
+            MoxBuildCadex builder;
+            return builder.recreate(false);
+        };
+        QVERIFY(build());
+        QByteArray first = readAll(path);
+        MoxCadex::clearCaches();
+
+        const QList<QPair<QString, QString>> expected{
+            {QStringLiteral("text/plain"), QStringLiteral("writer/0, editor/0, cide/0, hexedit/1")},
+            {QStringLiteral("text/x-csrc"), QStringLiteral("cide/0, writer/1, hexedit/2")},
+            {QStringLiteral("text/html"), QStringLiteral("writer/0, browser/0, editor/1, cide/1, hexedit/2")},
+            {QStringLiteral("image/png"), QStringLiteral("files/0, viewer/0, hexedit/1")},
+            {QStringLiteral("x-scheme-handler/http"), QStringLiteral("mailer/0, browser/0")},
+            {QStringLiteral("x-scheme-handler/ftp"), QStringLiteral("browser/0")},
+        };
+        for (const auto &[mimeType, offers] : expected) {
+            QCOMPARE(storedOffers(mimeType), offers);
+        }
+        MoxCadex::clearCaches();
+
+        QHashSeed::resetRandomGlobalSeed();
+        QVERIFY(build());
+        QByteArray second = readAll(path);
+        MoxCadex::clearCaches();
+        // Only the build time (behind the factory table and the data-directory string) differs.
+        const int buildTimeAt = 4 + 4 * 8 + 4 + 4 + 2 * int(MoxCadexPrivate::currentDataDirs().size());
+        QCOMPARE(second.size(), first.size());
+        first.replace(buildTimeAt, 8, QByteArray(8, '\0'));
+        second.replace(buildTimeAt, 8, QByteArray(8, '\0'));
+        QVERIFY(second == first);
+        QFile::remove(locationPath(QStringLiteral("config-home/menus/applications.menu")));
     }
 
     void rebuildsGiveTheSameBytes()
