@@ -163,6 +163,8 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(header.dirs.cbegin(), header.dirs.cend()));
         QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/1/mime"))));
         QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/2/applications"))));
+        // Application sub-directories are stamped on their own.
+        QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/1/applications/games"))));
         QCOMPARE(header.files, (QStringList{MoxE2E::path(QStringLiteral("config-dirs/1/mimeapps.list")),
                                             MoxE2E::path(QStringLiteral("config-home/mimeapps.list"))}));
         QVERIFY(!MoxBuildCadex::cadexPath());

@@ -273,7 +273,31 @@ void MoxBuildCadexPrivate::runMenuStep()
             dirStamps.insert(dir, MoxResourceHash::dirStamp(dir));
         }
     }
+    // An application directory's stamp is its own time only, so a desktop file installed
+    // in one of its sub-directories (applications/games/) would go unnoticed: every such
+    // sub-directory gets a stamp of its own.
+    const QStringList stamped = dirStamps.keys();
+    for (const QString &dir : stamped) {
+        if (dir.contains(QLatin1String("/applications"))) {
+            stampSubdirectories(dir);
+        }
+    }
     currentOldEntries = nullptr;
+}
+
+void MoxBuildCadexPrivate::stampSubdirectories(const QString &dir)
+{
+    const QFileInfoList subdirs = QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &info : subdirs) {
+        if (info.isSymLink() || info.isBundle()) {
+            continue;
+        }
+        const QString path = info.filePath();
+        if (!dirStamps.contains(path)) {
+            dirStamps.insert(path, MoxResourceHash::dirStamp(path));
+            stampSubdirectories(path);
+        }
+    }
 }
 
 void MoxBuildCadexPrivate::writeDatabase(QDataStream &stream)

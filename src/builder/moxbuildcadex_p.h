@@ -82,6 +82,7 @@ public:
 private:
     void scanResources(const QMap<QString, QByteArray> &resources);
     void runMenuStep();
+    void stampSubdirectories(const QString &dir);
 };
 
 #endif

@@ -1,0 +1,186 @@
+// The rebuild tool: building for the current environment, its options and its exit
+// status, and what a second process reads from the database it wrote.
+
+#include "moxtesthelpers.h"
+
+#include "moxe2efixture.h"
+
+#include "moxcadex.h"
+#include "moxservice.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+class MoxBuildToolTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Run {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    static Run runTool(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(MoxE2E::toolPath(), arguments);
+        Run run;
+        if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit) {
+            return run;
+        }
+        run.exitCode = tool.exitCode();
+        run.out = tool.readAllStandardOutput();
+        run.err = tool.readAllStandardError();
+        return run;
+    }
+
+    static QProcessEnvironment withDatabase(const QString &fileName)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MOXCADEX"), fileName);
+        return environment;
+    }
+
+    static QStringList cacheFiles()
+    {
+        return QDir(QFileInfo(MoxCadex::absoluteFilePath()).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(MoxE2E::installFixture());
+        QVERIFY(QFile::exists(MoxE2E::toolPath()));
+    }
+
+    void cleanup()
+    {
+        MoxCadex::clearCaches();
+    }
+
+    void buildsTheDatabaseThatASecondProcessReads()
+    {
+        const QString database = MoxCadex::absoluteFilePath();
+        QFile::remove(database);
+        const Run run = runTool({});
+        QCOMPARE(run.exitCode, 0);
+        const QRegularExpression summary(QStringLiteral("^%1: 10 applications, 12 MIME types, 8 menus in \\d+ ms\\n$")
+                                             .arg(QRegularExpression::escape(database)));
+        QVERIFY2(summary.match(QString::fromLocal8Bit(run.out)).hasMatch(), run.out.constData());
+        QCOMPARE(cacheFiles(), QStringList{QFileInfo(database).fileName()});
+
+        const MoxServicePtr notepad = MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"));
+        QVERIFY(notepad);
+        QCOMPARE(notepad->entryPath(), MoxE2E::path(QStringLiteral("data-dirs/1/applications/org.example.Notepad.desktop")));
+        QCOMPARE(MoxService::allServices().size(), 10);
+    }
+
+    void quietPrintsNothing()
+    {
+        const Run run = runTool({QStringLiteral("--quiet"), QStringLiteral("--noincremental")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QByteArray());
+    }
+
+    void menuTestPrintsTheMenuAndWritesNothing()
+    {
+        const QString database = MoxE2E::path(QStringLiteral("menutest/db"));
+        const Run run = runTool({QStringLiteral("--menutest")}, withDatabase(database));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!QFile::exists(database));
+        QVERIFY(!QFile::exists(database + QLatin1String(".lock")));
+        QVERIFY(QDir(MoxE2E::path(QStringLiteral("menutest"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+        const QStringList lines = QString::fromLocal8Bit(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString apps1 = MoxE2E::path(QStringLiteral("data-dirs/1/applications/"));
+        const QString apps2 = MoxE2E::path(QStringLiteral("data-dirs/2/applications/"));
+        const QStringList expected{
+            "Utilities/\torg.example.Abacus.desktop\t" + apps2 + "org.example.Abacus.desktop",
+            "Utilities/\torg.example.Notepad.desktop\t" + apps1 + "org.example.Notepad.desktop",
+            "Graphics/\torg.example.Slides.desktop\t" + apps1 + "org.example.Slides.desktop",
+            "Games/Board/\tgames-chess.desktop\t" + apps1 + "games/chess.desktop",
+            "Games/\tgames-blocks.desktop\t" + apps1 + "games/blocks.desktop",
+            "Development/\torg.example.Coder.desktop\t" + apps2 + "org.example.Coder.desktop",
+            "Internet/\torg.example.Surfer.desktop\t" + apps1 + "org.example.Surfer.desktop",
+        };
+        QCOMPARE(lines, expected);
+    }
+
+    void trackTracesOneApplication()
+    {
+        const Run run = runTool({QStringLiteral("--menutest"), QStringLiteral("--track"), QStringLiteral("org.example.Notepad.desktop")},
+                                withDatabase(MoxE2E::path(QStringLiteral("track/db"))));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains("Utilities: After <Include>"), run.out.constData());
+        QVERIFY(!run.out.contains("Graphics: After <Include>"));
+    }
+
+    void testModeUsesTheTestLocations()
+    {
+        const Run run = runTool({QStringLiteral("--testmode")});
+        QCOMPARE(run.exitCode, 0);
+        const QString testCache = MoxE2E::path(QStringLiteral("home/.qttest/cache"));
+        QVERIFY2(run.out.startsWith(QFile::encodeName(testCache) + "/moxcadex6_"), run.out.constData());
+        QCOMPARE(QDir(testCache).entryList({QStringLiteral("moxcadex6_*")}, QDir::Files).size(), 1);
+    }
+
+    void buildsOfTwoProcessesAreIdentical()
+    {
+        const QString first = MoxE2E::path(QStringLiteral("repro/first"));
+        const QString second = MoxE2E::path(QStringLiteral("repro/second"));
+        QCOMPARE(runTool({QStringLiteral("--quiet"), QStringLiteral("--noincremental")}, withDatabase(first)).exitCode, 0);
+        QCOMPARE(runTool({QStringLiteral("--quiet")}, withDatabase(second)).exitCode, 0);
+        const QByteArray a = MoxE2E::readFile(first);
+        QVERIFY(!a.isEmpty());
+        QCOMPARE(MoxE2E::withoutBuildTime(MoxE2E::readFile(second)), MoxE2E::withoutBuildTime(a));
+
+        // This process hashes with another seed than the tool did.
+        qputenv("MOXCADEX", QFile::encodeName(second));
+        const bool built = MoxE2E::build(false);
+        qunsetenv("MOXCADEX");
+        QVERIFY(built);
+        QCOMPARE(MoxE2E::withoutBuildTime(MoxE2E::readFile(second)), MoxE2E::withoutBuildTime(a));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "moxbuildcadex6 6.0.0";
+        QTest::newRow("help lists the options") << QStringList{"--help"} << 0 << "--noincremental";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "Unknown option 'bogus'";
+        QTest::newRow("stray argument") << QStringList{"extra"} << 2 << "unexpected argument \"extra\"";
+        QTest::newRow("track without a menu id") << QStringList{"--track"} << 1 << "Missing value after '--track'";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        const Run run = runTool(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(output.toLocal8Bit()), (run.out + run.err).constData());
+    }
+
+    void unwritableCacheDirectoryFails()
+    {
+        const QString blocker = MoxE2E::path(QStringLiteral("not-a-directory"));
+        QVERIFY(MoxTest::writeFile(blocker, "file"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), blocker + QLatin1String("/cache"));
+        const Run run = runTool({}, environment);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.err.contains("Couldn't create"), run.err.constData());
+        QVERIFY2(run.err.contains("moxbuildcadex6: could not write the database"), run.err.constData());
+        QCOMPARE(run.out, QByteArray());
+    }
+};
+
+MOX_TEST_MAIN(MoxBuildToolTest)
+#include "tst_moxbuildtool.moc"

@@ -1,0 +1,371 @@
+// When a client's open database is reopened or rebuilt: installed files, replaced
+// database files, concurrent builders, corruption reports and the rebuild tool.
+
+#include "moxtesthelpers.h"
+
+#include "moxe2efixture.h"
+
+#include "moxbuildcadex.h"
+#include "moxcadex.h"
+#include "moxcadex_p.h"
+#include "moxservice.h"
+#include "moxservicegroup.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+#include <sys/time.h>
+
+class MoxFreshnessTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QStringList createdFiles;
+    QMap<QString, QByteArray> replacedFiles;
+    QStringList touchedDirs;
+
+    void install(const QString &rel, const QByteArray &contents)
+    {
+        const QString file = MoxE2E::path(rel);
+        if (QFile::exists(file) && !replacedFiles.contains(file) && !createdFiles.contains(file)) {
+            replacedFiles.insert(file, MoxE2E::readFile(file));
+        } else if (!QFile::exists(file)) {
+            createdFiles.append(file);
+        }
+        QVERIFY(MoxTest::writeFile(file, contents));
+    }
+
+    void removeFixtureFile(const QString &rel)
+    {
+        const QString file = MoxE2E::path(rel);
+        replacedFiles.insert(file, MoxE2E::readFile(file));
+        QVERIFY(QFile::remove(file));
+    }
+
+    static QByteArray desktopFile(const QByteArray &name)
+    {
+        return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + name.toLower() + "\nCategories=Utility;\n";
+    }
+
+    static qint64 databaseBuildTime()
+    {
+        return MoxE2E::readHeader(MoxE2E::readFile(MoxCadex::absoluteFilePath())).buildTime;
+    }
+
+    static void setModificationTime(const QString &dir, qint64 secondsFromNow)
+    {
+        timeval times[2];
+        ::gettimeofday(&times[0], nullptr);
+        times[0].tv_sec += secondsFromNow;
+        times[1] = times[0];
+        ::utimes(QFile::encodeName(dir).constData(), times);
+    }
+
+    static bool runTool(const QStringList &arguments, QByteArray *output = nullptr)
+    {
+        QProcess tool;
+        tool.start(MoxE2E::toolPath(), arguments);
+        if (!tool.waitForFinished(120000)) {
+            return false;
+        }
+        if (output) {
+            *output = tool.readAllStandardOutput();
+        }
+        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    static void inThread(const std::function<void()> &work)
+    {
+        QThread *thread = QThread::create(work);
+        thread->start();
+        thread->wait();
+        delete thread;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(MoxE2E::installFixture());
+        QVERIFY(QFile::exists(MoxE2E::toolPath()));
+    }
+
+    void init()
+    {
+        moxcadex_ms_between_checks = 1500;
+        QVERIFY(MoxE2E::build(false));
+    }
+
+    void cleanup()
+    {
+        for (const QString &file : std::as_const(createdFiles)) {
+            QFile::remove(file);
+        }
+        for (auto it = replacedFiles.cbegin(); it != replacedFiles.cend(); ++it) {
+            MoxTest::writeFile(it.key(), it.value());
+        }
+        for (const QString &dir : std::as_const(touchedDirs)) {
+            setModificationTime(dir, 0);
+        }
+        createdFiles.clear();
+        replacedFiles.clear();
+        touchedDirs.clear();
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        QCoreApplication::setApplicationName(QStringLiteral("tst_moxfreshness"));
+        moxcadex_ms_between_checks = 1500;
+        MoxCadex::clearCaches();
+    }
+
+    void installedApplicationIsFoundAfterTheCheckInterval_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("menuId");
+        QTest::newRow("in a system applications directory") << "data-dirs/1/applications/org.example.Late.desktop"
+                                                            << "org.example.Late.desktop";
+        QTest::newRow("in a sub-directory of an applications directory") << "data-dirs/1/applications/games/late.desktop"
+                                                                         << "games-late.desktop";
+        QTest::newRow("in the user's applications directory, created after the build")
+            << "data-home/applications/org.example.Late.desktop" << "org.example.Late.desktop";
+    }
+
+    void installedApplicationIsFoundAfterTheCheckInterval()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, menuId);
+        QSignalSpy changed(MoxCadex::self(), &MoxCadex::databaseChanged);
+
+        moxcadex_ms_between_checks = 1000000;
+        QVERIFY(!MoxService::serviceByMenuId(menuId));
+        install(file, desktopFile("Late"));
+        // Within the interval no check runs.
+        QVERIFY(!MoxService::serviceByMenuId(menuId));
+        QCOMPARE(changed.count(), 0);
+
+        moxcadex_ms_between_checks = 1;
+        QTest::qWait(5);
+        const MoxServicePtr late = MoxService::serviceByMenuId(menuId);
+        QVERIFY(late);
+        QCOMPARE(late->entryPath(), MoxE2E::path(file));
+        QCOMPARE(changed.count(), 1);
+
+        // The watcher's report of the new file is no second change.
+        QTest::qWait(300);
+        QVERIFY(MoxService::serviceByMenuId(menuId));
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void databaseReplacedByAnotherProcessIsReopened()
+    {
+        moxcadex_ms_between_checks = 1000000;
+        QVERIFY(!MoxService::serviceByDesktopName(QStringLiteral("org.example.Late")));
+        install(QStringLiteral("data-dirs/2/applications/org.example.Late.desktop"), desktopFile("Late"));
+        QVERIFY(runTool({QStringLiteral("--quiet")}));
+        const qint64 writtenByTool = databaseBuildTime();
+
+        moxcadex_ms_between_checks = 1;
+        QTest::qWait(5);
+        QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Late")));
+        QCOMPARE(databaseBuildTime(), writtenByTool);
+    }
+
+    void listenerLearnsOfADatabaseWrittenByAnotherProcess()
+    {
+        QSignalSpy changed(MoxCadex::self(), &MoxCadex::databaseChanged);
+        QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad")));
+        install(QStringLiteral("data-dirs/2/applications/org.example.Late.desktop"), desktopFile("Late"));
+        QVERIFY(runTool({QStringLiteral("--quiet")}));
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 15000);
+        QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Late")));
+    }
+
+    void concurrentBuildersLeaveOneConsistentFile()
+    {
+        install(QStringLiteral("data-dirs/1/applications/org.example.Late.desktop"), desktopFile("Late"));
+        QList<QProcess *> tools;
+        for (int i = 0; i < 3; ++i) {
+            auto *tool = new QProcess(this);
+            tool->start(MoxE2E::toolPath(), {QStringLiteral("--noincremental")});
+            tools.append(tool);
+        }
+        for (QProcess *tool : std::as_const(tools)) {
+            QVERIFY(tool->waitForFinished(120000));
+            const QByteArray output = tool->readAllStandardOutput();
+            QCOMPARE(tool->exitCode(), 0);
+            QVERIFY2(output.contains(": 11 applications, 12 MIME types, 8 menus in "), output.constData());
+            delete tool;
+        }
+
+        const QString cacheDir = QFileInfo(MoxCadex::absoluteFilePath()).absolutePath();
+        QCOMPARE(QDir(cacheDir).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(MoxCadex::absoluteFilePath()).fileName()});
+        QCOMPARE(MoxService::allServices().size(), 11);
+        QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Late")));
+        QVERIFY(MoxServiceGroup::group(QStringLiteral("Utilities/")));
+    }
+
+    void needsRebuild_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("nothing changed") << "none" << false;
+        QTest::newRow("desktop file added") << "desktop" << true;
+        QTest::newRow("desktop file added to a sub-directory of an applications directory") << "subdir-desktop" << true;
+        QTest::newRow("file added to a sub-directory of a mime directory") << "mime-package" << true;
+        QTest::newRow("mime directory created in a data directory that had none") << "new-mime-dir" << true;
+        QTest::newRow("association file rewritten") << "association-touched" << true;
+        QTest::newRow("association file removed") << "association-removed" << true;
+        QTest::newRow("association file of the current desktop added") << "association-added" << true;
+        QTest::newRow("menu file replaced") << "menu-replaced" << true;
+        QTest::newRow("directory with a modification time in the future") << "future" << true;
+    }
+
+    void needsRebuild()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, expected);
+        QVERIFY(MoxCadex::self()->d->checkDatabase(MoxCadexPrivate::DoNotBuild));
+        QVERIFY(!MoxCadex::self()->d->needsRebuild());
+
+        if (change == QLatin1String("desktop")) {
+            install(QStringLiteral("data-dirs/2/applications/org.example.Late.desktop"), desktopFile("Late"));
+        } else if (change == QLatin1String("subdir-desktop")) {
+            install(QStringLiteral("data-dirs/1/applications/games/late.desktop"), desktopFile("Late"));
+        } else if (change == QLatin1String("mime-package")) {
+            install(QStringLiteral("data-dirs/1/mime/packages/late.xml"),
+                    "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\"/>\n");
+        } else if (change == QLatin1String("new-mime-dir")) {
+            QVERIFY(QDir().mkpath(MoxE2E::path(QStringLiteral("data-dirs/2/mime"))));
+        } else if (change == QLatin1String("association-touched")) {
+            const QString rel = QStringLiteral("config-dirs/1/mimeapps.list");
+            install(rel, MoxE2E::readFile(MoxE2E::path(rel)) + "\n");
+        } else if (change == QLatin1String("association-removed")) {
+            removeFixtureFile(QStringLiteral("config-dirs/1/mimeapps.list"));
+        } else if (change == QLatin1String("association-added")) {
+            qputenv("XDG_CURRENT_DESKTOP", "Mox");
+            install(QStringLiteral("config-home/mox-mimeapps.list"), "[Default Applications]\ntext/plain=org.example.Coder.desktop;\n");
+        } else if (change == QLatin1String("menu-replaced")) {
+            const QString menu = MoxE2E::path(QStringLiteral("config-dirs/1/menus/applications.menu"));
+            const QByteArray contents = MoxE2E::readFile(menu);
+            replacedFiles.insert(menu, contents);
+            QSaveFile file(menu);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+            QVERIFY(file.commit());
+        } else if (change == QLatin1String("future")) {
+            const QString dir = MoxE2E::path(QStringLiteral("data-dirs/2/applications"));
+            touchedDirs.append(dir);
+            setModificationTime(dir, 24 * 3600);
+        }
+        QCOMPARE(MoxCadex::self()->d->needsRebuild(), expected);
+    }
+
+    void futureModificationTimeIsReported()
+    {
+        const QString dir = MoxE2E::path(QStringLiteral("data-dirs/2/applications"));
+        QVERIFY(MoxCadex::self()->d->checkDatabase(MoxCadexPrivate::DoNotBuild));
+        touchedDirs.append(dir);
+        setModificationTime(dir, 24 * 3600);
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.cadex.debug=true"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("has a modification time in the future")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^dir timestamp changed:")));
+        const bool changed = MoxCadex::self()->d->needsRebuild();
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(changed);
+    }
+
+    void flagErrorRebuildsOncePerInstance()
+    {
+        const qint64 before = databaseBuildTime();
+        qint64 afterFirst = 0;
+        qint64 afterSecond = 0;
+        QTest::ignoreMessage(QtWarningMsg, "ERROR: MoxCadex database corruption!");
+        QTest::ignoreMessage(QtWarningMsg, "ERROR: MoxCadex database corruption!");
+        inThread([&] {
+            MoxCadex::flagError();
+            afterFirst = databaseBuildTime();
+            MoxCadex::flagError();
+            afterSecond = databaseBuildTime();
+        });
+        QVERIFY(afterFirst > before);
+        QCOMPARE(afterSecond, afterFirst);
+    }
+
+    void rebuildToolRebuildsOnlyAMissingDatabase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+        const qint64 before = databaseBuildTime();
+        install(QStringLiteral("data-dirs/2/applications/org.example.Late.desktop"), desktopFile("Late"));
+        moxcadex_ms_between_checks = 0;
+        MoxCadex::self()->ensureCacheValid();
+        QVERIFY(MoxService::allServices().size() == 10);
+        QTest::ignoreMessage(QtWarningMsg, "ERROR: MoxCadex database corruption!");
+        inThread([] {
+            MoxCadex::flagError();
+        });
+        QCOMPARE(databaseBuildTime(), before);
+
+        MoxCadex::clearCaches();
+        QVERIFY(QFile::remove(MoxCadex::absoluteFilePath()));
+        QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Late")));
+        QVERIFY(databaseBuildTime() > before);
+    }
+
+    void disableAutoRebuildStopsOnlyTheWatcher()
+    {
+        bool watcherGone = false;
+        bool found = false;
+        int changes = -1;
+        inThread([&] {
+            MoxCadex::disableAutoRebuild();
+            watcherGone = MoxCadex::self()->d->watcher == nullptr;
+            QSignalSpy changed(MoxCadex::self(), &MoxCadex::databaseChanged);
+            moxcadex_ms_between_checks = 1000000;
+            MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"));
+            MoxTest::writeFile(MoxE2E::path(QStringLiteral("data-dirs/2/applications/org.example.Late.desktop")), desktopFile("Late"));
+            moxcadex_ms_between_checks = 0;
+            found = bool(MoxService::serviceByDesktopName(QStringLiteral("org.example.Late")));
+            changes = changed.count();
+        });
+        createdFiles.append(MoxE2E::path(QStringLiteral("data-dirs/2/applications/org.example.Late.desktop")));
+        QVERIFY(watcherGone);
+        QVERIFY(found);
+        QCOMPARE(changes, 1);
+    }
+
+    void clearCachesCreatesNoInstance()
+    {
+        bool created = true;
+        inThread([&] {
+            MoxCadex::clearCaches();
+            created = MoxCadexPrivate::existingInstance() != nullptr;
+        });
+        QVERIFY(!created);
+    }
+
+    void setupTestMenuWritesAKnownRootMenu()
+    {
+        const QString menu = MoxE2E::path(QStringLiteral("config-home/menus/applications.menu"));
+        createdFiles.append(menu);
+        MoxCadex::setupTestMenu();
+        const QByteArray document = MoxE2E::readFile(menu);
+        QVERIFY(document.startsWith("<?xml version=\"1.0\"?>\n<!DOCTYPE Menu PUBLIC "));
+        QVERIFY(document.contains("\n<Menu>\n  <Name>Applications</Name>\n  <Directory>Applications.directory</Directory>\n"));
+        QVERIFY(document.endsWith("    <Menuname>More</Menuname>\n  </DefaultLayout>\n</Menu>\n"));
+
+        QVERIFY(MoxE2E::build(false));
+        const MoxServiceGroupPtr root = MoxServiceGroup::root();
+        QVERIFY(root);
+        QCOMPARE(root->layoutInfo(), (QStringList{":M", ":F", ":S", "/More"}));
+        QCOMPARE(MoxService::allServices().size(), 10);
+    }
+};
+
+MOX_TEST_MAIN(MoxFreshnessTest)
+#include "tst_moxfreshness.moc"
