@@ -64,6 +64,33 @@ QStringList flattenMenu(const QJsonArray &entries, int depth = 0)
     return lines;
 }
 
+// The value of a "Label:  value" line of @p text; null when there is no such line.
+// Every such line must have its value in the same column.
+QString labelValue(const QByteArray &text, const QString &label)
+{
+    QString value;
+    qsizetype column = -1;
+    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const qsizetype colon = line.indexOf(QLatin1String(":  "));
+        if (colon <= 0 || line.startsWith(QLatin1Char(' '))) {
+            continue;
+        }
+        qsizetype start = colon + 1;
+        while (start < line.size() && line.at(start) == QLatin1Char(' ')) {
+            ++start;
+        }
+        if (column >= 0 && start != column) {
+            return QStringLiteral("<misaligned: %1>").arg(line);
+        }
+        column = start;
+        if (line.left(colon) == label) {
+            value = line.mid(start);
+        }
+    }
+    return value;
+}
+
 // The column at which the second cell of a line of aligned output begins.
 qsizetype secondColumn(const QString &line)
 {
@@ -224,6 +251,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("expected");
         QTest::newRow("--help lists the commands") << QStringLiteral("--help") << QStringLiteral("default TYPE [APP]");
+        QTest::newRow("--help-all is help too") << QStringLiteral("--help-all") << QStringLiteral("menu [PATH]");
         QTest::newRow("--version names the program") << QStringLiteral("--version") << QStringLiteral("moxapps 6.");
     }
 
@@ -551,11 +579,10 @@ private Q_SLOTS:
         // A person reads the same in aligned "Label: value" lines.
         const Run text = run({QStringLiteral("show"), QStringLiteral("quill")});
         QCOMPARE(text.exitCode, 0);
-        const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'));
-        QVERIFY(lines.contains(QStringLiteral("Name:              Quill")));
-        QVERIFY(lines.contains(QStringLiteral("Storage id:        org.example.Quill.desktop")));
-        QVERIFY(lines.contains(QStringLiteral("Shown:             yes")));
-        QVERIFY(lines.contains(QStringLiteral("Actions:")));
+        QCOMPARE(labelValue(text.out, QStringLiteral("Name")), QStringLiteral("Quill"));
+        QCOMPARE(labelValue(text.out, QStringLiteral("Storage id")), QStringLiteral("org.example.Quill.desktop"));
+        QCOMPARE(labelValue(text.out, QStringLiteral("Shown")), QStringLiteral("yes"));
+        QVERIFY(QString::fromUtf8(text.out).split(QLatin1Char('\n')).contains(QStringLiteral("Actions:")));
     }
 
     void showVisibility_data()
@@ -598,8 +625,8 @@ private Q_SLOTS:
         QCOMPARE(desktops, desktop.isEmpty() ? QStringList{QStringLiteral("MOX")} : desktop.split(QLatin1Char(':')));
 
         const Run text = run({QStringLiteral("show"), id});
-        const QString expectedLine = QStringLiteral("Shown:             ") + (shown ? QStringLiteral("yes") : QStringLiteral("no: ") + reason);
-        QVERIFY2(QString::fromUtf8(text.out).contains(expectedLine), text.out.constData());
+        const QString shownLine = labelValue(text.out, QStringLiteral("Shown"));
+        QVERIFY2(shownLine.startsWith(shown ? QStringLiteral("yes") : QStringLiteral("no: ") + reason), qPrintable(shownLine));
     }
 
     void showUnknown_data()
@@ -836,10 +863,9 @@ private Q_SLOTS:
 
         const Run text = run({QStringLiteral("status")});
         QCOMPARE(text.exitCode, 0);
-        const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QVERIFY(lines.contains(QStringLiteral("Database:          ") + database));
-        QVERIFY(lines.contains(QStringLiteral("Fresh:             yes")));
-        QVERIFY(lines.contains(QStringLiteral("Applications:      8")));
+        QCOMPARE(labelValue(text.out, QStringLiteral("Database")), database);
+        QCOMPARE(labelValue(text.out, QStringLiteral("Fresh")), QStringLiteral("yes"));
+        QCOMPARE(labelValue(text.out, QStringLiteral("Applications")), QStringLiteral("8"));
     }
 
     void rebuild_data()
@@ -868,7 +894,7 @@ private Q_SLOTS:
 
         const Run text = run(QStringList{QStringLiteral("rebuild")} + options);
         QCOMPARE(text.exitCode, 0);
-        QVERIFY2(text.out.contains("Fresh:             yes, built now"), text.out.constData());
+        QCOMPARE(labelValue(text.out, QStringLiteral("Fresh")), QStringLiteral("yes, built now"));
     }
 
     void emptyMachine_data()

@@ -77,7 +77,8 @@ int main(int argc, char **argv)
     if (!parser.parse(QCoreApplication::arguments())) {
         return usageError(parser.errorText());
     }
-    if (parser.isSet(helpOption)) {
+    // parse() leaves --help-all to the caller; the program has no further options to show.
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         parser.showHelp(MoxApps::ExitFound);
     }
     if (parser.isSet(versionOption)) {

@@ -557,8 +557,7 @@ int runShow(const Options &options, const QString &id)
         {QStringLiteral("Shown"), shown},
     };
     // Empty fields say nothing to a person; the JSON answer keeps every key.
-    lines.removeIf([](const QPair<QString, QString> &line) { return line.second.isEmpty(); });
-    QString text = labelled(lines);
+    QString text = labelled(lines, true);
     if (!actionTable.isEmpty()) {
         text += QStringLiteral("\nActions:\n") + actionTable.render();
     }

@@ -78,7 +78,7 @@ void printJson(const QJsonObject &object)
     std::fflush(stdout);
 }
 
-QString labelled(const QList<QPair<QString, QString>> &pairs)
+QString labelled(const QList<QPair<QString, QString>> &pairs, bool skipEmpty)
 {
     qsizetype width = 0;
     for (const auto &pair : pairs) {
@@ -86,6 +86,9 @@ QString labelled(const QList<QPair<QString, QString>> &pairs)
     }
     QString out;
     for (const auto &pair : pairs) {
+        if (skipEmpty && pair.second.isEmpty()) {
+            continue;
+        }
         QString line = (pair.first + QLatin1Char(':')).leftJustified(width) + QLatin1String("  ") + pair.second;
         while (line.endsWith(QLatin1Char(' '))) {
             line.chop(1);

@@ -38,8 +38,10 @@ void printError(const QString &message);
 /// Writes @p object as indented JSON to standard output.
 void printJson(const QJsonObject &object);
 
-/// Lines of "Label:" and value, the values aligned after the longest label.
-QString labelled(const QList<QPair<QString, QString>> &pairs);
+/// Lines of "Label:" and value, the values aligned after the longest label. With
+/// @p skipEmpty, pairs without a value are left out but still set the alignment, so
+/// every answer of one kind lines up the same way.
+QString labelled(const QList<QPair<QString, QString>> &pairs, bool skipEmpty = false);
 
 }
 
