@@ -256,6 +256,13 @@ private Q_SLOTS:
             << FileMap{{QStringLiteral("applications.menu"), menuDocument("<Menu><Name>S</Name><MergeFile>extra.menu</MergeFile></Menu>")},
                        {QStringLiteral("extra.menu"), menuDocument(menu("E"))}}
             << QString() << QStringLiteral("Applications[]{S[]{E[]}}");
+        QTest::newRow("a MergeFile by absolute path below the menu directories resolves its file's relative merges there")
+            << FileMap{{QStringLiteral("applications.menu"),
+                        menuDocument("<MergeFile>" + configDir().toUtf8() + "/menus/sub/x.menu</MergeFile>")},
+                       {QStringLiteral("sub/x.menu"), menuDocument("<MergeFile>y.menu</MergeFile>" + menu("X"))},
+                       {QStringLiteral("sub/y.menu"), menuDocument(menu("Y"))},
+                       {QStringLiteral("y.menu"), menuDocument(menu("Wrong"))}}
+            << QString() << QStringLiteral("Applications[]{Y[],X[]}");
         QTest::newRow("a MergeFile naming a missing file contributes nothing")
             << FileMap{{QStringLiteral("applications.menu"), menuDocument("<MergeFile>missing.menu</MergeFile>" + menu("X"))}} << QString()
             << QStringLiteral("Applications[]{X[]}");
