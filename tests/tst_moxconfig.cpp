@@ -615,6 +615,7 @@ private Q_SLOTS:
     {
         const QString a = scratchPath();
         const QString b = scratchPath();
+        QVERIFY(QDir().mkpath(QFileInfo(a).absolutePath()));
         QVERIFY(QFile::link(b, a));
         QVERIFY(QFile::link(a, b));
         MoxConfig config(a, MoxConfig::SimpleConfig);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 using MoxKeyFile::Line;
 
 std::unique_ptr<MoxConfigPrivate> MoxConfigPrivate::singleFile(const QString &name, const QString &path,
@@ -125,15 +127,15 @@ static QString resolveLinks(const QString &path)
 {
     QString current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(current);
-        if (!info.isSymLink()) {
+        // readlink rather than QFileInfo: the latter cannot name the target of a loop.
+        const QByteArray encoded = QFile::encodeName(current);
+        char buffer[4096];
+        const ssize_t length = ::readlink(encoded.constData(), buffer, sizeof(buffer) - 1);
+        if (length < 0) {
             return current;
         }
-        const QString target = info.symLinkTarget();
-        if (target.isEmpty()) {
-            return current;
-        }
-        current = target;
+        const QString target = QFile::decodeName(QByteArray(buffer, int(length)));
+        current = QDir::isAbsolutePath(target) ? target : QDir::cleanPath(QFileInfo(current).absolutePath() + QLatin1Char('/') + target);
     }
     return QString();
 }
