@@ -354,6 +354,51 @@ private Q_SLOTS:
         QVERIFY(!services->hasOffer(png, 1 << 30, cOffset));
     }
 
+    void damagedRecordsAreSkipped_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a service offset beyond the file is skipped") << QStringLiteral("beyond") << QStringLiteral("b/0, c/0");
+        QTest::newRow("a service offset naming a MIME type record is skipped") << QStringLiteral("mime") << QStringLiteral("b/0, c/0");
+        QTest::newRow("a negative service offset is skipped") << QStringLiteral("negative") << QStringLiteral("b/0, c/0");
+        QTest::newRow("a record of another type ends the list") << QStringLiteral("owner") << QStringLiteral("a/0");
+    }
+    void damagedRecordsAreSkipped()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, expected);
+        int pdf = 0;
+        {
+            MoxMimeTest::Build build(m_ab + QStringList{m_c});
+            QVERIFY(build.write(m_dbPath, headerFor()));
+            pdf = build.mimeTypes->entryByName(QStringLiteral("application/pdf"))->recordOffset();
+        }
+        QByteArray file = readAll(m_dbPath);
+        const ServiceHeader header = serviceHeader(file);
+        // The png list is the second one: records 2, 3 and 4 of the block.
+        const int first = header.offerListOffset + 2 * 16;
+        const auto put = [&](int at, qint32 value) {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            out << value;
+            file.replace(at, 4, bytes);
+        };
+        if (damage == QLatin1String("beyond")) {
+            put(first + 4, 0x7ffffff0);
+        } else if (damage == QLatin1String("mime")) {
+            put(first + 4, pdf);
+            QTest::ignoreMessage(QtWarningMsg, "MoxServiceFactory: unexpected object entry in MoxCadex database (type= 6 )");
+        } else if (damage == QLatin1String("negative")) {
+            put(first + 4, -20);
+        } else if (damage == QLatin1String("owner")) {
+            put(first + 16, pdf);
+        }
+        QVERIFY(MoxTest::writeFile(m_dbPath, file));
+        MoxTest::useDatabase(m_dbPath);
+        QCOMPARE(storedOffers(QStringLiteral("image/png")), expected);
+    }
+
     void mixedCaseSchemesShareOneList()
     {
         const QString upper = writeDesktopFile(QStringLiteral("upper"), "x-scheme-handler/HTTP;");
