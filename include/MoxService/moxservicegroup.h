@@ -97,8 +97,10 @@ public:
     /**
      * The children. Unsorted: as stored, hidden ones included, no separators. Sorted: in
      * layout order (sub-menus by caption, services by name); @p hideNoDisplay leaves out
-     * hidden entries, @p withSeparators adds MoxServiceSeparator entries, and
-     * @p byGenericName sorts services by generic name first.
+     * hidden entries (the one-argument form hides them), @p withSeparators adds
+     * MoxServiceSeparator entries, and @p byGenericName sorts services by generic name
+     * first. Sorting hands the layout's display options to the sub-groups answered.
+     * Empty when the group is not in the calling thread's database.
      */
     QList<MoxCadexEntryPtr> entries(bool sorted);
     QList<MoxCadexEntryPtr> entries(bool sorted, bool hideNoDisplay);
