@@ -1,0 +1,825 @@
+// The same answers as the desktop's other tools on the same files. Programs that use
+// GLib's registry (gio) or the xdg-mime script read and write the same association
+// files and the same shared MIME database as this library, so a default chosen in one
+// must be the default in all. Every check runs the peers on the isolated XDG
+// directories of this test, with the machine's real MIME database and a few invented
+// applications; a peer that is not installed is skipped with a message.
+
+#include "moxtesthelpers.h"
+
+#include "moxapplicationtrader.h"
+#include "moxbuildcadex.h"
+#include "moxcadex.h"
+#include "moxcadex_p.h"
+#include "moxmimetypefactory.h"
+#include "moxservice.h"
+
+#include <QMap>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+
+namespace
+{
+const QString systemMimeDir = QStringLiteral("/usr/share/mime");
+const QString moxappsPath = QStringLiteral(MOX_BINARY_DIR "/tools/moxapps/moxapps");
+
+const QString quill = QStringLiteral("org.example.quill.desktop");
+const QString lumen = QStringLiteral("org.example.lumen.desktop");
+const QString scribe = QStringLiteral("org.example.scribe.desktop");
+const QString aster = QStringLiteral("org.example.aster.desktop");
+const QString zephyr = QStringLiteral("org.example.zephyr.desktop");
+
+QString path(const QString &rel)
+{
+    return MoxTest::rootPath() + QLatin1Char('/') + rel;
+}
+
+QString userMimeApps()
+{
+    return path(QStringLiteral("config-home/mimeapps.list"));
+}
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The peers see exactly this test's directories and no desktop session: no desktop
+// name, no session bus, no display, no remote file systems.
+QProcessEnvironment peerEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DESKTOP_SESSION", "XDG_SESSION_DESKTOP", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DISPLAY",
+                             "WAYLAND_DISPLAY", "XDG_MENU_PREFIX", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "MOXCADEX",
+                             "QT_LOGGING_RULES"}) {
+        env.remove(QString::fromLatin1(name));
+    }
+    if (qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")) {
+        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    }
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    env.insert(QStringLiteral("GIO_USE_VFS"), QStringLiteral("local"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    return env;
+}
+
+Run run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setProcessEnvironment(peerEnvironment());
+    process.setWorkingDirectory(MoxTest::rootPath());
+    process.start(program, args);
+    Run result;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.err = program + QStringLiteral(" did not finish: ") + process.errorString();
+        return result;
+    }
+    result.finished = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = result.finished ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString describe(const Run &result)
+{
+    return QStringLiteral("exit %1, output [%2], errors [%3]").arg(result.exitCode).arg(result.out.trimmed(), result.err.trimmed());
+}
+
+// What "gio mime TYPE" prints: the default application and the registered ones.
+struct GioAnswer {
+    bool ok = false;
+    QString defaultApp;
+    QStringList registered;
+    QString raw;
+};
+
+GioAnswer gioMime(const QString &mimeType)
+{
+    const Run result = run(QStringLiteral("gio"), {QStringLiteral("mime"), mimeType});
+    GioAnswer answer;
+    answer.raw = describe(result);
+    if (result.exitCode != 0) {
+        return answer;
+    }
+    answer.ok = true;
+    static const QRegularExpression defaultLine(QStringLiteral("^Default application for .*: (\\S+)$"));
+    bool inRegistered = false;
+    const QStringList lines = result.out.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = defaultLine.match(line);
+        if (match.hasMatch()) {
+            answer.defaultApp = match.captured(1);
+        }
+        if (line.startsWith(QLatin1Char('\t'))) {
+            if (inRegistered) {
+                answer.registered.append(line.trimmed());
+            }
+            continue;
+        }
+        inRegistered = line.startsWith(QLatin1String("Registered applications"));
+    }
+    return answer;
+}
+
+QString xdgMimeDefault(const QString &mimeType)
+{
+    const Run result = run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    return result.exitCode == 0 ? result.out.trimmed() : QStringLiteral("(failed: %1)").arg(describe(result));
+}
+
+QStringList storageIds(const QList<MoxServicePtr> &services)
+{
+    QStringList ids;
+    for (const MoxServicePtr &service : services) {
+        ids.append(service ? service->storageId() : QStringLiteral("(null)"));
+    }
+    return ids;
+}
+
+QString ourDefault(const QString &mimeType)
+{
+    const MoxServicePtr service = MoxApplicationTrader::preferredService(mimeType);
+    return service ? service->storageId() : QString();
+}
+
+QStringList ourOffers(const QString &mimeType)
+{
+    return storageIds(MoxApplicationTrader::queryByMimeType(mimeType));
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// A key file as other tools see it: group -> key -> value, comments and blank lines left out.
+using KeyFile = QMap<QString, QMap<QString, QString>>;
+
+KeyFile parseKeyFile(const QString &fileName)
+{
+    KeyFile result;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return result;
+    }
+    QString group;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            group = line.mid(1, line.size() - 2);
+            result[group];
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            result[group].insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+        }
+    }
+    return result;
+}
+
+QList<QByteArray> fileLines(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+}
+
+// Whether every line of @p before, except those of the key being changed, is still in
+// @p after, in the same order.
+bool keptInOrder(const QList<QByteArray> &before, const QList<QByteArray> &after, const QByteArray &changedKey)
+{
+    qsizetype next = 0;
+    for (const QByteArray &line : before) {
+        if (line.startsWith(changedKey) || line.trimmed().isEmpty()) {
+            continue;
+        }
+        while (next < after.size() && after.at(next) != line) {
+            ++next;
+        }
+        if (next == after.size()) {
+            qWarning("lost line: %s", line.constData());
+            return false;
+        }
+        ++next;
+    }
+    return true;
+}
+
+QStringList xdgList(const QString &value)
+{
+    return value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+// MIME type -> its declared parents, from the shared database's own "subclasses" file.
+QMultiHash<QString, QString> readPairs(const QString &fileName)
+{
+    QMultiHash<QString, QString> pairs;
+    QFile file(fileName);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &line : lines) {
+            const QStringList fields = line.simplified().split(QLatin1Char(' '));
+            if (fields.size() == 2) {
+                pairs.insert(fields.at(0), fields.at(1));
+            }
+        }
+    }
+    return pairs;
+}
+
+// The names of the type files under the system's mime directory ("packages" holds the
+// sources), as the file names spell them: some are lower-case forms of mixed-case types.
+QStringList typeFileNames()
+{
+    QStringList names;
+    const QStringList media = QDir(systemMimeDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &medium : media) {
+        if (medium == QLatin1String("packages")) {
+            continue;
+        }
+        const QStringList files = QDir(systemMimeDir + QLatin1Char('/') + medium).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+        for (const QString &file : files) {
+            names.append(medium + QLatin1Char('/') + file.chopped(4));
+        }
+    }
+    return names;
+}
+
+// The type names as the shared database spells them, from its own list.
+QStringList systemTypeNames()
+{
+    QFile types(systemMimeDir + QStringLiteral("/types"));
+    if (!types.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(types.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList lowerCased(QStringList list)
+{
+    for (QString &name : list) {
+        name = name.toLower();
+    }
+    list.sort();
+    return list;
+}
+}
+
+class MoxInteropTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    bool m_haveGio = false;
+    bool m_haveXdgMime = false;
+    bool m_haveDesktopDatabase = false;
+
+    // The peers need a desktop-file cache for the MIME types that desktop files list,
+    // as a package installation writes it.
+    void updateDesktopDatabases()
+    {
+        if (!m_haveDesktopDatabase) {
+            return;
+        }
+        for (const char *dir : {"data-home/applications", "data-dirs/1/applications"}) {
+            if (QFileInfo(path(QLatin1String(dir))).isDir()) {
+                const Run result = run(QStringLiteral("update-desktop-database"), {QStringLiteral("-q"), path(QLatin1String(dir))});
+                QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+            }
+        }
+    }
+
+    void build()
+    {
+        MoxCadex::clearCaches();
+        bool built;
+        {
+            MoxBuildCadex builder;
+            built = builder.recreate(false);
+        }
+        MoxCadex::clearCaches();
+        QVERIFY(built);
+    }
+
+    bool gioUsable() const { return m_haveGio && m_haveDesktopDatabase; }
+
+    static void writeFiles(const QStringList &files, const QList<QByteArray> &contents)
+    {
+        QCOMPARE(files.size(), contents.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            QVERIFY(MoxTest::writeFile(path(files.at(i)), contents.at(i)));
+        }
+    }
+
+    static QString missingPeers(bool gioChecked, bool xdgChecked)
+    {
+        QStringList missing;
+        if (!gioChecked) {
+            missing.append(QStringLiteral("gio (packages libglib2.0-bin and desktop-file-utils)"));
+        }
+        if (!xdgChecked) {
+            missing.append(QStringLiteral("xdg-mime (package xdg-utils)"));
+        }
+        return QStringLiteral("not installed, so not compared: ") + missing.join(QStringLiteral(", "));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!QFileInfo::exists(systemMimeDir + QStringLiteral("/packages/freedesktop.org.xml"))) {
+            QSKIP("the shared MIME database (package shared-mime-info) is not installed");
+        }
+        // The real MIME database without the machine's applications: only the mime
+        // directory of the system data directory is visible, as the second data dir.
+        QVERIFY(QFile::link(systemMimeDir, path(QStringLiteral("data-dirs/2/mime"))));
+        m_haveGio = !QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty();
+        m_haveXdgMime = !QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty();
+        m_haveDesktopDatabase = !QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty();
+        if (m_haveGio) {
+            qInfo("gio %s", qPrintable(run(QStringLiteral("gio"), {QStringLiteral("version")}).out.trimmed()));
+        }
+        QVERIFY(QMimeDatabase().mimeTypeForName(QStringLiteral("application/x-pdf")).name() == QLatin1String("application/pdf"));
+    }
+
+    void init()
+    {
+        MoxCadex::clearCaches();
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        for (const char *dir : {"home", "data-home", "data-dirs/1", "config-home", "config-dirs/1", "cache-home"}) {
+            QDir(path(QLatin1String(dir))).removeRecursively();
+            QVERIFY(QDir().mkpath(path(QLatin1String(dir))));
+        }
+        for (const char *dir : {"data-home", "data-dirs/1", "config-dirs/1"}) {
+            QVERIFY(MoxTest::copyFixture(QStringLiteral("interop/") + QLatin1String(dir), path(QLatin1String(dir))));
+        }
+        updateDesktopDatabases();
+    }
+
+    void cleanup()
+    {
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+
+    void defaultRecordedHereIsEveryonesDefault_data()
+    {
+        QTest::addColumn<bool>("viaTool");
+        QTest::addColumn<QString>("recordAs");
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<QStringList>("ourNames");
+        QTest::addColumn<QStringList>("gioNames");
+        QTest::addColumn<QStringList>("xdgNames");
+
+        const QString pdf = QStringLiteral("application/pdf");
+        const QString xpdf = QStringLiteral("application/x-pdf");
+        const QString plain = QStringLiteral("text/plain");
+        const QString scheme = QStringLiteral("x-scheme-handler/moxdemo");
+        for (const bool viaTool : {false, true}) {
+            const QByteArray how = viaTool ? "moxapps default" : "setPreferredService";
+            QTest::newRow(how + " on a regular type") << viaTool << plain << quill << QStringList{plain} << QStringList{plain} << QStringList{plain};
+            QTest::newRow(how + " on a scheme handler")
+                << viaTool << scheme << quill << QStringList{scheme} << QStringList{scheme} << QStringList{scheme};
+        }
+        // setPreferredService keeps the name it is given; xdg-mime matches keys as written.
+        QTest::newRow("setPreferredService on an alias: the canonical type follows")
+            << false << xpdf << quill << QStringList{pdf, xpdf} << QStringList{pdf, xpdf} << QStringList{xpdf};
+        // The tool records the canonical name, which every peer then finds.
+        QTest::newRow("moxapps default on an alias records the canonical type")
+            << true << xpdf << quill << QStringList{pdf, xpdf} << QStringList{pdf, xpdf} << QStringList{pdf};
+    }
+
+    void defaultRecordedHereIsEveryonesDefault()
+    {
+        QFETCH(bool, viaTool);
+        QFETCH(QString, recordAs);
+        QFETCH(QString, application);
+        QFETCH(QStringList, ourNames);
+        QFETCH(QStringList, gioNames);
+        QFETCH(QStringList, xdgNames);
+
+        build();
+        QVERIFY2(ourDefault(recordAs) != application, "the fixture must not make the application the default already");
+        if (viaTool) {
+            if (!QFileInfo(moxappsPath).isExecutable()) {
+                QSKIP("moxapps is not built");
+            }
+            const Run result = run(moxappsPath, {QStringLiteral("default"), recordAs, application});
+            QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+        } else {
+            const MoxServicePtr service = MoxService::serviceByStorageId(application);
+            QVERIFY(service);
+            MoxApplicationTrader::setPreferredService(recordAs, service);
+        }
+        build();
+
+        for (const QString &name : std::as_const(ourNames)) {
+            QCOMPARE(ourDefault(name), application);
+        }
+        if (gioUsable()) {
+            for (const QString &name : std::as_const(gioNames)) {
+                const GioAnswer answer = gioMime(name);
+                QVERIFY2(answer.ok, qPrintable(answer.raw));
+                QVERIFY2(answer.defaultApp == application, qPrintable(name + QStringLiteral(": ") + answer.raw));
+            }
+        }
+        if (m_haveXdgMime) {
+            for (const QString &name : std::as_const(xdgNames)) {
+                QCOMPARE(xdgMimeDefault(name), application);
+            }
+        }
+        if (!gioUsable() || !m_haveXdgMime) {
+            QSKIP(qPrintable(missingPeers(gioUsable(), m_haveXdgMime)));
+        }
+    }
+
+    void defaultRecordedElsewhereIsOurs_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<QByteArray>>("contents");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("mimeType");
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<QStringList>("ourNames");
+        QTest::addColumn<bool>("xdgFindsIt");
+
+        const QString pdf = QStringLiteral("application/pdf");
+        const QString plain = QStringLiteral("text/plain");
+        const QString scheme = QStringLiteral("x-scheme-handler/moxdemo");
+        const QString user = QStringLiteral("config-home/mimeapps.list");
+
+        QTest::newRow("gio mime on a regular type") << "gio" << QStringList() << QList<QByteArray>() << QString() << plain << scribe
+                                                    << QStringList{plain} << true;
+        QTest::newRow("gio mime on an alias: the canonical type follows")
+            << "gio" << QStringList() << QList<QByteArray>() << QString() << "image/pdf" << quill
+            << QStringList{pdf, QStringLiteral("image/pdf"), QStringLiteral("application/x-pdf")} << true;
+        QTest::newRow("gio mime on a scheme handler")
+            << "gio" << QStringList() << QList<QByteArray>() << QString() << scheme << quill << QStringList{scheme} << true;
+        QTest::newRow("xdg-mime default on a regular type")
+            << "xdg-mime" << QStringList() << QList<QByteArray>() << QString() << plain << scribe << QStringList{plain} << true;
+        QTest::newRow("a default line written by hand in the user's file")
+            << "hand" << QStringList{user} << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.scribe.desktop\n"}
+            << QString() << plain << scribe << QStringList{plain} << true;
+        // xdg-mime looks at the first entry of a list only.
+        QTest::newRow("a default list whose first entry is not installed")
+            << "hand" << QStringList{user}
+            << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.missing.desktop;org.example.scribe.desktop;\n"}
+            << QString() << plain << scribe << QStringList{plain} << false;
+        QTest::newRow("a default in the system configuration directory")
+            << "hand" << QStringList{QStringLiteral("config-dirs/1/mimeapps.list")}
+            << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.scribe.desktop\n"} << QString() << plain << scribe
+            << QStringList{plain} << true;
+        QTest::newRow("a default in an applications directory")
+            << "hand" << QStringList{QStringLiteral("data-dirs/1/applications/mimeapps.list")}
+            << QList<QByteArray>{"[Default Applications]\nx-scheme-handler/moxdemo=org.example.quill.desktop\n"} << QString() << scheme
+            << quill << QStringList{scheme} << true;
+        QTest::newRow("the user's default beats the system's")
+            << "hand" << QStringList{user, QStringLiteral("config-dirs/1/mimeapps.list")}
+            << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.quill.desktop\n",
+                                 "[Default Applications]\ntext/plain=org.example.scribe.desktop\n"}
+            << QString() << plain << quill << QStringList{plain} << true;
+        QTest::newRow("the current desktop's file beats the generic one in the same directory")
+            << "hand" << QStringList{user, QStringLiteral("config-home/moxdesk-mimeapps.list")}
+            << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.quill.desktop\n",
+                                 "[Default Applications]\ntext/plain=org.example.scribe.desktop\n"}
+            << QStringLiteral("Moxdesk") << plain << scribe << QStringList{plain} << true;
+        QTest::newRow("a default for a type the application does not list")
+            << "hand" << QStringList{user} << QList<QByteArray>{"[Default Applications]\nimage/png=org.example.quill.desktop\n"}
+            << QString() << "image/png" << quill << QStringList{QStringLiteral("image/png")} << true;
+    }
+
+    void defaultRecordedElsewhereIsOurs()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QStringList, files);
+        QFETCH(QList<QByteArray>, contents);
+        QFETCH(QString, desktop);
+        QFETCH(QString, mimeType);
+        QFETCH(QString, application);
+        QFETCH(QStringList, ourNames);
+        QFETCH(bool, xdgFindsIt);
+
+        if (!desktop.isEmpty()) {
+            qputenv("XDG_CURRENT_DESKTOP", desktop.toLocal8Bit());
+        }
+        if (writer == QLatin1String("gio")) {
+            if (!gioUsable()) {
+                QSKIP(qPrintable(missingPeers(false, true)));
+            }
+            const Run result = run(QStringLiteral("gio"), {QStringLiteral("mime"), mimeType, application});
+            QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+        } else if (writer == QLatin1String("xdg-mime")) {
+            if (!m_haveXdgMime) {
+                QSKIP(qPrintable(missingPeers(true, false)));
+            }
+            const Run result = run(QStringLiteral("xdg-mime"), {QStringLiteral("default"), application, mimeType});
+            QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+        } else {
+            writeFiles(files, contents);
+        }
+        build();
+
+        for (const QString &name : std::as_const(ourNames)) {
+            QCOMPARE(ourDefault(name), application);
+        }
+        if (gioUsable()) {
+            const GioAnswer answer = gioMime(mimeType);
+            QVERIFY2(answer.defaultApp == application, qPrintable(answer.raw));
+        }
+        if (m_haveXdgMime && xdgFindsIt) {
+            QCOMPARE(xdgMimeDefault(mimeType), application);
+        }
+        if (!gioUsable() || !m_haveXdgMime) {
+            QSKIP(qPrintable(missingPeers(gioUsable(), m_haveXdgMime)));
+        }
+    }
+
+    void removedAssociationHidesTheApplicationAsGioDoes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("hidden");
+        QTest::addColumn<QStringList>("mimeTypes");
+
+        QTest::newRow("the user removes a desktop file's type, also from its sub-types")
+            << "config-home/mimeapps.list" << QByteArray("[Removed Associations]\ntext/plain=org.example.lumen.desktop;\n") << lumen
+            << QStringList{QStringLiteral("text/plain"), QStringLiteral("text/x-csrc"), QStringLiteral("text/x-gettext-translation")};
+        QTest::newRow("the system removes a type for everyone")
+            << "config-dirs/1/mimeapps.list" << QByteArray("[Removed Associations]\nimage/png=org.example.scribe.desktop;\n") << scribe
+            << QStringList{QStringLiteral("image/png")};
+        QTest::newRow("a removed scheme handler")
+            << "config-home/mimeapps.list" << QByteArray("[Removed Associations]\nx-scheme-handler/moxdemo=org.example.quill.desktop;\n")
+            << quill << QStringList{QStringLiteral("x-scheme-handler/moxdemo")};
+        QTest::newRow("a removal in the user's applications directory")
+            << "data-home/applications/mimeapps.list" << QByteArray("[Removed Associations]\napplication/pdf=org.example.quill.desktop;\n")
+            << quill << QStringList{QStringLiteral("application/pdf"), QStringLiteral("application/x-pdf")};
+    }
+
+    void removedAssociationHidesTheApplicationAsGioDoes()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, hidden);
+        QFETCH(QStringList, mimeTypes);
+
+        QVERIFY(MoxTest::writeFile(path(file), contents));
+        build();
+        for (const QString &mimeType : std::as_const(mimeTypes)) {
+            const QStringList ours = ourOffers(mimeType);
+            QVERIFY2(!ours.contains(hidden), qPrintable(mimeType + QStringLiteral(": ") + ours.join(QLatin1Char(' '))));
+            if (gioUsable()) {
+                const GioAnswer answer = gioMime(mimeType);
+                QVERIFY2(answer.ok, qPrintable(answer.raw));
+                QCOMPARE(sorted(ours), sorted(answer.registered));
+            }
+        }
+        if (!gioUsable()) {
+            QSKIP(qPrintable(missingPeers(false, true)));
+        }
+    }
+
+    void userFileKeepsWhatOtherToolsWrote()
+    {
+        if (!gioUsable()) {
+            QSKIP(qPrintable(missingPeers(false, true)));
+        }
+        const auto gioSet = [](const QString &mimeType, const QString &application) {
+            const Run result = run(QStringLiteral("gio"), {QStringLiteral("mime"), mimeType, application});
+            return result.exitCode == 0;
+        };
+        QVERIFY(gioSet(QStringLiteral("image/png"), scribe));
+        QVERIFY(gioSet(QStringLiteral("x-scheme-handler/moxdemo"), lumen));
+        // A removal, a comment, and groups and keys of a tool this library knows nothing about.
+        QFile file(userMimeApps());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("\n[Removed Associations]\napplication/pdf=org.example.lumen.desktop;\n"
+                   "\n# written by another tool\n[X-Other Tool]\nnote=kept as written\nnote[de]=so wie geschrieben\nlist=a;b;c;\n");
+        file.close();
+        const QList<QByteArray> before = fileLines(userMimeApps());
+
+        build();
+        const MoxServicePtr service = MoxService::serviceByStorageId(quill);
+        QVERIFY(service);
+        MoxApplicationTrader::setPreferredService(QStringLiteral("text/plain"), service);
+
+        QVERIFY2(keptInOrder(before, fileLines(userMimeApps()), "text/plain="), fileLines(userMimeApps()).join('\n').constData());
+        const KeyFile after = parseKeyFile(userMimeApps());
+        QCOMPARE(xdgList(after.value(QStringLiteral("Default Applications")).value(QStringLiteral("text/plain"))), QStringList{quill});
+        QCOMPARE(xdgList(after.value(QStringLiteral("Added Associations")).value(QStringLiteral("text/plain"))).value(0), quill);
+
+        // The other tools still read the file, ours and theirs.
+        QCOMPARE(gioMime(QStringLiteral("text/plain")).defaultApp, quill);
+        QCOMPARE(gioMime(QStringLiteral("image/png")).defaultApp, scribe);
+        QCOMPARE(gioMime(QStringLiteral("x-scheme-handler/moxdemo")).defaultApp, lumen);
+        QVERIFY(!gioMime(QStringLiteral("application/pdf")).registered.contains(lumen));
+        if (m_haveXdgMime) {
+            QCOMPARE(xdgMimeDefault(QStringLiteral("text/plain")), quill);
+            QCOMPARE(xdgMimeDefault(QStringLiteral("image/png")), scribe);
+        }
+
+        // A peer writing after us keeps what we wrote, and we read both.
+        QVERIFY(gioSet(QStringLiteral("application/pdf"), quill));
+        QCOMPARE(xdgList(parseKeyFile(userMimeApps()).value(QStringLiteral("Default Applications")).value(QStringLiteral("text/plain"))),
+                 QStringList{quill});
+        build();
+        QCOMPARE(ourDefault(QStringLiteral("text/plain")), quill);
+        QCOMPARE(ourDefault(QStringLiteral("image/png")), scribe);
+        QCOMPARE(ourDefault(QStringLiteral("x-scheme-handler/moxdemo")), lumen);
+        QCOMPARE(ourDefault(QStringLiteral("application/pdf")), quill);
+        QVERIFY(!ourOffers(QStringLiteral("application/pdf")).contains(lumen));
+
+        // Changing a key the peer wrote keeps the rest of the peer's latest file.
+        const QList<QByteArray> rewritten = fileLines(userMimeApps());
+        MoxApplicationTrader::setPreferredService(QStringLiteral("image/png"), MoxService::serviceByStorageId(lumen));
+        QVERIFY2(keptInOrder(rewritten, fileLines(userMimeApps()), "image/png="), fileLines(userMimeApps()).join('\n').constData());
+        QCOMPARE(gioMime(QStringLiteral("image/png")).defaultApp, lumen);
+        QCOMPARE(gioMime(QStringLiteral("application/pdf")).defaultApp, quill);
+        QCOMPARE(gioMime(QStringLiteral("text/plain")).defaultApp, quill);
+        if (!m_haveXdgMime) {
+            QSKIP(qPrintable(missingPeers(true, false)));
+        }
+    }
+
+    void realMimeDatabaseGivesEveryTypeAnEntry()
+    {
+        const QStringList files = typeFileNames();
+        const QStringList names = systemTypeNames();
+        QVERIFY(files.size() > 100);
+        // One type file per type the database lists.
+        QCOMPARE(lowerCased(files), lowerCased(names));
+
+        MoxCadex::clearCaches();
+        int written = 0;
+        {
+            MoxBuildCadex builder;
+            QVERIFY(builder.recreate(false));
+            written = builder.writtenMimeTypeCount();
+        }
+        MoxCadex::clearCaches();
+        // One entry per type file, plus the fixture's one scheme handler.
+        QCOMPARE(written, files.size() + 1);
+
+        MoxMimeTypeFactory *factory = MoxCadex::self()->d->mimeTypeFactory();
+        QVERIFY(factory);
+        const QStringList entryNames = factory->entryNames();
+        const QSet<QString> entries(entryNames.cbegin(), entryNames.cend());
+        const QMimeDatabase db;
+        QStringList missing;
+        QStringList unknownToQt;
+        for (const QString &name : names) {
+            if (factory->dictOffsetOf(name) <= 0 || !entries.contains(name.toLower())) {
+                missing.append(name);
+            }
+            if (db.mimeTypeForName(name).name() != name) {
+                unknownToQt.append(name);
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no entry for ") + missing.join(QLatin1Char(' '))));
+        QVERIFY2(unknownToQt.isEmpty(), qPrintable(QStringLiteral("QMimeDatabase does not know ") + unknownToQt.join(QLatin1Char(' '))));
+    }
+
+    void aliasesAndSubClassesAgreeWithTheSharedDatabaseAndGio()
+    {
+        for (const QString &probe : QDir(MoxTest::fixturePath(QStringLiteral("interop/probes"))).entryList(QDir::Files)) {
+            QVERIFY(MoxTest::copyFixture(QStringLiteral("interop/probes/") + probe, path(QStringLiteral("data-dirs/1/applications/")) + probe));
+        }
+        updateDesktopDatabases();
+        build();
+
+        const QMap<QString, QString> probes{
+            {QStringLiteral("text/plain"), QStringLiteral("org.example.plainprobe.desktop")},
+            {QStringLiteral("application/xml"), QStringLiteral("org.example.xmlprobe.desktop")},
+            {QStringLiteral("application/zip"), QStringLiteral("org.example.zipprobe.desktop")},
+            {QStringLiteral("application/octet-stream"), QStringLiteral("org.example.octetprobe.desktop")},
+        };
+        // Parents that the shared database leaves implicit: every text type is plain
+        // text, every file type a stream of bytes. Qt (and so this library) applies them
+        // to offers; GLib lists applications along declared parents only.
+        const QSet<QString> implicitRoots{QStringLiteral("text/plain"), QStringLiteral("application/octet-stream")};
+        const QSet<QString> probeIds(probes.cbegin(), probes.cend());
+
+        const QMultiHash<QString, QString> aliases = readPairs(systemMimeDir + QStringLiteral("/aliases"));
+        const QMultiHash<QString, QString> subclasses = readPairs(systemMimeDir + QStringLiteral("/subclasses"));
+        QVERIFY(aliases.size() > 10);
+        QVERIFY(subclasses.size() > 10);
+        const auto canonical = [&](const QString &name) {
+            return aliases.value(name, name);
+        };
+        // Every ancestor reachable through declared parents, the type itself included.
+        const auto declaredAncestors = [&](const QString &name) {
+            QSet<QString> seen;
+            QStringList todo{canonical(name)};
+            while (!todo.isEmpty()) {
+                const QString type = todo.takeLast();
+                if (seen.contains(type)) {
+                    continue;
+                }
+                seen.insert(type);
+                const QList<QString> parents = subclasses.values(type);
+                for (const QString &parent : parents) {
+                    todo.append(canonical(parent));
+                }
+            }
+            return seen;
+        };
+
+        const QMimeDatabase db;
+        QStringList failures;
+        QStringList names = systemTypeNames();
+        for (auto it = aliases.cbegin(); it != aliases.cend(); ++it) {
+            const QString alias = it.key();
+            // The alias resolves as the shared database says and offers the same list.
+            if (db.mimeTypeForName(alias).name() != it.value()) {
+                failures.append(QStringLiteral("%1: QMimeDatabase resolves to %2, the aliases file to %3")
+                                    .arg(alias, db.mimeTypeForName(alias).name(), it.value()));
+            }
+            if (ourOffers(alias) != ourOffers(it.value())) {
+                failures.append(QStringLiteral("%1: offers differ from those of %2").arg(alias, it.value()));
+            }
+            names.append(alias);
+        }
+        // Qt reads the same declared parents as the shared database's file.
+        for (const QString &child : subclasses.uniqueKeys()) {
+            QStringList declared;
+            for (const QString &parent : subclasses.values(child)) {
+                declared.append(canonical(parent));
+            }
+            QStringList qtParents;
+            for (const QString &parent : db.mimeTypeForName(child).parentMimeTypes()) {
+                qtParents.append(db.mimeTypeForName(parent).name());
+            }
+            if (sorted(declared) != sorted(qtParents)) {
+                failures.append(QStringLiteral("%1: declared parents %2, QMimeDatabase %3")
+                                    .arg(child, sorted(declared).join(QLatin1Char(',')), sorted(qtParents).join(QLatin1Char(','))));
+            }
+        }
+
+        const bool compareWithGio = gioUsable();
+        for (const QString &name : std::as_const(names)) {
+            const QMimeType type = db.mimeTypeForName(name);
+            QSet<QString> ours;
+            for (const QString &id : ourOffers(name)) {
+                if (probeIds.contains(id)) {
+                    ours.insert(id);
+                }
+            }
+            // Our offers follow Qt's ancestry of the type exactly.
+            QSet<QString> expected;
+            for (auto probe = probes.cbegin(); probe != probes.cend(); ++probe) {
+                if (type.inherits(probe.key())) {
+                    expected.insert(probe.value());
+                }
+            }
+            if (ours != expected) {
+                failures.append(QStringLiteral("%1: we offer %2, its ancestry gives %3")
+                                    .arg(name, sorted(ours.values()).join(QLatin1Char(',')), sorted(expected.values()).join(QLatin1Char(','))));
+            }
+            if (!compareWithGio) {
+                continue;
+            }
+            const GioAnswer answer = gioMime(name);
+            if (!answer.ok) {
+                failures.append(name + QStringLiteral(": gio failed: ") + answer.raw);
+                continue;
+            }
+            const QSet<QString> declared = declaredAncestors(name);
+            for (auto probe = probes.cbegin(); probe != probes.cend(); ++probe) {
+                const bool inGio = answer.registered.contains(probe.value());
+                const bool inOurs = ours.contains(probe.value());
+                if (inGio == inOurs) {
+                    continue;
+                }
+                // The one accepted difference: a root reached only through an implicit parent.
+                if (inOurs && implicitRoots.contains(probe.key()) && !declared.contains(probe.key())) {
+                    continue;
+                }
+                failures.append(QStringLiteral("%1: %2 is %3 by gio but %4 by us")
+                                    .arg(name, probe.value(), inGio ? QStringLiteral("listed") : QStringLiteral("not listed"),
+                                         inOurs ? QStringLiteral("offered") : QStringLiteral("not offered")));
+            }
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        if (!compareWithGio) {
+            QSKIP(qPrintable(missingPeers(false, true)));
+        }
+    }
+};
+
+MOX_TEST_MAIN(MoxInteropTest)
+
+#include "tst_moxinterop.moc"
