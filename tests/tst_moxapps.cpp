@@ -498,6 +498,19 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("config-home/mimeapps.list"))));
     }
 
+    void setDefaultUnwritable()
+    {
+        // A directory where the user's association file belongs cannot be written, even
+        // by root; the program must say so rather than report success.
+        prepare(FullRegistry);
+        QVERIFY(QDir().mkpath(path(QStringLiteral("config-home/mimeapps.list"))));
+        const Run result = run({QStringLiteral("--json"), QStringLiteral("default"), QStringLiteral("text/plain"), QStringLiteral("quill")});
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.json().value(QStringLiteral("recorded")).toBool(true), false);
+        VERIFY_ONE_LINE_ERROR(result);
+        QVERIFY2(result.err.contains("could not record org.example.Quill.desktop for text/plain"), result.err.constData());
+    }
+
     void setDefaultOverruled()
     {
         // A desktop-specific association file of the user ranks above the user's

@@ -11,10 +11,12 @@
 #include <MoxService/moxservicegroup.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -60,6 +62,24 @@ QString notFoundMessage(const QString &id, const QStringList &candidates)
         return QStringLiteral("%1 could be any of %2; name one by its storage id").arg(quoted(id), candidates.join(QStringLiteral(", ")));
     }
     return QStringLiteral("no application %1 in the registry").arg(quoted(id));
+}
+
+// Whether the association file @p path names @p storageId first for @p mimeType: the
+// library reports no failure to write it, so the file itself is asked.
+bool fileRecords(const QString &path, const QString &mimeType, const QString &storageId)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    const QString wanted = mimeType + QLatin1Char('=') + storageId;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine(64 * 1024)).trimmed();
+        if (line == wanted || line.startsWith(wanted + QLatin1Char(';'))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool noApplicationsInstalled()
@@ -396,6 +416,14 @@ int runSetDefault(const Options &options, const QString &mimeType, const QString
     }
     // Recorded under the canonical name, so the user's file does not collect aliases.
     MoxApplicationTrader::setPreferredService(canonical, service);
+    const QString userFile = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mimeapps.list");
+    if (!fileRecords(userFile, canonical, service->storageId())) {
+        if (options.json) {
+            printJson(answer);
+        }
+        printError(QStringLiteral("could not record %1 for %2 in %3").arg(service->storageId(), canonical, userFile));
+        return ExitNothing;
+    }
     answer.insert(QStringLiteral("recorded"), true);
     MoxBuildCadex builder;
     const bool built = builder.recreate(true);
