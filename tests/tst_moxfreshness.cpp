@@ -12,6 +12,7 @@
 #include "moxservicegroup.h"
 
 #include <QDateTime>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,9 +21,27 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 #include <sys/time.h>
+
+namespace
+{
+std::atomic<bool> builderWaiting{false};
+QtMessageHandler previousHandler = nullptr;
+
+void noticeWaitingBuilder(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("Waiting for already running"))) {
+        builderWaiting = true;
+    }
+    // Debug output is only switched on to see that message.
+    if (type != QtDebugMsg) {
+        previousHandler(type, context, message);
+    }
+}
+}
 
 class MoxFreshnessTest : public QObject
 {
@@ -208,6 +227,74 @@ private Q_SLOTS:
         QCOMPARE(MoxService::allServices().size(), 11);
         QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Late")));
         QVERIFY(MoxServiceGroup::group(QStringLiteral("Utilities/")));
+    }
+
+    void builderThatWaitedForTheLock_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("the other builder left a current database: nothing is written") << "none" << false;
+        QTest::newRow("sources changed: it builds") << "install" << true;
+        QTest::newRow("the other builder left no database: it builds") << "remove" << true;
+    }
+
+    void builderThatWaitedForTheLock()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, writes);
+        const QString database = MoxCadex::absoluteFilePath();
+        const qint64 before = databaseBuildTime();
+
+        QLockFile lock(database + QLatin1String(".lock"));
+        QVERIFY(lock.tryLock(0));
+        if (meanwhile == QLatin1String("install")) {
+            install(QStringLiteral("data-dirs/2/applications/org.example.Late.desktop"), desktopFile("Late"));
+        } else if (meanwhile == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(database));
+        }
+
+        builderWaiting = false;
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.cadex.debug=true"));
+        previousHandler = qInstallMessageHandler(noticeWaitingBuilder);
+        bool built = false;
+        QThread *thread = QThread::create([&] {
+            MoxBuildCadex builder;
+            built = builder.recreate(true);
+        });
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(builderWaiting, 30000);
+        lock.unlock();
+        QVERIFY(thread->wait(120000));
+        delete thread;
+        qInstallMessageHandler(previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+
+        QVERIFY(built);
+        QVERIFY(QFile::exists(database));
+        QCOMPARE(databaseBuildTime() != before, writes);
+        QCOMPARE(MoxService::allServices().size(), meanwhile == QLatin1String("install") ? 11 : 10);
+    }
+
+    void twoThreadsBuildingAtOnceLeaveOneConsistentFile()
+    {
+        install(QStringLiteral("data-dirs/1/applications/org.example.Late.desktop"), desktopFile("Late"));
+        bool first = false;
+        bool second = false;
+        QThread *a = QThread::create([&] {
+            first = MoxBuildCadex().recreate(false);
+        });
+        QThread *b = QThread::create([&] {
+            second = MoxBuildCadex().recreate(false);
+        });
+        a->start();
+        b->start();
+        QVERIFY(a->wait(120000) && b->wait(120000));
+        delete a;
+        delete b;
+        QVERIFY(first && second);
+        QCOMPARE(MoxService::allServices().size(), 11);
+        const QString cacheDir = QFileInfo(MoxCadex::absoluteFilePath()).absolutePath();
+        QCOMPARE(QDir(cacheDir).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(MoxCadex::absoluteFilePath()).fileName()});
     }
 
     void needsRebuild_data()
