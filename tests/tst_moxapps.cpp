@@ -881,6 +881,50 @@ private Q_SLOTS:
         QCOMPARE(labelValue(text.out, QStringLiteral("Applications")), QStringLiteral("8"));
     }
 
+    void damagedDatabase_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::newRow("an empty file") << QByteArray("empty");
+        QTest::newRow("random bytes") << QByteArray("garbage");
+        QTest::newRow("every 37th byte past the header overwritten") << QByteArray("flipped");
+        QTest::newRow("cut in half") << QByteArray("truncated");
+    }
+
+    void damagedDatabase()
+    {
+        QFETCH(QByteArray, damage);
+        prepare(FullRegistry);
+        const QString database = run({QStringLiteral("--json"), QStringLiteral("status")}).json().value(QStringLiteral("path")).toString();
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        if (damage == "empty") {
+            bytes.clear();
+        } else if (damage == "garbage") {
+            bytes = QByteArray(512, '\xa5');
+        } else if (damage == "flipped") {
+            for (qsizetype i = 200; i < bytes.size(); i += 37) {
+                bytes[i] = '\xff';
+            }
+        } else {
+            bytes.truncate(bytes.size() / 2);
+        }
+        QVERIFY(MoxTest::writeFile(database, bytes));
+
+        // Every command still answers, from a database the library rebuilt.
+        const Run list = run({QStringLiteral("--json"), QStringLiteral("list")});
+        QCOMPARE(list.exitCode, 0);
+        QCOMPARE(storageIds(list.json().value(QStringLiteral("applications"))).size(), 5);
+        const Run offers = run({QStringLiteral("--json"), QStringLiteral("mime"), QStringLiteral("text/x-csrc")});
+        QCOMPARE(offers.exitCode, 0);
+        QCOMPARE(storageIds(offers.json().value(QStringLiteral("applications"))).value(0), QStringLiteral("org.example.Codepad.desktop"));
+        const Run status = run({QStringLiteral("--json"), QStringLiteral("status")});
+        QCOMPARE(status.exitCode, 0);
+        QCOMPARE(status.json().value(QStringLiteral("applications")).toInt(), 7);
+        QCOMPARE(status.json().value(QStringLiteral("menus")).toInt(), 4);
+    }
+
     void rebuild_data()
     {
         QTest::addColumn<QStringList>("options");

@@ -4,6 +4,9 @@
 
 #include "moxappscommands.h"
 #include "moxappsoutput.h"
+#include "moxappsregistry.h"
+
+#include <MoxService/moxcadex.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -137,26 +140,50 @@ int main(int argc, char **argv)
         return usageError(QStringLiteral("%1: empty --category").arg(name));
     }
 
-    if (name == QLatin1String("mime")) {
-        return MoxApps::runMime(options, args.at(0));
-    }
-    if (name == QLatin1String("default")) {
-        return args.size() == 2 ? MoxApps::runSetDefault(options, args.at(0), args.at(1)) : MoxApps::runDefault(options, args.at(0));
-    }
-    if (name == QLatin1String("show")) {
-        return MoxApps::runShow(options, args.at(0));
-    }
-    if (name == QLatin1String("list")) {
-        return MoxApps::runList(options);
-    }
-    if (name == QLatin1String("search")) {
-        return MoxApps::runSearch(options, args.join(QLatin1Char(' ')));
-    }
-    if (name == QLatin1String("menu")) {
-        return MoxApps::runMenu(options, args.value(0));
+    const QString databasePath = MoxCadex::absoluteFilePath();
+    options.databaseAtStart = MoxApps::stampOf(databasePath);
+
+    if (name == QLatin1String("default") && args.size() == 2) {
+        return MoxApps::runSetDefault(options, args.at(0), args.at(1));
     }
     if (name == QLatin1String("rebuild")) {
         return MoxApps::runRebuild(options);
     }
-    return MoxApps::runStatus(options);
+    const auto query = [&]() {
+        if (name == QLatin1String("mime")) {
+            return MoxApps::runMime(options, args.at(0));
+        }
+        if (name == QLatin1String("default")) {
+            return MoxApps::runDefault(options, args.at(0));
+        }
+        if (name == QLatin1String("show")) {
+            return MoxApps::runShow(options, args.at(0));
+        }
+        if (name == QLatin1String("list")) {
+            return MoxApps::runList(options);
+        }
+        if (name == QLatin1String("search")) {
+            return MoxApps::runSearch(options, args.join(QLatin1Char(' ')));
+        }
+        if (name == QLatin1String("menu")) {
+            return MoxApps::runMenu(options, args.value(0));
+        }
+        return MoxApps::runStatus(options);
+    };
+
+    // A database found damaged while answering is rebuilt by the library, but the
+    // answer in progress was read from the damaged file and the reader keeps it open.
+    // When the file was replaced during the query, the query runs once more on the new
+    // file and only that answer is printed.
+    MoxApps::holdOutput();
+    const MoxApps::FileStamp beforeQuery = MoxApps::stampOf(databasePath);
+    int status = query();
+    const MoxApps::FileStamp afterQuery = MoxApps::stampOf(databasePath);
+    if (beforeQuery.exists && afterQuery.exists && !(beforeQuery == afterQuery)) {
+        MoxApps::dropHeld();
+        MoxCadex::clearCaches();
+        status = query();
+    }
+    MoxApps::flushHeld();
+    return status;
 }

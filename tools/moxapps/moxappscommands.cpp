@@ -739,7 +739,6 @@ int runMenu(const Options &options, const QString &path)
 
 int runRebuild(const Options &options)
 {
-    const FileStamp before = stampOf(MoxCadex::absoluteFilePath());
     bool built = false;
     int written[3] = {0, 0, 0};
     {
@@ -757,7 +756,7 @@ int runRebuild(const Options &options)
         printError(QStringLiteral("could not build the database at %1").arg(MoxCadex::absoluteFilePath()));
         return ExitNothing;
     }
-    const DatabaseState state = readState(before);
+    const DatabaseState state = readState(options.databaseAtStart);
     if (options.json) {
         QJsonObject object = stateJson(state);
         object.insert(QStringLiteral("built"), true);
@@ -777,7 +776,7 @@ int runRebuild(const Options &options)
 
 int runStatus(const Options &options)
 {
-    const DatabaseState state = readState(stampOf(MoxCadex::absoluteFilePath()));
+    const DatabaseState state = readState(options.databaseAtStart);
     if (options.json) {
         printJson(stateJson(state));
     }
@@ -787,7 +786,7 @@ int runStatus(const Options &options)
     }
     if (!options.json) {
         const QString freshness = !state.existedBefore ? QStringLiteral("no, there was none: built now")
-            : state.rebuilt                            ? QStringLiteral("no, its sources had changed: rebuilt now")
+            : state.rebuilt                            ? QStringLiteral("no, it was outdated or damaged: rebuilt now")
                                                        : QStringLiteral("yes");
         printOut(stateText(state, freshness));
     }

@@ -1,6 +1,8 @@
 #ifndef MOXAPPSCOMMANDS_H
 #define MOXAPPSCOMMANDS_H
 
+#include "moxappsregistry.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +16,9 @@ struct Options {
     bool all = false;
     bool full = false;
     QString category;
+    /// The database file as it was when the program started, to tell whether it was
+    /// current.
+    FileStamp databaseAtStart;
 };
 
 int runMime(const Options &options, const QString &mimeType);

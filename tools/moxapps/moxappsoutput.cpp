@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <utility>
 
 namespace MoxApps
 {
@@ -57,25 +58,63 @@ QString Table::render() const
     return out;
 }
 
+namespace
+{
+struct HeldOutput {
+    bool holding = false;
+    QList<QPair<FILE *, QByteArray>> pieces;
+};
+
+HeldOutput &held()
+{
+    static HeldOutput output;
+    return output;
+}
+
+void write(FILE *stream, const QByteArray &bytes)
+{
+    if (held().holding) {
+        held().pieces.append({stream, bytes});
+        return;
+    }
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+}
+
+void holdOutput()
+{
+    held().holding = true;
+}
+
+void flushHeld()
+{
+    const QList<QPair<FILE *, QByteArray>> pieces = std::exchange(held().pieces, {});
+    held().holding = false;
+    for (const auto &piece : pieces) {
+        write(piece.first, piece.second);
+    }
+}
+
+void dropHeld()
+{
+    held().pieces.clear();
+    held().holding = false;
+}
+
 void printOut(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    write(stdout, text.toUtf8());
 }
 
 void printError(const QString &message)
 {
-    const QByteArray bytes = QStringLiteral("moxapps: %1\n").arg(message).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    write(stderr, QStringLiteral("moxapps: %1\n").arg(message).toUtf8());
 }
 
 void printJson(const QJsonObject &object)
 {
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    write(stdout, QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 QString labelled(const QList<QPair<QString, QString>> &pairs, bool skipEmpty)

@@ -31,6 +31,13 @@ private:
     QList<QStringList> m_rows;
 };
 
+/// From now on, output is held back until flushHeld() or dropHeld().
+void holdOutput();
+/// Writes what was held back, in order, and stops holding.
+void flushHeld();
+/// Forgets what was held back and stops holding.
+void dropHeld();
+
 /// Writes @p text to standard output as UTF-8.
 void printOut(const QString &text);
 /// Writes "moxapps: " and @p message as one line to standard error.
