@@ -1,16 +1,13 @@
 #ifndef MOXAPPLICATIONTRADER_H
 #define MOXAPPLICATIONTRADER_H
 
+#include "moxservice.h"
 #include "moxservice_export.h"
 
-#include <QExplicitlySharedDataPointer>
 #include <QList>
 #include <QString>
 
 #include <functional>
-
-class MoxService;
-using MoxServicePtr = QExplicitlySharedDataPointer<MoxService>;
 
 /**
  * Finding applications: by predicate, by MIME type in order of preference, the preferred
