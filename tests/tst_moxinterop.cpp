@@ -655,6 +655,137 @@ private Q_SLOTS:
         }
     }
 
+    // Finer points, compared one by one. Rows named "differs" are the deliberate
+    // differences that README.md's "Compatibility" section describes: our answer, and
+    // the installed peers' answer that the section claims.
+    void comparedInDetail_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<QByteArray>>("contents");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("buildWarning");
+        QTest::addColumn<QString>("mimeType");
+        QTest::addColumn<QString>("ourDefault");
+        QTest::addColumn<QString>("ourListed");
+        QTest::addColumn<QString>("ourHidden");
+        QTest::addColumn<QString>("gioDefault");
+        QTest::addColumn<QString>("gioNotDefault");
+        QTest::addColumn<QString>("gioListed");
+        QTest::addColumn<QString>("gioHidden");
+        QTest::addColumn<QString>("xdgDefault");
+
+        const QString user = QStringLiteral("config-home/mimeapps.list");
+        const QString system = QStringLiteral("config-dirs/1/mimeapps.list");
+        const QString none;
+
+        QTest::newRow("differs: equally preferred applications go by storage id, not by directory")
+            << QStringList() << QList<QByteArray>() << none << none << "text/x-gettext-translation" << aster << zephyr << none
+            << zephyr << none << aster << none << zephyr;
+        QTest::newRow("an application for the type itself beats a parent type's default")
+            << QStringList{user} << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.quill.desktop\n"} << none << none
+            << "text/x-csrc" << scribe << quill << none << scribe << none << quill << none << scribe;
+        QTest::newRow("differs: the user's added association beats the system's default")
+            << QStringList{user, system}
+            << QList<QByteArray>{"[Added Associations]\ntext/plain=org.example.quill.desktop;\n",
+                                 "[Default Applications]\ntext/plain=org.example.scribe.desktop\n"}
+            << none << none << "text/plain" << quill << scribe << none << scribe << none << quill << none << scribe;
+        QTest::newRow("differs: the user's removal cancels the system's default")
+            << QStringList{user, system}
+            << QList<QByteArray>{"[Removed Associations]\ntext/plain=org.example.scribe.desktop;\n",
+                                 "[Default Applications]\ntext/plain=org.example.scribe.desktop\n"}
+            << none << none << "text/plain" << lumen << none << scribe << scribe << none << none << scribe << scribe;
+        QTest::newRow("differs: a removal in an applications directory also hides that directory's applications")
+            << QStringList{QStringLiteral("data-dirs/1/applications/mimeapps.list")}
+            << QList<QByteArray>{"[Removed Associations]\napplication/pdf=org.example.quill.desktop;\n"} << none << none
+            << "application/pdf" << lumen << none << quill << none << none << quill << none << none;
+        QTest::newRow("a desktop-specific file adds no associations")
+            << QStringList{QStringLiteral("config-home/moxdesk-mimeapps.list")}
+            << QList<QByteArray>{"[Added Associations]\nimage/png=org.example.quill.desktop;\n"} << "Moxdesk" << none << "image/png"
+            << lumen << none << quill << none << none << none << quill << none;
+        QTest::newRow("a desktop-specific file removes no associations")
+            << QStringList{QStringLiteral("config-home/moxdesk-mimeapps.list")}
+            << QList<QByteArray>{"[Removed Associations]\nimage/png=org.example.scribe.desktop;\n"} << "Moxdesk" << none << "image/png"
+            << lumen << scribe << none << none << none << scribe << none << none;
+        QTest::newRow("a default also counts when the same file removes the application")
+            << QStringList{user}
+            << QList<QByteArray>{"[Removed Associations]\ntext/plain=org.example.quill.desktop;\n[Default Applications]\ntext/plain=org.example.quill.desktop\n"}
+            << none << none << "text/plain" << quill << none << none << quill << none << none << none << quill;
+        QTest::newRow("a default for a parent type is the default of a sub-type nobody handles itself")
+            << QStringList{user} << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.quill.desktop\n"} << none << none
+            << "text/x-python3" << quill << none << none << quill << none << none << none << none;
+        QTest::newRow("differs: an alias in a removal group removes nothing from the canonical type")
+            << QStringList{user} << QList<QByteArray>{"[Removed Associations]\napplication/x-pdf=org.example.lumen.desktop;\n"} << none
+            << "Service type not found: \"application/x-pdf\"" << "application/pdf" << lumen << lumen << none << none << none << none
+            << lumen << none;
+        QTest::newRow("differs: defaults.list is not read")
+            << QStringList{QStringLiteral("data-dirs/1/applications/defaults.list")}
+            << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.scribe.desktop\n"} << none << none << "text/plain"
+            << lumen << none << none << scribe << none << none << none << scribe;
+        QTest::newRow("differs: scheme names in association keys are matched whatever their case")
+            << QStringList{user} << QList<QByteArray>{"[Default Applications]\nx-scheme-handler/MoxDemo=org.example.quill.desktop\n"}
+            << none << none << "x-scheme-handler/moxdemo" << quill << none << none << none << quill << none << none << none;
+    }
+
+    void comparedInDetail()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QList<QByteArray>, contents);
+        QFETCH(QString, desktop);
+        QFETCH(QString, buildWarning);
+        QFETCH(QString, mimeType);
+        QFETCH(QString, ourDefault);
+        QFETCH(QString, ourListed);
+        QFETCH(QString, ourHidden);
+        QFETCH(QString, gioDefault);
+        QFETCH(QString, gioNotDefault);
+        QFETCH(QString, gioListed);
+        QFETCH(QString, gioHidden);
+        QFETCH(QString, xdgDefault);
+
+        if (!desktop.isEmpty()) {
+            qputenv("XDG_CURRENT_DESKTOP", desktop.toLocal8Bit());
+        }
+        writeFiles(files, contents);
+        if (!buildWarning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(buildWarning));
+        }
+        build();
+
+        const QStringList ours = ourOffers(mimeType);
+        QCOMPARE(ours.value(0), ourDefault);
+        if (!ourListed.isEmpty()) {
+            QVERIFY2(ours.contains(ourListed), qPrintable(ours.join(QLatin1Char(' '))));
+        }
+        if (!ourHidden.isEmpty()) {
+            QVERIFY2(!ours.contains(ourHidden), qPrintable(ours.join(QLatin1Char(' '))));
+        }
+
+        const QByteArray stale = "the Compatibility section of README.md no longer describes the installed peer: ";
+        if (gioUsable()) {
+            const GioAnswer answer = gioMime(mimeType);
+            QVERIFY2(answer.ok, qPrintable(answer.raw));
+            if (!gioDefault.isEmpty()) {
+                QVERIFY2(answer.defaultApp == gioDefault, stale + answer.raw.toUtf8());
+            }
+            if (!gioNotDefault.isEmpty()) {
+                QVERIFY2(answer.defaultApp != gioNotDefault, stale + answer.raw.toUtf8());
+            }
+            if (!gioListed.isEmpty()) {
+                QVERIFY2(answer.registered.contains(gioListed), stale + answer.raw.toUtf8());
+            }
+            if (!gioHidden.isEmpty()) {
+                QVERIFY2(!answer.registered.contains(gioHidden), stale + answer.raw.toUtf8());
+            }
+        }
+        if (m_haveXdgMime && !xdgDefault.isEmpty()) {
+            const QString answer = xdgMimeDefault(mimeType);
+            QVERIFY2(answer == xdgDefault, stale + answer.toUtf8());
+        }
+        if (!gioUsable() || !m_haveXdgMime) {
+            QSKIP(qPrintable(missingPeers(gioUsable(), m_haveXdgMime)));
+        }
+    }
+
     void realMimeDatabaseGivesEveryTypeAnEntry()
     {
         const QStringList files = typeFileNames();
@@ -770,6 +901,8 @@ private Q_SLOTS:
         }
 
         const bool compareWithGio = gioUsable();
+        int agreedListings = 0;
+        int implicitOnly = 0;
         for (const QString &name : std::as_const(names)) {
             const QMimeType type = db.mimeTypeForName(name);
             QSet<QString> ours;
@@ -802,10 +935,12 @@ private Q_SLOTS:
                 const bool inGio = answer.registered.contains(probe.value());
                 const bool inOurs = ours.contains(probe.value());
                 if (inGio == inOurs) {
+                    agreedListings += inGio ? 1 : 0;
                     continue;
                 }
                 // The one accepted difference: a root reached only through an implicit parent.
                 if (inOurs && implicitRoots.contains(probe.key()) && !declared.contains(probe.key())) {
+                    ++implicitOnly;
                     continue;
                 }
                 failures.append(QStringLiteral("%1: %2 is %3 by gio but %4 by us")
@@ -814,6 +949,11 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        if (compareWithGio) {
+            qInfo("%lld types and aliases: %d probe listings alike in gio and here, %d offered here only through implicit parents",
+                  qlonglong(names.size()), agreedListings, implicitOnly);
+            QVERIFY(agreedListings > names.size() / 4);
+        }
         if (!compareWithGio) {
             QSKIP(qPrintable(missingPeers(false, true)));
         }
