@@ -57,7 +57,8 @@ public:
     MOXSERVICE_NO_EXPORT MoxCadexEntryPrivate *entryPrivate() const { return d_ptr.get(); }
 
 protected:
-    explicit MoxCadexEntry(MoxCadexEntryPrivate *dd);
+    /// Takes ownership of @p dd, the private core of a concrete kind. Internal.
+    MOXSERVICE_NO_EXPORT explicit MoxCadexEntry(MoxCadexEntryPrivate *dd);
     const std::unique_ptr<MoxCadexEntryPrivate> d_ptr;
 
 private:

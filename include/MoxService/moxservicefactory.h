@@ -78,8 +78,9 @@ protected:
     int menuIdIndexOffset = 0;
 
 private:
-    MoxServicePtr verifiedLookup(MoxCadexDict *dict, const QString &key, QString (MoxService::*attribute)() const,
-                                 bool reportFailure = false) const;
+    /// The service at the candidate offset of @p key in @p dict whose @p attribute equals @p key; null otherwise.
+    MOXSERVICE_NO_EXPORT MoxServicePtr verifiedLookup(MoxCadexDict *dict, const QString &key,
+                                                      QString (MoxService::*attribute)() const, bool reportFailure = false) const;
 };
 
 #endif
