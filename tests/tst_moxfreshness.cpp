@@ -297,6 +297,49 @@ private Q_SLOTS:
         QCOMPARE(QDir(cacheDir).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(MoxCadex::absoluteFilePath()).fileName()});
     }
 
+    void damagedDatabaseIsRebuilt_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("older version") << "version";
+        QTest::newRow("garbage behind the version") << "garbage";
+        QTest::newRow("truncated in the middle") << "truncated";
+        QTest::newRow("empty file") << "empty";
+    }
+
+    void damagedDatabaseIsRebuilt()
+    {
+        QFETCH(QString, damage);
+        const QString database = MoxCadex::absoluteFilePath();
+        QByteArray bytes = MoxE2E::readFile(database);
+        if (damage == QLatin1String("version")) {
+            bytes.replace(0, 4, QByteArray::fromHex("00000131"));
+        } else if (damage == QLatin1String("garbage")) {
+            for (qsizetype i = 4; i < bytes.size(); ++i) {
+                bytes[i] = char((i * 7919) & 0xff);
+            }
+        } else if (damage == QLatin1String("truncated")) {
+            bytes.truncate(bytes.size() / 2);
+        } else {
+            bytes.clear();
+        }
+        QVERIFY(MoxTest::writeFile(database, bytes));
+        moxcadex_ms_between_checks = 0;
+
+        // A damaged file may answer nothing until the rebuild it caused is reopened. Each
+        // thread's instance rebuilds for corruption once, so every row uses a new thread.
+        bool found = false;
+        qsizetype services = 0;
+        inThread([&] {
+            for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+                found = bool(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad")));
+            }
+            services = MoxService::allServices().size();
+        });
+        QVERIFY(found);
+        QCOMPARE(services, 10);
+        QCOMPARE(MoxE2E::readHeader(MoxE2E::readFile(database)).factories.size(), 4);
+    }
+
     void needsRebuild_data()
     {
         QTest::addColumn<QString>("change");
