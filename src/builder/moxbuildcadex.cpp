@@ -151,7 +151,7 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
     if (entry) {
         // An old MIME type entry still carries the offer position of the old file; the
         // offer building of this build sets it again when the type has offers.
-        if (factory == mimeTypeFactory) {
+        if (factory == mimeTypeFactory && entry->isType(TypeMimeType)) {
             static_cast<MoxMimeTypeFactory::MimeTypeEntry *>(entry.data())->setServiceOffersOffset(-1);
         }
     } else {
