@@ -385,7 +385,7 @@ private Q_SLOTS:
         writeRuleApps();
         QVERIFY(writeMenu(QStringLiteral("applications.menu"),
                           "<Menu><Name>Applications</Name><DefaultAppDirs/><Menu><Name>X</Name><Include><All/></Include></Menu><Menu><Name>Y</Name><Incl"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Parse error in .*applications.menu\", line 1, col")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Parse error in  \".*applications.menu\" , line  1 , col  \\d+ :  \"")));
         FakeBuilder builder;
         VFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))),

@@ -266,8 +266,8 @@ QDomDocument VFolderMenu::readDocument()
     int errorLine = 0;
     int errorColumn = 0;
     if (!doc.setContent(&file, false, &errorMessage, &errorLine, &errorColumn)) {
-        qCWarning(MOXSERVICE_CADEX).nospace() << "Parse error in " << fileContext.path << ", line " << errorLine << ", col " << errorColumn << ": "
-                                              << errorMessage;
+        qCWarning(MOXSERVICE_CADEX) << "Parse error in " << fileContext.path << ", line " << errorLine << ", col " << errorColumn << ": "
+                                    << errorMessage;
         return doc;
     }
 
