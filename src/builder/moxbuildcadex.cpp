@@ -194,8 +194,8 @@ bool MoxBuildCadexPrivate::scanAndBuild()
 
     QMap<QString, QByteArray> resources;
     for (const MoxCadexFactory *factory : factories) {
-        for (const MoxResourceSpec &spec : factory->resourceList()) {
-            resources.insert(spec.subdirectory, spec.resourceKind);
+        for (const MoxResourceSpec &resource : factory->resourceList()) {
+            resources.insert(resource.subdirectory, resource.resourceKind);
         }
     }
 
@@ -225,12 +225,12 @@ void MoxBuildCadexPrivate::scanResources(const QMap<QString, QByteArray> &resour
         for (qsizetype i = 0; i < factories.size(); ++i) {
             MoxCadexFactory *factory = factories.at(i);
             currentOldEntries = i < oldEntryTables.size() ? &oldEntryTables[i] : nullptr;
-            for (const MoxResourceSpec &spec : factory->resourceList()) {
-                if (spec.resourceKind != currentResource) {
+            for (const MoxResourceSpec &resource : factory->resourceList()) {
+                if (resource.resourceKind != currentResource) {
                     continue;
                 }
                 for (const QString &file : files) {
-                    if (!file.endsWith(spec.nameSuffix)) {
+                    if (!file.endsWith(resource.nameSuffix)) {
                         continue;
                     }
                     const MoxCadexEntryPtr entry = entryForFile(factory, file);
