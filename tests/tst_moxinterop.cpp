@@ -32,6 +32,8 @@ const QString lumen = QStringLiteral("org.example.lumen.desktop");
 const QString scribe = QStringLiteral("org.example.scribe.desktop");
 const QString aster = QStringLiteral("org.example.aster.desktop");
 const QString zephyr = QStringLiteral("org.example.zephyr.desktop");
+// A desktop file in a vendor sub-directory: its id joins the path with '-'.
+const QString ink = QStringLiteral("example-ink.desktop");
 
 QString path(const QString &rel)
 {
@@ -395,6 +397,9 @@ private Q_SLOTS:
             QTest::newRow(how + " on a scheme handler")
                 << viaTool << scheme << quill << QStringList{scheme} << QStringList{scheme} << QStringList{scheme};
         }
+        QTest::newRow("setPreferredService on an application in a sub-directory, named by its file id")
+            << false << QStringLiteral("image/png") << ink << QStringList{QStringLiteral("image/png")} << QStringList{QStringLiteral("image/png")}
+            << QStringList{QStringLiteral("image/png")};
         // setPreferredService keeps the name it is given; xdg-mime matches keys as written.
         QTest::newRow("setPreferredService on an alias: the canonical type follows")
             << false << xpdf << quill << QStringList{pdf, xpdf} << QStringList{pdf, xpdf} << QStringList{xpdf};
@@ -470,6 +475,8 @@ private Q_SLOTS:
             << QStringList{pdf, QStringLiteral("image/pdf"), QStringLiteral("application/x-pdf")} << true;
         QTest::newRow("gio mime on a scheme handler")
             << "gio" << QStringList() << QList<QByteArray>() << QString() << scheme << quill << QStringList{scheme} << true;
+        QTest::newRow("gio mime with an application in a sub-directory")
+            << "gio" << QStringList() << QList<QByteArray>() << QString() << plain << ink << QStringList{plain} << true;
         QTest::newRow("xdg-mime default on a regular type")
             << "xdg-mime" << QStringList() << QList<QByteArray>() << QString() << plain << scribe << QStringList{plain} << true;
         QTest::newRow("a default line written by hand in the user's file")
@@ -558,7 +565,7 @@ private Q_SLOTS:
 
         QTest::newRow("the user removes a desktop file's type, also from its sub-types")
             << "config-home/mimeapps.list" << QByteArray("[Removed Associations]\ntext/plain=org.example.lumen.desktop;\n") << lumen
-            << QStringList{QStringLiteral("text/plain"), QStringLiteral("text/x-csrc"), QStringLiteral("text/x-gettext-translation")};
+            << QStringList{QStringLiteral("text/plain"), QStringLiteral("text/x-csrc"), QStringLiteral("text/markdown")};
         QTest::newRow("the system removes a type for everyone")
             << "config-dirs/1/mimeapps.list" << QByteArray("[Removed Associations]\nimage/png=org.example.scribe.desktop;\n") << scribe
             << QStringList{QStringLiteral("image/png")};
@@ -721,6 +728,17 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("data-dirs/1/applications/defaults.list")}
             << QList<QByteArray>{"[Default Applications]\ntext/plain=org.example.scribe.desktop\n"} << none << none << "text/plain"
             << lumen << none << none << scribe << none << none << none << scribe;
+        QTest::newRow("differs: an application shown only in another desktop is not offered")
+            << QStringList() << QList<QByteArray>() << none << none << "text/x-gettext-translation" << aster << none
+            << QStringLiteral("org.example.elsewhere.desktop") << none << none << QStringLiteral("org.example.elsewhere.desktop") << none
+            << none;
+        QTest::newRow("an application without a menu entry is offered")
+            << QStringList() << QList<QByteArray>() << none << none << "text/x-gettext-translation" << aster
+            << QStringLiteral("org.example.quiet.desktop") << none << none << none << QStringLiteral("org.example.quiet.desktop") << none
+            << none;
+        QTest::newRow("a deleted (Hidden) application is offered by nobody")
+            << QStringList() << QList<QByteArray>() << none << none << "text/x-gettext-translation" << aster << none
+            << QStringLiteral("org.example.gone.desktop") << none << none << none << QStringLiteral("org.example.gone.desktop") << none;
         QTest::newRow("differs: scheme names in association keys are matched whatever their case")
             << QStringList{user} << QList<QByteArray>{"[Default Applications]\nx-scheme-handler/MoxDemo=org.example.quill.desktop\n"}
             << none << none << "x-scheme-handler/moxdemo" << quill << none << none << none << quill << none << none << none;
