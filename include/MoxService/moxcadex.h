@@ -14,6 +14,7 @@
 class MoxCadexPrivate;
 class QDataStream;
 
+/// The factories registered on a database instance, in registration order (owned by it).
 using MoxCadexFactoryList = QList<MoxCadexFactory *>;
 
 /**
@@ -28,7 +29,9 @@ class MOXSERVICE_EXPORT MoxCadex : public QObject
 {
     Q_OBJECT
 public:
+    /// A reading instance; prefer self(). Opens nothing until the database is first used.
     MoxCadex();
+    /// Closes the database and deletes every factory registered on the instance.
     ~MoxCadex() override;
 
     /// The calling thread's instance, created on first use and deleted when the thread ends.
@@ -67,7 +70,7 @@ public:
     /// Writes a known root menu file into the writable configuration location (for tests).
     static void setupTestMenu();
 
-    /// The private data, for the library's own classes.
+    /// The private data, for the library's own classes. Internal.
     const std::unique_ptr<MoxCadexPrivate> d;
 
 Q_SIGNALS:
@@ -77,6 +80,7 @@ Q_SIGNALS:
 protected:
     /// For the builder: no watcher connections.
     explicit MoxCadex(bool building);
+    /// Connecting to databaseChanged() starts watching the database file.
     void connectNotify(const QMetaMethod &signal) override;
 };
 

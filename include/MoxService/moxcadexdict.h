@@ -31,8 +31,10 @@ class MOXSERVICE_EXPORT MoxCadexDict
 public:
     /// An empty dictionary for building: no stream, no table.
     MoxCadexDict();
-    /// Opens the dictionary saved at @p offset of @p stream (not owned).
+    /// Opens the dictionary saved at @p offset of @p stream (not owned). An implausible
+    /// header flags the database as corrupt and leaves a dictionary that finds nothing.
     MoxCadexDict(QDataStream *stream, int offset);
+    /// Frees the key records, releasing their entries.
     ~MoxCadexDict();
 
     /// Appends a key record; ignored when @p key is empty or @p entry is null.

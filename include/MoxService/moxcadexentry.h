@@ -31,20 +31,27 @@ class QDataStream;
 class MOXSERVICE_EXPORT MoxCadexEntry : public QSharedData
 {
 public:
+    /// A bare entry without data: not valid, a separator; it has no type, path or name.
     MoxCadexEntry();
+    /// Destroys the entry's data; runs when the last MoxCadexEntryPtr lets go.
     virtual ~MoxCadexEntry();
 
     /// True when the entry is of @p type (every entry is also TypeEntry).
     bool isType(MoxCadexType type) const;
+    /// The entry's own kind, as stored at the head of its record.
     MoxCadexType cadexType() const;
     /// The path the entry was made from (for a service: its desktop file path).
     QString entryPath() const;
+    /// The key the entry is filed under in its factory (for a service: its menu id, or
+    /// its entry path when it has none); by default the name.
     QString storageId() const;
+    /// The entry's name (service name, MIME type name, group path); empty makes it invalid.
     QString name() const;
     /// False for a bare entry and for an entry without a name.
     bool isValid() const;
     /// Only meaningful while the database is built.
     bool isDeleted() const;
+    /// Marks the entry deleted (a hidden desktop or ".directory" file); never stored.
     void setDeleted(bool deleted);
     /// True for a bare entry and for separators.
     bool isSeparator() const;
@@ -59,6 +66,7 @@ public:
 protected:
     /// Takes ownership of @p dd, the private core of a concrete kind. Internal.
     MOXSERVICE_NO_EXPORT explicit MoxCadexEntry(MoxCadexEntryPrivate *dd);
+    /// The private core; null for a bare entry.
     const std::unique_ptr<MoxCadexEntryPrivate> d_ptr;
 
 private:
@@ -67,6 +75,7 @@ private:
     friend class MoxCadexEntryPrivate;
 };
 
+/// An explicitly shared pointer to an entry; null means no entry.
 using MoxCadexEntryPtr = QExplicitlySharedDataPointer<MoxCadexEntry>;
 
 #endif

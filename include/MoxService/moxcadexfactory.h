@@ -27,6 +27,7 @@ enum MoxCadexFactoryId {
 
 /// One kind of source file a factory is built from.
 struct MoxResourceSpec {
+    /// An empty resource that matches no file kind.
     MoxResourceSpec() = default;
     /// @p pattern such as "*.xml"; the file suffix is the pattern without its first character.
     MoxResourceSpec(const char *kind, const QString &subdir, const QString &pattern)
@@ -44,6 +45,7 @@ struct MoxResourceSpec {
     QString nameSuffix;
 };
 
+/// The resources of a factory, in the order they were declared.
 using MoxResourceList = QList<MoxResourceSpec>;
 
 /**
@@ -59,10 +61,13 @@ using MoxResourceList = QList<MoxResourceSpec>;
 class MOXSERVICE_EXPORT MoxCadexFactory
 {
 public:
+    /// The id under which the factory's section is listed in the database.
     virtual MoxCadexFactoryId kindId() const = 0;
 
-    /// Registers the factory on @p database, which owns it from then on.
+    /// Registers the factory on @p database, which owns it from then on. On a reading
+    /// instance it opens the section of @p id; without one it starts empty, as if building.
     MoxCadexFactory(MoxCadexFactoryId id, MoxCadex *database);
+    /// Frees the build-time entries and the dictionary; only the owning database deletes factories.
     virtual ~MoxCadexFactory();
 
     /// Builds a new entry from a source file (building factories); may answer null.
@@ -84,6 +89,7 @@ public:
     bool isEmpty() const;
     /// Position of the factory header in the database; 0 before save().
     int offset() const;
+    /// The kinds of source file the factory is built from; empty for a reading factory.
     const MoxResourceList &resourceList() const;
     /// The dictionary keyed by storage id.
     MoxCadexDict *cadexDict() const;
@@ -94,13 +100,16 @@ public:
     static QStringList allDirectories(const QString &subdir);
 
 protected:
+    /// Reserved for extensions; does nothing.
     virtual void virtual_hook(int id, void *data);
 
+    /// Filled by the concrete building factories.
     MoxResourceList resources;
     /// Entries of a factory being built, keyed by storage id; null for a reading factory. Owned.
     QHash<QString, MoxCadexEntryPtr> *buildEntries = nullptr;
     /// Not owned: belongs to the database device.
     QDataStream *dataStream = nullptr;
+    /// The owning database instance.
     MoxCadex *database = nullptr;
 
 private:

@@ -33,22 +33,27 @@ public:
         MimeTypeEntry(const QString &file, const QString &name);
         /// Reads a record; the stream stands after the record's type field.
         MimeTypeEntry(QDataStream &stream, int offset);
+        /// Runs when the last pointer to the entry lets go.
         ~MimeTypeEntry() override;
 
         /// Start of the entry's offer list, in bytes from the start of the offer-list
         /// block; -1 when the MIME type has no offers.
         int serviceOffersOffset() const;
+        /// Sets where the offers begin (the builder does); -1 for none.
         void setServiceOffersOffset(int offset);
 
     private:
         MOXSERVICE_NO_EXPORT MimeTypeEntryPrivate *d_func() const;
     };
+    /// An explicitly shared pointer to a MIME type entry; null means none.
     using MimeTypeEntryPtr = QExplicitlySharedDataPointer<MimeTypeEntry>;
 
     /// Opens the MIME type section of @p database (nothing is read while building).
     explicit MoxMimeTypeFactory(MoxCadex *database);
+    /// Only the owning database deletes factories.
     ~MoxMimeTypeFactory() override;
 
+    /// FactoryMimeType.
     MoxCadexFactoryId kindId() const override { return FactoryMimeType; }
     /// Null: only the building factory makes entries from files.
     MoxCadexEntry *createEntry(const QString &file) override;
@@ -69,6 +74,7 @@ public:
     static QStringList resourceDirs();
 
 protected:
+    /// Reserved for extensions; forwards to the base.
     void virtual_hook(int id, void *data) override;
 
 private:

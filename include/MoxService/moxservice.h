@@ -20,6 +20,7 @@ class MoxServicePrivate;
 class QDataStream;
 
 class MoxService;
+/// An explicitly shared pointer to a service; null means no service.
 using MoxServicePtr = QExplicitlySharedDataPointer<MoxService>;
 
 /**
@@ -55,6 +56,7 @@ public:
     MoxService(const MoxService &other);
     /// Reads a service record; the stream stands after the record's type field. Internal.
     MOXSERVICE_NO_EXPORT MoxService(QDataStream &stream, int offset);
+    /// Runs when the last MoxServicePtr lets go; the service's actions keep their own copy.
     ~MoxService() override;
 
     /// True when the Type is exactly "Application".
@@ -62,6 +64,7 @@ public:
 
     /// The command line (with its field codes, such as "%U").
     QString exec() const;
+    /// The icon name or path; empty when none.
     QString icon() const;
     /// Whether the program runs in a terminal.
     bool terminal() const;
@@ -81,6 +84,7 @@ public:
     QString desktopEntryName() const;
     /// Search words in the user's language, then the vendor keywords.
     QStringList keywords() const;
+    /// The menu categories ("Utility", "TextEditor"), in file order; empty when none.
     QStringList categories() const;
     /// The id in the application menu ("dir-viewer.desktop"); empty for a service outside it.
     QString menuId() const;
@@ -133,12 +137,15 @@ public:
 
     /// Sets the menu id, and so the storage id.
     void setMenuId(const QString &menuId);
+    /// Sets whether the program runs in a terminal; the entry path stays.
     void setTerminal(bool terminal);
+    /// Replaces the terminal options; the entry path stays.
     void setTerminalOptions(const QString &options);
     /// An empty @p exec changes nothing; otherwise the service no longer names its file.
     void setExec(const QString &exec);
     /// An empty @p workingDir changes nothing; otherwise the service no longer names its file.
     void setWorkingDirectory(const QString &workingDir);
+    /// Replaces the desktop actions.
     void setActions(const QList<MoxServiceAction> &actions);
 
     /**
@@ -171,11 +178,14 @@ public:
 private:
     /// A service without data: the separator placeholder of MoxServiceGroup::serviceEntries().
     MOXSERVICE_NO_EXPORT explicit MoxService(std::nullptr_t);
+    /// The service's private data. Internal.
     MOXSERVICE_NO_EXPORT MoxServicePrivate *d_func() const;
     friend class MoxServicePrivate;
     friend class MoxServiceGroup;
 };
 
+/// A key of the desktop group as a string, including the fixed fields ("Name", "Exec",
+/// "Icon", "Path", "DesktopEntryPath", ...); empty when the key is absent.
 template<>
 MOXSERVICE_EXPORT QString MoxService::property<QString>(const QString &name) const;
 

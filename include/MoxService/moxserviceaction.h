@@ -13,6 +13,7 @@ class MoxService;
 class MoxServiceActionPrivate;
 class QDataStream;
 
+/// An explicitly shared pointer to a service; null means no service.
 using MoxServicePtr = QExplicitlySharedDataPointer<MoxService>;
 
 /**
@@ -39,22 +40,31 @@ public:
      */
     MoxServiceAction(const QString &name, const QString &text, const QString &icon, const QString &exec, bool noDisplay,
                      const MoxServicePtr &service);
+    /// Shares @p other's data until one of the two is changed.
     MoxServiceAction(const MoxServiceAction &other);
+    /// Takes @p other's data; @p other may only be assigned to or destroyed afterwards.
     MoxServiceAction(MoxServiceAction &&other) noexcept;
+    /// Shares @p other's data until one of the two is changed.
     MoxServiceAction &operator=(const MoxServiceAction &other);
+    /// Takes @p other's data; @p other may only be assigned to or destroyed afterwards.
     MoxServiceAction &operator=(MoxServiceAction &&other) noexcept;
+    /// Releases this copy's share of the data.
     ~MoxServiceAction();
 
     /// Free data; actions read from desktop files hold a QVariantMap of their group's other keys.
     QVariant data() const;
+    /// Replaces data() of this copy only.
     void setData(const QVariant &userData);
 
     /// The identifier from the desktop file's Actions list.
     QString name() const;
     /// The label in the user's language (the best translation of the group's Name).
     QString text() const;
+    /// The icon name or path; empty when none.
     QString icon() const;
+    /// The action's command line; empty for a separator.
     QString exec() const;
+    /// Whether launchers should hide the action.
     bool noDisplay() const;
     /// True when the name is exactly "_SEPARATOR_".
     bool isSeparator() const;

@@ -22,9 +22,13 @@ class MoxServiceOffer;
 class MOXSERVICE_EXPORT MoxServiceFactory : public MoxCadexFactory
 {
 public:
+    /// FactoryService.
     MoxCadexFactoryId kindId() const override { return FactoryService; }
 
+    /// Opens the service section of @p database and its name dictionaries; nothing is
+    /// read on a building instance. Without a section it warns and finds nothing.
     explicit MoxServiceFactory(MoxCadex *database);
+    /// Deletes the name dictionaries; only the owning database deletes factories.
     ~MoxServiceFactory() override;
 
     /// Null: only the building factory creates services from files.
@@ -50,9 +54,11 @@ public:
     /// Every stored service, in stored order.
     QList<MoxServicePtr> allServices();
 
-    /// The stored offers of the MIME type entry at @p mimeTypeOffset, from its offer list at @p offersOffset.
+    /// The stored offers of the MIME type entry at @p mimeTypeOffset, from its offer list at
+    /// @p offersOffset, best first; each carries preference 1 and its stored inheritance
+    /// level. Offers whose service cannot be read are left out; empty when none remains.
     QList<MoxServiceOffer> offers(int mimeTypeOffset, int offersOffset);
-    /// The services of those offers, best first.
+    /// The services of those offers, best first; empty when none can be read.
     QList<MoxServicePtr> serviceOffers(int mimeTypeOffset, int offersOffset);
     /// The first of those services that can be read, or null; no later offer is read.
     MoxServicePtr firstServiceOffer(int mimeTypeOffset, int offersOffset);
@@ -63,18 +69,22 @@ public:
     static QStringList resourceDirs();
 
 protected:
+    /// Reserved for extensions; forwards to the base.
     void virtual_hook(int id, void *data) override;
 
     /// Position of the offer-list block.
     int offerListOffset = 0;
     /// Owned; null without a database.
     MoxCadexDict *desktopNameIndex = nullptr;
+    /// Position of the desktop-name dictionary.
     int desktopNameIndexOffset = 0;
     /// Owned; null without a database.
     MoxCadexDict *entryPathIndex = nullptr;
+    /// Position of the entry-path dictionary.
     int entryPathIndexOffset = 0;
     /// Owned; only services with a menu id; null without a database.
     MoxCadexDict *menuIdIndex = nullptr;
+    /// Position of the menu-id dictionary.
     int menuIdIndexOffset = 0;
 
 private:

@@ -17,6 +17,7 @@ class MoxServiceGroupPrivate;
 class QDataStream;
 
 class MoxServiceGroup;
+/// An explicitly shared pointer to a group; null means no group.
 using MoxServiceGroupPtr = QExplicitlySharedDataPointer<MoxServiceGroup>;
 
 /**
@@ -32,7 +33,9 @@ using MoxServiceGroupPtr = QExplicitlySharedDataPointer<MoxServiceGroup>;
 class MOXSERVICE_EXPORT MoxServiceGroup : public MoxCadexEntry
 {
 public:
+    /// How groupEntries() and serviceEntries() order and filter the children.
     enum EntriesOption {
+        /// As stored: hidden entries included, no separators.
         NoOptions = 0x0,
         /// Apply the layout and sort by caption or name.
         EntriesSorted = 0x1,
@@ -55,12 +58,17 @@ public:
     MoxServiceGroup(const QString &configFile, const QString &relPath);
     /// Reads a group record; the stream stands after the record's type field. Internal.
     MOXSERVICE_NO_EXPORT MoxServiceGroup(QDataStream &stream, int offset, bool withChildren);
+    /// Runs when the last MoxServiceGroupPtr lets go; releases the children.
     ~MoxServiceGroup() override;
 
     /// The relative menu path ("/", "Games/").
     QString relPath() const;
+    /// The menu's display name: "Name" of its ".directory" file, else the last component
+    /// of its path (empty for the root menu without one).
     QString caption() const;
+    /// The icon name; "folder" when the ".directory" file names none.
     QString icon() const;
+    /// The comment in the user's language; empty when none.
     QString comment() const;
     /// Number of displayable services in this menu and all menus below it.
     int childCount() const;
@@ -68,21 +76,31 @@ public:
     bool noDisplay() const;
 
     /// Display options handed over from the layout; entries() sets them on the sub-groups it answers.
+    /// Whether the menu is shown even when it has no entries.
     bool showEmptyMenu() const;
+    /// Changes this object only, never the database.
     void setShowEmptyMenu(bool show);
+    /// Whether an inlined menu shows its caption as a header.
     bool showInlineHeader() const;
+    /// Changes this object only, never the database.
     void setShowInlineHeader(bool show);
+    /// Whether a menu with a single entry is replaced by that entry.
     bool inlineAlias() const;
+    /// Changes this object only, never the database.
     void setInlineAlias(bool alias);
+    /// Whether the menu's entries may be shown inline in its parent.
     bool allowInline() const;
+    /// Changes this object only, never the database.
     void setAllowInline(bool inlineMenu);
     /// The inline limit; 4 unless set.
     int inlineValue() const;
+    /// Changes this object only, never the database.
     void setInlineValue(int value);
 
     /// The layout strings (":M" sub-menus, ":F" applications, ":A" both, ":S" separator,
     /// ":O..." options, "/name" a sub-menu, anything else a menu id).
     QStringList layoutInfo() const;
+    /// Replaces the layout strings of this object (the builder stores them).
     void setLayoutInfo(const QStringList &layout);
     /// Generic names that should not be shown for the services of this menu.
     QStringList suppressGenericNames() const;
@@ -103,7 +121,9 @@ public:
      * Empty when the group is not in the calling thread's database.
      */
     QList<MoxCadexEntryPtr> entries(bool sorted);
+    /// entries() without separators, services sorted by name.
     QList<MoxCadexEntryPtr> entries(bool sorted, bool hideNoDisplay);
+    /// entries() with every option given.
     QList<MoxCadexEntryPtr> entries(bool sorted, bool hideNoDisplay, bool withSeparators, bool byGenericName);
     /// The sub-groups in order; a separator is a bare entry (isSeparator() true). With
     /// EntriesSorted, the list ends where the first service stands in the layout.
@@ -133,7 +153,9 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(MoxServiceGroup::EntriesOptions)
 class MOXSERVICE_EXPORT MoxServiceSeparator : public MoxCadexEntry
 {
 public:
+    /// A separator entry: path and name "separator", type TypeSeparator.
     MoxServiceSeparator();
+    /// Runs when the last pointer to the separator lets go.
     ~MoxServiceSeparator() override;
 };
 

@@ -23,11 +23,16 @@ class MoxServiceOfferPrivate;
 class MOXSERVICE_EXPORT MoxServiceOffer
 {
 public:
+    /// An invalid offer: preference -1, level 0, null service.
     MoxServiceOffer();
+    /// A copy with data of its own.
     MoxServiceOffer(const MoxServiceOffer &other);
+    /// Offers @p service with @p preference at @p mimeTypeInheritanceLevel.
     MoxServiceOffer(const MoxServicePtr &service, int preference, int mimeTypeInheritanceLevel);
+    /// Releases the offer's reference to its service.
     ~MoxServiceOffer();
 
+    /// Copies the three fields of @p other; assigning an offer to itself changes nothing.
     MoxServiceOffer &operator=(const MoxServiceOffer &other);
 
     /**
@@ -39,10 +44,12 @@ public:
 
     /// Higher is better; -1 for an invalid offer.
     int preference() const;
+    /// A negative preference makes the offer invalid.
     void setPreference(int preference);
 
     /// 0 when the service lists the MIME type itself; n for an ancestor n steps away.
     int mimeTypeInheritanceLevel() const;
+    /// Sets the inheritance level; the preference is unchanged.
     void setMimeTypeInheritanceLevel(int level);
 
     /// The offered service; null for an invalid offer.

@@ -20,13 +20,17 @@ class MoxServiceGroupFactory;
 class QDataStream;
 class QFile;
 
+/// Whether a database instance has its file open.
 enum MoxCadexOpenState {
     NotOpened = 0,
+    /// The file exists but is older than the version this library reads.
     WrongVersion = 1,
     Opened = 2,
 };
 
+/// How the database file is read, from the "strategy" key of the "MoxCadex" group.
 enum MoxCadexReadStrategy {
+    /// Map the file into memory, falling back to reading it when that fails.
     StrategyMmap = 0,
     // Read through the file device, like StrategyFile.
     StrategySharedMem = 1,
@@ -41,17 +45,24 @@ struct MoxCadexHeader {
     quint32 resourceHash = 0;
 };
 
-/// State of one thread's database instance.
+/**
+ * State of one thread's database instance: the open file, its header, the freshness
+ * bookkeeping and the factories. Like its MoxCadex, it is used only by that thread.
+ */
 class MOXSERVICE_EXPORT MoxCadexPrivate
 {
 public:
+    /// What checkDatabase() may do when no usable database file can be opened.
     enum BehaviorIfNotFoundFlag {
         DoNotBuild = 0,
+        /// Build the database in this process.
         BuildIfMissing = 1,
     };
     Q_DECLARE_FLAGS(BehaviorIfNotFound, BehaviorIfNotFoundFlag)
 
+    /// State for @p owner; reads the read strategy from the application's configuration.
     explicit MoxCadexPrivate(MoxCadex *owner);
+    /// Closes the database and deletes the watcher.
     ~MoxCadexPrivate();
 
     /// The calling thread's instance if it has one; never creates one.
@@ -61,14 +72,23 @@ public:
     /// The generic data directories joined with ":", as the database header records them.
     static QString currentDataDirs();
 
+    /// "mmap", "sharedmem" or "file" select the read strategy; empty keeps it; anything
+    /// else is warned about and keeps it.
     void setStrategyFromString(const QString &strategy);
+    /// Maps the file at filePath read-only; false (mappedData null) when that fails.
     bool tryMmap();
     /// The database path when that file is readable, else empty; starts watching it.
     QString findDatabase();
+    /// Locates the file when needed and checks its version; false when there is no
+    /// readable file of a version this library reads, and at the process's first open
+    /// inside a Flatpak sandbox (the caller then builds a database of its own).
     bool openDatabase();
     /// Reads the version at position 0; on success the stream stands at the factory table.
     bool checkVersion();
+    /// The device the stream reads from, created on first use: the mapping under the
+    /// mmap strategy when it works, otherwise the file.
     MoxCadexAbstractDevice *device();
+    /// The database stream; a database that was never opened is opened (or built) first.
     QDataStream *stream();
     /// Drops the device, the mapping, every factory and the path.
     void closeDatabase();
@@ -77,10 +97,14 @@ public:
     /// Opens the database when needed; may build it when @p ifNotFound has BuildIfMissing.
     bool checkDatabase(BehaviorIfNotFound ifNotFound);
 
+    /// The factories of this instance, created on first use and deleted by closeDatabase().
+    /// Never null; without a database they find nothing.
     MoxMimeTypeFactory *mimeTypeFactory();
     MoxServiceFactory *serviceFactory();
     MoxServiceGroupFactory *serviceGroupFactory();
 
+    /// The watcher saw the database file created or changed: closes the database,
+    /// locates the file again and emits databaseChanged() unless the file is unchanged.
     void slotDatabaseChanged();
     /// Rebuilds when the sources changed; answers the build's result, false when none was needed.
     bool checkDirectories();
