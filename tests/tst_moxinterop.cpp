@@ -307,7 +307,8 @@ private:
         }
     }
 
-    void build()
+    // A full build, as after any change of the source files; the next query opens it.
+    static bool build()
     {
         MoxCadex::clearCaches();
         bool built;
@@ -316,7 +317,7 @@ private:
             built = builder.recreate(false);
         }
         MoxCadex::clearCaches();
-        QVERIFY(built);
+        return built;
     }
 
     bool gioUsable() const { return m_haveGio && m_haveDesktopDatabase; }
@@ -356,7 +357,10 @@ private Q_SLOTS:
         if (m_haveGio) {
             qInfo("gio %s", qPrintable(run(QStringLiteral("gio"), {QStringLiteral("version")}).out.trimmed()));
         }
-        QVERIFY(QMimeDatabase().mimeTypeForName(QStringLiteral("application/x-pdf")).name() == QLatin1String("application/pdf"));
+        // The alias that the rows below use, as the database defines it.
+        QVERIFY(readPairs(systemMimeDir + QStringLiteral("/aliases")).values(QStringLiteral("application/x-pdf"))
+                == QStringList{QStringLiteral("application/pdf")});
+        QCOMPARE(QMimeDatabase().mimeTypeForName(QStringLiteral("application/x-pdf")).name(), QStringLiteral("application/pdf"));
     }
 
     void init()
@@ -397,6 +401,9 @@ private Q_SLOTS:
             QTest::newRow(how + " on a scheme handler")
                 << viaTool << scheme << quill << QStringList{scheme} << QStringList{scheme} << QStringList{scheme};
         }
+        QTest::newRow("setPreferredService on a scheme that no desktop file lists")
+            << false << QStringLiteral("x-scheme-handler/moxnews") << quill << QStringList{QStringLiteral("x-scheme-handler/moxnews")}
+            << QStringList{QStringLiteral("x-scheme-handler/moxnews")} << QStringList{QStringLiteral("x-scheme-handler/moxnews")};
         QTest::newRow("setPreferredService on an application in a sub-directory, named by its file id")
             << false << QStringLiteral("image/png") << ink << QStringList{QStringLiteral("image/png")} << QStringList{QStringLiteral("image/png")}
             << QStringList{QStringLiteral("image/png")};
@@ -417,7 +424,7 @@ private Q_SLOTS:
         QFETCH(QStringList, gioNames);
         QFETCH(QStringList, xdgNames);
 
-        build();
+        QVERIFY(build());
         QVERIFY2(ourDefault(recordAs) != application, "the fixture must not make the application the default already");
         if (viaTool) {
             if (!QFileInfo(moxappsPath).isExecutable()) {
@@ -430,7 +437,7 @@ private Q_SLOTS:
             QVERIFY(service);
             MoxApplicationTrader::setPreferredService(recordAs, service);
         }
-        build();
+        QVERIFY(build());
 
         for (const QString &name : std::as_const(ourNames)) {
             QCOMPARE(ourDefault(name), application);
@@ -539,7 +546,7 @@ private Q_SLOTS:
         } else {
             writeFiles(files, contents);
         }
-        build();
+        QVERIFY(build());
 
         for (const QString &name : std::as_const(ourNames)) {
             QCOMPARE(ourDefault(name), application);
@@ -585,7 +592,7 @@ private Q_SLOTS:
         QFETCH(QStringList, mimeTypes);
 
         QVERIFY(MoxTest::writeFile(path(file), contents));
-        build();
+        QVERIFY(build());
         for (const QString &mimeType : std::as_const(mimeTypes)) {
             const QStringList ours = ourOffers(mimeType);
             QVERIFY2(!ours.contains(hidden), qPrintable(mimeType + QStringLiteral(": ") + ours.join(QLatin1Char(' '))));
@@ -619,7 +626,7 @@ private Q_SLOTS:
         file.close();
         const QList<QByteArray> before = fileLines(userMimeApps());
 
-        build();
+        QVERIFY(build());
         const MoxServicePtr service = MoxService::serviceByStorageId(quill);
         QVERIFY(service);
         MoxApplicationTrader::setPreferredService(QStringLiteral("text/plain"), service);
@@ -643,7 +650,7 @@ private Q_SLOTS:
         QVERIFY(gioSet(QStringLiteral("application/pdf"), quill));
         QCOMPARE(xdgList(parseKeyFile(userMimeApps()).value(QStringLiteral("Default Applications")).value(QStringLiteral("text/plain"))),
                  QStringList{quill});
-        build();
+        QVERIFY(build());
         QCOMPARE(ourDefault(QStringLiteral("text/plain")), quill);
         QCOMPARE(ourDefault(QStringLiteral("image/png")), scribe);
         QCOMPARE(ourDefault(QStringLiteral("x-scheme-handler/moxdemo")), lumen);
@@ -767,7 +774,7 @@ private Q_SLOTS:
         if (!buildWarning.isEmpty()) {
             QTest::ignoreMessage(QtWarningMsg, qPrintable(buildWarning));
         }
-        build();
+        QVERIFY(build());
 
         const QStringList ours = ourOffers(mimeType);
         QCOMPARE(ours.value(0), ourDefault);
@@ -848,7 +855,7 @@ private Q_SLOTS:
             QVERIFY(MoxTest::copyFixture(QStringLiteral("interop/probes/") + probe, path(QStringLiteral("data-dirs/1/applications/")) + probe));
         }
         updateDesktopDatabases();
-        build();
+        QVERIFY(build());
 
         const QMap<QString, QString> probes{
             {QStringLiteral("text/plain"), QStringLiteral("org.example.plainprobe.desktop")},
