@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,33 @@ struct Options {
     double budgetSeconds = 1.0;
     int minSamples = 5;
     int maxSamples = 20000;
+    // Figures to run; empty runs all (used to profile one figure alone).
+    std::vector<std::string> only;
+    // With BENCH_CALLS set, exactly that many calls after the warm-up and no time
+    // budget: two runs under an instruction counter then give the cost of one call.
+    long long fixedCalls = 0;
+
+    bool selected(const std::string &figure) const
+    {
+        return only.empty() || std::find(only.begin(), only.end(), figure) != only.end();
+    }
 };
+
+// Reads "[BUDGET_SECONDS] [FIGURE...]" from the arguments after the first.
+inline Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    if (argc > 2) {
+        options.budgetSeconds = std::atof(argv[2]);
+    }
+    for (int i = 3; i < argc; ++i) {
+        options.only.emplace_back(argv[i]);
+    }
+    if (const char *calls = std::getenv("BENCH_CALLS")) {
+        options.fixedCalls = std::max(1LL, std::atoll(calls));
+    }
+    return options;
+}
 
 inline double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -44,17 +71,32 @@ inline std::string jsonString(const std::string &s)
 template<typename Call>
 void measure(const std::string &figure, Call &&call, const Options &options, const std::string &detail = std::string())
 {
+    if (!options.selected(figure)) {
+        return;
+    }
     long long i = 0;
     const auto warm = std::chrono::steady_clock::now();
     const long long result = call(i++);
     const double first = secondsSince(warm);
     // Batches of at least 50 µs keep the clock's own cost out of the figure.
-    const long long batch = std::max<long long>(1, static_cast<long long>(50e-6 / std::max(first, 1e-9)));
+    long long batch = std::max<long long>(1, static_cast<long long>(50e-6 / std::max(first, 1e-9)));
 
     std::vector<double> perCall;
+    if (options.fixedCalls > 0) {
+        batch = options.fixedCalls;
+    }
     const auto start = std::chrono::steady_clock::now();
-    while ((static_cast<int>(perCall.size()) < options.minSamples || secondsSince(start) < options.budgetSeconds)
-           && static_cast<int>(perCall.size()) < options.maxSamples) {
+    const auto more = [&] {
+        if (perCall.empty()) {
+            return true;
+        }
+        if (options.fixedCalls > 0) {
+            return false;
+        }
+        const int n = static_cast<int>(perCall.size());
+        return n < options.maxSamples && (n < options.minSamples || secondsSince(start) < options.budgetSeconds);
+    };
+    while (more()) {
         const auto t0 = std::chrono::steady_clock::now();
         for (long long b = 0; b < batch; ++b) {
             call(i++);

@@ -1,7 +1,7 @@
 // The same client questions as mox_inprocess.cpp, asked of the platform's GIO
 // application registry, in the same timing loop and on the same tree.
 //
-// Usage: gio_inprocess LOOKUPS [BUDGET_SECONDS]
+// Usage: gio_inprocess LOOKUPS [BUDGET_SECONDS] [FIGURE...]
 
 #include "benchharness.h"
 #include "benchlookups.h"
@@ -38,7 +38,7 @@ long long lookup(const std::string &desktopId, long long &misses)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: gio_inprocess LOOKUPS [BUDGET_SECONDS]\n");
+        std::fprintf(stderr, "usage: gio_inprocess LOOKUPS [BUDGET_SECONDS] [FIGURE...]\n");
         return 2;
     }
     BenchHarness::Lookups lookups = BenchHarness::readLookups(argv[1]);
@@ -46,10 +46,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "gio_inprocess: %s lacks some of the questions\n", argv[1]);
         return 2;
     }
-    BenchHarness::Options options;
-    if (argc > 2) {
-        options.budgetSeconds = std::atof(argv[2]);
-    }
+    const BenchHarness::Options options = BenchHarness::parseOptions(argc, argv);
     // GIO names applications by desktop id: the desktop name plus ".desktop".
     for (std::string &name : lookups.desktopNames) {
         name += ".desktop";

@@ -2,7 +2,7 @@
 // loop as the platform peer's program (gio_inprocess.cpp). The environment must point
 // the XDG variables at the tree and the database should already be built.
 //
-// Usage: mox_inprocess LOOKUPS [BUDGET_SECONDS]
+// Usage: mox_inprocess LOOKUPS [BUDGET_SECONDS] [FIGURE...]
 
 #include "benchharness.h"
 #include "benchlookups.h"
@@ -48,7 +48,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mox_inprocess LOOKUPS [BUDGET_SECONDS]\n");
+        std::fprintf(stderr, "usage: mox_inprocess LOOKUPS [BUDGET_SECONDS] [FIGURE...]\n");
         return 2;
     }
     const BenchHarness::Lookups lookups = BenchHarness::readLookups(argv[1]);
@@ -56,10 +56,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "mox_inprocess: %s lacks some of the questions\n", argv[1]);
         return 2;
     }
-    BenchHarness::Options options;
-    if (argc > 2) {
-        options.budgetSeconds = std::atof(argv[2]);
-    }
+    const BenchHarness::Options options = BenchHarness::parseOptions(argc, argv);
     const QStringList names = toStringList(lookups.desktopNames);
     const QStringList ids = toStringList(lookups.storageIds);
     const QString popular = QString::fromStdString(lookups.popularType);

@@ -184,9 +184,18 @@ def rows_for(r):
     return rows
 
 
+def load_average():
+    try:
+        with open("/proc/loadavg", encoding="ascii") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
+
+
 def print_table(results, cores, glib):
     print()
-    print("Registry benchmarks: %d cores, GLib %s; ratio = peer / ours (above 1: ours is faster or smaller)" % (cores, glib))
+    print("Registry benchmarks: %d cores, load average %s at the end, GLib %s" % (cores, load_average(), glib))
+    print("ratio = peer / ours (above 1: ours is faster or smaller); targets are set for N=5000")
     header = ("N", "figure", "ours", "peer", "ratio", "target", "met")
     lines = []
     verdicts = []
@@ -199,7 +208,7 @@ def print_table(results, cores, glib):
                           fmt(peer) if peer is not None else "—",
                           "%.1f×" % ratio if ratio is not None and ratio >= 0.1 else
                           ("%.3f×" % ratio if ratio is not None else "—"),
-                          target_text if r["n"] == 5000 else "", met if r["n"] == 5000 else ""))
+                          target_text, met))
             if target is not None and r["n"] == 5000:
                 verdicts.append((label, met))
     widths = [max(len(h), *(len(line[i]) for line in lines)) for i, h in enumerate(header)]
@@ -216,11 +225,12 @@ def print_table(results, cores, glib):
         a, b = results[0], results[-1]
         growth = b["build"][0] / a["build"][0]
         allowed = (b["n"] * math.log(b["n"])) / (a["n"] * math.log(a["n"]))
+        met = "yes" if growth <= allowed else "NO"
         print()
-        print("full build from N=%d to N=%d: ×%.1f (N log N allows ×%.1f): %s"
-              % (a["n"], b["n"], growth, allowed, "yes" if growth <= allowed else "NO"))
-        udd_growth = b["udd"][0] / a["udd"][0]
-        print("update-desktop-database over the same range: ×%.1f" % udd_growth)
+        print("full build from N=%d to N=%d: ×%.1f (N log N allows ×%.1f): %s" % (a["n"], b["n"], growth, allowed, met))
+        print("update-desktop-database over the same range: ×%.1f" % (b["udd"][0] / a["udd"][0]))
+        if (a["n"], b["n"]) == (1000, 20000):
+            verdicts.append(("full build grows no faster than N log N", met))
     print()
     print("Answers (ours / peer):")
     for r in results:
@@ -229,8 +239,12 @@ def print_table(results, cores, glib):
               % (r["n"], r["manifest"]["popular_type"], m["mime_popular"]["result"], g["mime_popular"]["result"],
                  r["manifest"]["popular_type_listed_by"], r["manifest"]["rare_type"], m["mime_rare"]["result"],
                  g["mime_rare"]["result"], m["preferred"]["detail"] or "none", g["preferred"]["detail"] or "none"))
-    if not any(r["n"] == 5000 for r in results):
-        print("\n(targets are judged at N=5000, which this run left out)")
+    print()
+    if verdicts:
+        print("Targets at N=5000: %d of %d met%s" % (sum(1 for _, m in verdicts if m == "yes"), len(verdicts),
+              "".join("\n  missed: " + label for label, m in verdicts if m != "yes")))
+    else:
+        print("(targets are judged at N=5000, which this run left out)")
 
 
 def main():
