@@ -28,8 +28,17 @@ ReadResult readFile(const QString &path, QByteArray *data)
         qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << file.errorString();
         return ReadResult::Failed;
     }
-    // The size may have changed since the stat above; never read more than the limit.
-    *data = file.read(MaxFileSize + 1);
+    // QIODevice::read(n) allocates n bytes before reading, so ask for what the file held
+    // at the stat (plus one byte, to notice growth), not for the limit. A file that grew
+    // since is read on in small steps, never past the limit.
+    *data = file.read(qMin(info.size(), MaxFileSize) + 1);
+    while (data->size() <= MaxFileSize && !file.atEnd()) {
+        const QByteArray more = file.read(qMin<qint64>(64 * 1024, MaxFileSize + 1 - data->size()));
+        if (more.isEmpty()) {
+            break;
+        }
+        data->append(more);
+    }
     if (data->size() > MaxFileSize) {
         qCWarning(MOXSERVICE_CADEX) << "File too large, ignored:" << path;
         data->clear();
