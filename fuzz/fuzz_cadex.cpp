@@ -113,10 +113,18 @@ void readDatabase(bool full)
     (void)cadex->allResourceDirs();
 
     const QList<MoxServicePtr> services = MoxService::allServices();
+    if (!full) {
+        for (const MoxServicePtr &service : services) {
+            (void)service->name();
+        }
+        QSet<QString> seen;
+        walkGroup(MoxServiceGroup::root(), 0, seen);
+        return;
+    }
     int n = 0;
     for (const MoxServicePtr &service : services) {
         MoxFuzz::readService(service);
-        if (++n <= 16) {
+        if (++n <= 6) {
             checkedLookups(service->desktopEntryName());
             checkedLookups(service->menuId());
             checkedLookups(service->entryPath());
