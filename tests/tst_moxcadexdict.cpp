@@ -125,6 +125,78 @@ private Q_SLOTS:
         QCOMPARE(stored, slotCount);
     }
 
+    // Stored files must stay readable by every reader of the format, so the chosen
+    // positions and every byte of the table are pinned here, worked out by hand.
+    void chosenPositionsAndLayout_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QList<qint32>>("positions");
+        QTest::addColumn<int>("tableSize");
+        QTest::addColumn<QList<int>>("slotOfKey");
+
+        QTest::newRow("one key is hashed by the first position that reaches it, counted from the end")
+            << QStringList{QStringLiteral("abc")} << QList<qint32>{-2} << 17 << QList<int>{98 % 29};
+        QTest::newRow("a second position is taken while it spreads the keys over more slots")
+            << QStringList{QStringLiteral("ab"), QStringLiteral("ac"), QStringLiteral("bc")} << QList<qint32>{-1, 1} << 17
+            << QList<int>{0, 13, 14};
+        QTest::newRow("keys that agree at every position share a duplicate list behind the slots")
+            << QStringList{CollidingA, CollidingB} << QList<qint32>{-1} << 17 << QList<int>{10, 10};
+        QTest::newRow("the same key twice shares a duplicate list in insertion order")
+            << QStringList{QStringLiteral("ab"), QStringLiteral("ab")} << QList<qint32>{-1} << 17 << QList<int>{11, 11};
+    }
+    void chosenPositionsAndLayout()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QList<qint32>, positions);
+        QFETCH(int, tableSize);
+        QFETCH(QList<int>, slotOfKey);
+
+        DictFile file;
+        MoxCadexDict dict;
+        QList<int> offsets;
+        for (const QString &key : keys) {
+            const MoxCadexEntryPtr entry = file.addEntry(key + QStringLiteral("-entry"));
+            dict.add(key, entry);
+            offsets.append(entry->recordOffset());
+        }
+        file.save(dict);
+
+        QMap<int, QList<int>> keysOfSlot;
+        for (int i = 0; i < keys.size(); ++i) {
+            keysOfSlot[slotOfKey.at(i)].append(i);
+        }
+        QByteArray expected;
+        QDataStream out(&expected, QIODevice::WriteOnly);
+        MoxCadexFormat::prepare(out);
+        out << qint32(tableSize) << positions;
+        const qint64 tableOffset = file.dictOffset + expected.size();
+        QMap<int, qint64> listPosition;
+        qint64 next = tableOffset + 4 * qint64(tableSize);
+        for (auto it = keysOfSlot.cbegin(); it != keysOfSlot.cend(); ++it) {
+            if (it.value().size() > 1) {
+                listPosition.insert(it.key(), next);
+                for (int i : it.value()) {
+                    next += 4 + 4 + 2 * keys.at(i).size();
+                }
+                next += 4;
+            }
+        }
+        for (int slot = 0; slot < tableSize; ++slot) {
+            const QList<int> here = keysOfSlot.value(slot);
+            out << qint32(here.isEmpty() ? 0 : here.size() == 1 ? offsets.at(here.first()) : -listPosition.value(slot));
+        }
+        for (auto it = keysOfSlot.cbegin(); it != keysOfSlot.cend(); ++it) {
+            if (it.value().size() > 1) {
+                for (int i : it.value()) {
+                    out << qint32(offsets.at(i)) << keys.at(i);
+                }
+                out << qint32(0);
+            }
+        }
+        QCOMPARE(file.savedBytes().toHex(), expected.toHex());
+        QCOMPARE(file.buffer.pos(), file.dictOffset + expected.size());
+    }
+
     void emptyDictionarySavesTwoZeroWords()
     {
         DictFile file;
