@@ -434,6 +434,8 @@ private Q_SLOTS:
             << QStringLiteral("text/x-csrc") << QStringLiteral("cide/0, writer/1, hexedit/2");
         QTest::newRow("the withdrawal reaches the grand-children") << QStringLiteral("text/x-chdr")
                                                                  << QStringLiteral("cide/1, writer/2, hexedit/3");
+        QTest::newRow("every child of the type with the withdrawal inherits alike")
+            << QStringLiteral("text/x-c++src") << QStringLiteral("cide/1, writer/2, hexedit/3");
         QTest::newRow("the desktop-specific default wins") << QStringLiteral("text/html")
                                                            << QStringLiteral("writer/0, browser/0, editor/1, cide/1, hexedit/2");
         QTest::newRow("an inheriting type is ordered by its parent's preferences")
@@ -449,7 +451,8 @@ private Q_SLOTS:
         QTest::newRow("a listed scheme handler") << QStringLiteral("x-scheme-handler/https") << QStringLiteral("browser/0");
         QTest::newRow("another listed scheme handler") << QStringLiteral("x-scheme-handler/mailto") << QStringLiteral("mailer/0");
         QTest::newRow("a scheme handler only an association names") << QStringLiteral("x-scheme-handler/ftp") << QStringLiteral("browser/0");
-        QTest::newRow("a known type nobody offers") << QStringLiteral("text/x-unknown-to-all") << QStringLiteral("(none)");
+        QTest::newRow("a type the MIME database does not know has no list") << QStringLiteral("text/x-unknown-to-all")
+                                                                            << QStringLiteral("(none)");
     }
     void fixturesGiveTheirApplicationsBestFirst()
     {
