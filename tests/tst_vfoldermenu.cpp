@@ -241,17 +241,17 @@ private Q_SLOTS:
             << QString() << QStringLiteral("Applications[]{B[],A[]}");
         QTest::newRow("a file that merges itself is read once")
             << FileMap{{QStringLiteral("applications.menu"), menuDocument("<MergeFile>applications.menu</MergeFile>" + menu("X"))}}
-            << QStringLiteral("applications.menu") << QStringLiteral("Applications[]{X[]}");
+            << QStringLiteral("applications.menu\" merges itself") << QStringLiteral("Applications[]{X[]}");
         QTest::newRow("a two-file cycle stops where it returns")
             << FileMap{{QStringLiteral("applications.menu"), menuDocument("<MergeFile>a.menu</MergeFile>")},
                        {QStringLiteral("a.menu"), menuDocument("<MergeFile>b.menu</MergeFile>" + menu("A"))},
                        {QStringLiteral("b.menu"), menuDocument("<MergeFile>a.menu</MergeFile>" + menu("B"))}}
-            << QStringLiteral("a.menu") << QStringLiteral("Applications[]{B[],A[]}");
+            << QStringLiteral("/a.menu\" merges itself") << QStringLiteral("Applications[]{B[],A[]}");
         QTest::newRow("a merged file naming its own merge directory refuses only itself")
             << FileMap{{QStringLiteral("applications.menu"), menuDocument("<DefaultMergeDirs/>")},
                        {QStringLiteral("applications-merged/a.menu"), menuDocument("<DefaultMergeDirs/>" + menu("A"))},
                        {QStringLiteral("applications-merged/b.menu"), menuDocument(menu("B"))}}
-            << QStringLiteral("a.menu") << QStringLiteral("Applications[]{B[],A[]}");
+            << QStringLiteral("/a.menu\" merges itself") << QStringLiteral("Applications[]{B[],A[]}");
         QTest::newRow("a sub-menu's MergeFile merges into that sub-menu")
             << FileMap{{QStringLiteral("applications.menu"), menuDocument("<Menu><Name>S</Name><MergeFile>extra.menu</MergeFile></Menu>")},
                        {QStringLiteral("extra.menu"), menuDocument(menu("E"))}}
@@ -290,6 +290,8 @@ private Q_SLOTS:
         if (!warning.isEmpty()) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
         }
+        // A cycle is reported once, naming the file; a second report fails the row.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("merge cycle")));
         FakeBuilder builder;
         VFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))), expected);
