@@ -5,6 +5,7 @@
 
 #include "moxe2efixture.h"
 
+#include "moxapplicationtrader.h"
 #include "moxbuildcadex.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
@@ -12,16 +13,29 @@
 #include "moxservicegroup.h"
 
 #include <QDateTime>
+#include <QDirIterator>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace
+{
+QStringList s_messages;
+
+void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    s_messages.append(message);
+}
+}
 
 class MoxBuildTest : public QObject
 {
@@ -232,6 +246,54 @@ private Q_SLOTS:
         QCOMPARE(MoxE2E::withoutBuildTime(incremental), MoxE2E::withoutBuildTime(full));
     }
 
+    void incrementalBuildReusesWhatDidNotChange()
+    {
+        // The builder traces the files whose path holds "fake": one MIME type file and one
+        // desktop file of that kind are followed through an unchanged and a changed build.
+        const QString typeFile = MoxE2E::path(QStringLiteral("data-dirs/1/mime/text/x-fake.xml"));
+        const QString appFile = MoxE2E::path(QStringLiteral("data-dirs/2/applications/org.example.fake.desktop"));
+        QVERIFY(MoxTest::writeFile(typeFile, "<mime-info/>\n"));
+        QVERIFY(MoxTest::writeFile(appFile, "[Desktop Entry]\nType=Application\nName=Fake\nExec=fake\n"));
+        const QString fileName = MoxE2E::path(QStringLiteral("reuse/db"));
+        const QByteArray full = buildInto(fileName, false);
+
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.cadex.debug=true"));
+        s_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        const QByteArray unchanged = buildInto(fileName, true);
+        const QStringList unchangedLog = s_messages;
+        s_messages.clear();
+        for (const QString &file : {typeFile, appFile}) {
+            QFile f(file);
+            if (f.open(QIODevice::ReadWrite)) {
+                f.setFileTime(QDateTime::currentDateTime().addSecs(-1000), QFileDevice::FileModificationTime);
+            }
+        }
+        const QByteArray changed = buildInto(fileName, true);
+        const QStringList changedLog = s_messages;
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QFile::remove(typeFile);
+        QFile::remove(appFile);
+
+        const auto logged = [](const QStringList &log, const QString &start, const QString &part, const QString &end) {
+            return std::any_of(log.cbegin(), log.cend(), [&](const QString &m) {
+                return m.startsWith(start) && m.contains(part) && m.endsWith(end);
+            });
+        };
+        QVERIFY(!full.isEmpty());
+        QVERIFY(logged(unchangedLog, QStringLiteral("reusing (and removing) old entry for:"), QStringLiteral("\"text/x-fake.xml\""),
+                       QStringLiteral("entry= true")));
+        // Services are read again from their files: the menu step gives them their menu ids.
+        QVERIFY(logged(unchangedLog, QStringLiteral("reusing (and removing) old entry for:"), QStringLiteral("org.example.fake.desktop\""),
+                       QStringLiteral("entry= false")));
+        QVERIFY(!logged(unchangedLog, QStringLiteral("modified:"), QString(), QString()));
+        QVERIFY(logged(changedLog, QStringLiteral("modified:"), QStringLiteral("\"text/x-fake.xml\""), QString()));
+        QVERIFY(logged(changedLog, QStringLiteral("modified:"), QStringLiteral("org.example.fake.desktop\""), QString()));
+        QCOMPARE(MoxE2E::withoutBuildTime(unchanged), MoxE2E::withoutBuildTime(full));
+        QVERIFY(!changed.isEmpty());
+    }
+
     void reuseNeedsTheSameEnvironment_data()
     {
         QTest::addColumn<QString>("change");
@@ -270,21 +332,68 @@ private Q_SLOTS:
 
     void buildWithoutMenuFileRegistersEveryApplication()
     {
+        // Without any menu file the applications are still found by every key and offered
+        // for their MIME types, exactly as in the database built with the menu.
+        const auto lookups = [] {
+            QStringList found;
+            for (const MoxServicePtr &service : MoxService::allServices()) {
+                const auto path = [](const MoxServicePtr &s) {
+                    return s ? s->entryPath() : QStringLiteral("(null)");
+                };
+                found.append(QStringLiteral("%1: %2 %3 %4 %5")
+                                 .arg(service->storageId(), path(MoxService::serviceByDesktopName(service->desktopEntryName())),
+                                      path(MoxService::serviceByDesktopPath(service->entryPath())),
+                                      path(MoxService::serviceByMenuId(service->menuId())),
+                                      path(MoxService::serviceByStorageId(service->storageId()))));
+            }
+            found.sort();
+            return found;
+        };
+        QStringList mimeTypes{QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/https"),
+                              QStringLiteral("x-scheme-handler/mailto")};
+        // The types the database stores: one type file each.
+        const QString mimeDir = MoxE2E::path(QStringLiteral("data-dirs/1/mime"));
+        QDirIterator typeFiles(mimeDir, {QStringLiteral("*.xml")}, QDir::Files, QDirIterator::Subdirectories);
+        while (typeFiles.hasNext()) {
+            const QString type = QDir(mimeDir).relativeFilePath(typeFiles.next()).chopped(4);
+            if (!type.startsWith(QLatin1String("packages/"))) {
+                mimeTypes.append(type);
+            }
+        }
+        mimeTypes.sort();
+        const auto offers = [&] {
+            QStringList result;
+            for (const QString &mimeType : std::as_const(mimeTypes)) {
+                result.append(mimeType + QLatin1String(": ")
+                              + MoxE2E::storageIds(MoxApplicationTrader::queryByMimeType(mimeType)).join(QLatin1Char(' ')));
+            }
+            return result;
+        };
+        const QStringList lookupsWithMenu = lookups();
+        const QStringList offersWithMenu = offers();
+        MoxCadex::clearCaches();
+
         const QString menuFile = MoxE2E::path(QStringLiteral("config-dirs/1/menus/applications.menu"));
         const QString aside = MoxE2E::path(QStringLiteral("applications.menu.aside"));
         QVERIFY(QFile::rename(menuFile, aside));
         qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("nomenu/db"))));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("applications\\.menu.* not found in ")));
         const bool built = MoxE2E::build(false);
-        const QList<MoxServicePtr> services = MoxService::allServices();
-        const MoxServicePtr chess = MoxService::serviceByMenuId(QStringLiteral("games-chess.desktop"));
+        const QStringList lookupsWithoutMenu = lookups();
+        const QStringList offersWithoutMenu = offers();
         const MoxServiceGroupPtr root = MoxServiceGroup::root();
         qunsetenv("MOXCADEX");
         MoxCadex::clearCaches();
         QVERIFY(QFile::rename(aside, menuFile));
 
         QVERIFY(built);
-        QCOMPARE(services.size(), 10);
-        QVERIFY(chess);
+        QCOMPARE(lookupsWithMenu.size(), 10);
+        QVERIFY(!lookupsWithMenu.join(QLatin1Char('\n')).contains(QLatin1String("(null)")));
+        QCOMPARE(lookupsWithoutMenu, lookupsWithMenu);
+        QVERIFY(offersWithMenu.contains(QStringLiteral("text/plain: org.example.Abacus.desktop org.example.Coder.desktop "
+                                                       "org.example.Notepad.desktop org.example.Secret.desktop")));
+        QCOMPARE(offersWithMenu.size(), 3 + 9);
+        QCOMPARE(offersWithoutMenu, offersWithMenu);
         QVERIFY(root);
     }
 
