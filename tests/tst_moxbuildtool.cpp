@@ -108,6 +108,17 @@ private Q_SLOTS:
             "Internet/\torg.example.Surfer.desktop\t" + apps1 + "org.example.Surfer.desktop",
         };
         QCOMPARE(lines, expected);
+
+        // An existing database is left as it was.
+        const QString existing = MoxCadex::absoluteFilePath();
+        QCOMPARE(runTool({QStringLiteral("--quiet")}).exitCode, 0);
+        const QByteArray before = MoxE2E::readFile(existing);
+        QVERIFY(!before.isEmpty());
+        const Run again = runTool({QStringLiteral("--menutest"), QStringLiteral("--noincremental")});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(QString::fromLocal8Bit(again.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+        QCOMPARE(MoxE2E::readFile(existing), before);
+        QCOMPARE(cacheFiles(), QStringList{QFileInfo(existing).fileName()});
     }
 
     void trackTracesOneApplication()
