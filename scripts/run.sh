@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds in release mode and shows the
-# registry of this machine (its own XDG directories): the database status, what
-# opens text/plain, and the application menu.
+# The main job: installs what is missing, builds in release mode, builds the database of
+# this machine (its own XDG directories) with the rebuild tool and shows the registry:
+# the database status, what opens text/plain, and the application menu.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -12,6 +12,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMOXSERVI
 cmake --build "$build" -j "$JOBS" >/dev/null
 
 moxapps="$build/tools/moxapps/moxapps"
+moxbuildcadex6="$build/tools/moxbuildcadex6/moxbuildcadex6"
 # Exit status 1 only means "nothing found", which is a valid answer on a bare machine.
 show() {
     echo
@@ -23,6 +24,8 @@ show() {
         exit "$rc"
     fi
 }
+echo "\$ moxbuildcadex6"
+"$moxbuildcadex6"
 show status
 show mime text/plain
 show menu
