@@ -249,6 +249,8 @@ private Q_SLOTS:
         const MoxServicePtr notepad = MoxService::serviceByStorageId(QStringLiteral("org.example.Notepad.desktop"));
         const MoxServicePtr abacus = MoxService::serviceByStorageId(QStringLiteral("org.example.Abacus.desktop"));
         QVERIFY(notepad && abacus);
+        const QString fileTypesPath = MoxE2E::path(QStringLiteral("config-home/filetypesrc"));
+        QVERIFY(MoxTest::writeFile(fileTypesPath, "[EmbedSettings]\nembed-text/html=true\n\n[Other]\nkeep=me\n"));
 
         MoxApplicationTrader::setPreferredService(QStringLiteral("application/pdf"), notepad);
         MoxApplicationTrader::setPreferredService(QStringLiteral("text/x-csrc"), notepad);
@@ -271,8 +273,12 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("org.example.Notepad.desktop")});
         QCOMPARE(userList(QStringLiteral("Custom Group"), QStringLiteral("keep")), QStringList{QStringLiteral("me")});
 
-        MoxConfig fileTypes(MoxE2E::path(QStringLiteral("config-home/filetypesrc")), MoxConfig::SimpleConfig);
+        MoxConfig fileTypes(fileTypesPath, MoxConfig::SimpleConfig);
         QCOMPARE(MoxConfigGroup(&fileTypes, QStringLiteral("EmbedSettings")).readEntry(QStringLiteral("embed-application/pdf"), true), false);
+        QCOMPARE(MoxConfigGroup(&fileTypes, QStringLiteral("EmbedSettings")).readEntry(QStringLiteral("embed-text/x-csrc"), true), false);
+        // The rest of that file stays as it was.
+        QCOMPARE(MoxConfigGroup(&fileTypes, QStringLiteral("EmbedSettings")).readEntry(QStringLiteral("embed-text/html"), false), true);
+        QCOMPARE(MoxConfigGroup(&fileTypes, QStringLiteral("Other")).readEntry(QStringLiteral("keep"), QString()), QStringLiteral("me"));
 
         QVERIFY(MoxE2E::build(true));
         QCOMPARE(MoxApplicationTrader::preferredService(QStringLiteral("application/pdf"))->storageId(), notepad->storageId());
