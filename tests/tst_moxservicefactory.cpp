@@ -1,6 +1,7 @@
 #include "moxbuildmimetypefactory_p.h"
 #include "moxbuildservicefactory_p.h"
 #include "moxcadexdict.h"
+#include "moxcadexdict_p.h"
 #include "moxservice.h"
 #include "moxservicefactory.h"
 #include "moxtestdatabase.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace
 {
@@ -80,6 +82,68 @@ MoxServiceFactory *readingFactory()
 {
     return MoxCadex::self()->d->serviceFactory();
 }
+
+// A larger database in which every kind of identifier occurs: services at the top of
+// the applications directory and in vendor sub-directories, services with and without
+// menu ids, some whose name is their storage id, and one pair whose keys land in the
+// same slot of every dictionary (they differ only in 'a' and '~', which agree modulo 29).
+struct Generated {
+    QString path;
+    QString desktopName;
+    QString menuId;
+    QString name;
+};
+
+QList<Generated> generatedServices()
+{
+    const QString dir = MoxTest::rootPath() + QStringLiteral("/generated/applications/");
+    QList<Generated> list;
+    for (int i = 0; i < 300; ++i) {
+        Generated g;
+        g.desktopName = i == 0 ? QStringLiteral("pair-a") : i == 4 ? QStringLiteral("pair-~") : QStringLiteral("gen%1").arg(i);
+        switch (i % 4) {
+        case 0:
+            g.path = dir + g.desktopName + QStringLiteral(".desktop");
+            g.menuId = g.desktopName + QStringLiteral(".desktop");
+            g.name = QStringLiteral("Generated %1").arg(i);
+            break;
+        case 1:
+            g.path = dir + QStringLiteral("vendor/") + g.desktopName + QStringLiteral(".desktop");
+            g.menuId = QStringLiteral("vendor-") + g.desktopName + QStringLiteral(".desktop");
+            g.name = QStringLiteral("Vendor %1").arg(i);
+            break;
+        case 2:
+            g.path = dir + g.desktopName + QStringLiteral(".desktop");
+            g.name = QStringLiteral("Unlisted %1").arg(i);
+            break;
+        default:
+            g.path = dir + g.desktopName + QStringLiteral(".desktop");
+            g.name = QStringLiteral("Named%1").arg(i);
+            g.menuId = g.name;
+            break;
+        }
+        list.append(g);
+    }
+    return list;
+}
+
+void writeGeneratedDatabase(const QString &file)
+{
+    MoxTest::BuildingCadex builder;
+    auto *services = new MoxBuildServiceFactory(new MoxBuildMimeTypeFactory(&builder));
+    for (const Generated &g : generatedServices()) {
+        const QByteArray contents = "[Desktop Entry]\nType=Application\nName=" + g.name.toUtf8() + "\nName[de]=" + g.name.toUtf8()
+            + " (de)\nExec=" + g.desktopName.toUtf8() + " %U\nCategories=Utility;\nMimeType=text/plain;\n";
+        QVERIFY(MoxTest::writeFile(g.path, contents));
+        const MoxCadexEntryPtr entry(services->createEntry(g.path));
+        QVERIFY2(entry, qPrintable(g.path));
+        if (!g.menuId.isEmpty()) {
+            static_cast<MoxService *>(entry.data())->setMenuId(g.menuId);
+        }
+        services->addEntry(entry);
+    }
+    QVERIFY(MoxTest::writeDatabase(file, *builder.factories()));
+}
 }
 
 class MoxServiceFactoryTest : public QObject
@@ -146,6 +210,92 @@ private Q_SLOTS:
             QVERIFY(!factory->findServiceByDesktopPath(key));
             QVERIFY(!factory->findServiceByMenuId(key));
             QVERIFY(!factory->findServiceByName(key));
+        }
+    }
+
+    void everyStoredServiceAnswersEveryLookup_data()
+    {
+        QTest::addColumn<QString>("strategy");
+        QTest::newRow("through the mapping") << QStringLiteral("mmap");
+        QTest::newRow("through file reads") << QStringLiteral("file");
+    }
+    void everyStoredServiceAnswersEveryLookup()
+    {
+        QFETCH(QString, strategy);
+        const QString file = databasePath(QStringLiteral("generated-services"));
+        writeGeneratedDatabase(file);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        MoxTest::useDatabase(file);
+        MoxCadex::self()->d->setStrategyFromString(strategy);
+        MoxServiceFactory *factory = readingFactory();
+        QVERIFY(factory->stream());
+        QCOMPARE(MoxCadex::self()->d->mappedData != nullptr, strategy == QLatin1String("mmap"));
+
+        const QList<Generated> generated = generatedServices();
+        QCOMPARE(factory->allServices().size(), generated.size());
+        QSet<QString> storageIds;
+        for (const Generated &g : generated) {
+            storageIds.insert(g.menuId.isEmpty() ? g.path : g.menuId);
+        }
+        const auto found = [](const MoxServicePtr &service, const Generated &g) {
+            return service && service->entryPath() == g.path && service->recordOffset() > 0;
+        };
+        for (const Generated &g : generated) {
+            const QString storageId = g.menuId.isEmpty() ? g.path : g.menuId;
+            QVERIFY2(found(factory->findServiceByDesktopName(g.desktopName), g), qPrintable(g.desktopName));
+            QVERIFY2(found(factory->findServiceByDesktopPath(g.path), g), qPrintable(g.path));
+            QVERIFY2(found(factory->findServiceByStorageId(storageId), g), qPrintable(storageId));
+            if (!g.menuId.isEmpty()) {
+                QVERIFY2(found(factory->findServiceByMenuId(g.menuId), g), qPrintable(g.menuId));
+            }
+            // By name only where the name is also a storage id.
+            const MoxServicePtr byName = factory->findServiceByName(g.name);
+            if (storageIds.contains(g.name)) {
+                QVERIFY2(found(byName, g), qPrintable(g.name));
+            } else {
+                QVERIFY2(!byName, qPrintable(g.name));
+            }
+
+            // Near misses and keys of another kind find nothing.
+            const QStringList wrongNames{g.desktopName.toUpper(), g.desktopName + QLatin1Char('~'),
+                                         g.desktopName + QStringLiteral(".desktop"), g.name};
+            for (const QString &key : wrongNames) {
+                QVERIFY2(!factory->findServiceByDesktopName(key), qPrintable(key));
+            }
+            const QStringList wrongPaths{g.path.toUpper(), g.path + QLatin1Char('x'), g.desktopName + QStringLiteral(".desktop"),
+                                         storageId == g.path ? g.menuId : storageId};
+            for (const QString &key : wrongPaths) {
+                QVERIFY2(!factory->findServiceByDesktopPath(key), qPrintable(key));
+            }
+            const QStringList wrongMenuIds{g.menuId.toUpper(), g.desktopName, g.path, g.menuId + QLatin1Char('x')};
+            for (const QString &key : wrongMenuIds) {
+                QVERIFY2(!factory->findServiceByMenuId(key), qPrintable(key));
+            }
+            const QStringList wrongStorageIds{storageId.toUpper(), storageId + QLatin1Char('x'), g.name + QLatin1Char('~')};
+            for (const QString &key : wrongStorageIds) {
+                QVERIFY2(!factory->findServiceByStorageId(key), qPrintable(key));
+            }
+            QVERIFY2(!factory->findServiceByName(g.name.toUpper()), qPrintable(g.name));
+            QVERIFY2(!factory->findServiceByName(storageId + QLatin1Char('x')), qPrintable(storageId));
+        }
+
+        // The colliding pair went through a duplicate list in each dictionary: the slot of
+        // its keys holds a list position, not a record offset.
+        QDataStream *stream = MoxCadex::self()->findFactory(FactoryService);
+        QVERIFY(stream);
+        qint32 header[7] = {};
+        for (qint32 &field : header) {
+            *stream >> field;
+        }
+        const QList<std::pair<int, QString>> pairKeys{{header[0], QStringLiteral("pair-a.desktop")},
+                                                       {header[3], QStringLiteral("pair-a")},
+                                                       {header[4], generated.at(0).path},
+                                                       {header[6], QStringLiteral("pair-a.desktop")}};
+        for (const auto &[offset, key] : pairKeys) {
+            const MoxCadexDict dict(stream, offset);
+            QVERIFY2(dict.data()->lookupSlot(key) < 0, qPrintable(key));
         }
     }
 
