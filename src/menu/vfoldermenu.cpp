@@ -247,6 +247,35 @@ QString VFolderMenu::findMenuFile(const QString &fileName) const
     return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + QDir::cleanPath(fileContext.baseDir + fileName));
 }
 
+// Every step of the evaluation recurses along the nesting of the document. Menus nest a
+// handful of levels; a file nested deeper than this is refused like one that does not
+// parse, instead of exhausting the stack of every program that builds the database.
+static constexpr int MaxMenuFileDepth = 128;
+
+static bool nestedTooDeeply(const QDomDocument &doc)
+{
+    QDomNode node = doc.firstChild();
+    int depth = 1;
+    while (!node.isNull()) {
+        if (depth > MaxMenuFileDepth) {
+            return true;
+        }
+        if (!node.firstChild().isNull()) {
+            node = node.firstChild();
+            ++depth;
+            continue;
+        }
+        while (node.nextSibling().isNull()) {
+            node = node.parentNode();
+            if (--depth == 0 || node.isNull()) {
+                return false;
+            }
+        }
+        node = node.nextSibling();
+    }
+    return false;
+}
+
 QDomDocument VFolderMenu::readDocument()
 {
     QDomDocument doc;
@@ -269,6 +298,10 @@ QDomDocument VFolderMenu::readDocument()
         qCWarning(MOXSERVICE_CADEX) << "Parse error in " << fileContext.path << ", line " << errorLine << ", col " << errorColumn << ": "
                                     << errorMessage;
         return doc;
+    }
+    if (nestedTooDeeply(doc)) {
+        qCWarning(MOXSERVICE_CADEX) << "Menu file nested more than" << MaxMenuFileDepth << "levels deep, ignored:" << fileContext.path;
+        return QDomDocument();
     }
 
     addAttribute(doc, QStringLiteral("MergeFile"), QStringLiteral("__BaseDir"), fileContext.baseDir);
