@@ -22,8 +22,23 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "consumer build failed")
 endif()
-execute_process(COMMAND ${WORK_DIR}/build/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+# The consumer runs in a private XDG tree: its one application and menu, the machine's
+# MIME database (linked, read-only), and its own home, configuration and cache.
+set(xdg ${WORK_DIR}/xdg)
+file(COPY ${CONSUMER_DIR}/xdg/data/applications DESTINATION ${xdg}/data)
+if(EXISTS /usr/share/mime)
+    file(CREATE_LINK /usr/share/mime ${xdg}/data/mime SYMBOLIC)
+endif()
+file(MAKE_DIRECTORY ${xdg}/home ${xdg}/data-home ${xdg}/config-home ${xdg}/cache-home)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env
+    --unset=MOXCADEX --unset=XDG_MENU_PREFIX --unset=XDG_CURRENT_DESKTOP
+    --unset=LANGUAGE --unset=LC_ALL --unset=LC_MESSAGES LANG=C
+    HOME=${xdg}/home XDG_DATA_HOME=${xdg}/data-home XDG_DATA_DIRS=${xdg}/data
+    XDG_CONFIG_HOME=${xdg}/config-home XDG_CONFIG_DIRS=${CONSUMER_DIR}/xdg/config
+    XDG_CACHE_HOME=${xdg}/cache-home
+    ${WORK_DIR}/build/consumer
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "consumer run failed: ${out}")
+    message(FATAL_ERROR "consumer run failed: ${out}${err}")
 endif()
 message(STATUS "${out}")
