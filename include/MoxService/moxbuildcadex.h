@@ -28,7 +28,10 @@ class MOXSERVICE_EXPORT MoxBuildCadex : public MoxCadex
 {
     Q_OBJECT
 public:
+    /// A builder for the database of the current language and data directories (the
+    /// path of absoluteFilePath()); nothing is read or written before recreate().
     MoxBuildCadex();
+    /// Releases the builder's factories and entries; the file on disk stays as written.
     ~MoxBuildCadex() override;
 
     /**
@@ -68,14 +71,20 @@ public:
     /// Traces how the menu evaluator handles the application @p menuId (standard output).
     /// Empty turns tracing off. Set before recreate().
     void setMenuTraceId(const QString &menuId);
+    /// The menu id being traced; empty when tracing is off.
     QString menuTraceId() const;
     /// Prints the menu listing instead of writing a database. Set before recreate().
     void setMenuTestMode(bool on);
+    /// Whether recreate() prints the menu listing instead of writing; false by default.
     bool menuTestMode() const;
 
-    /// What the last successful recreate() wrote: services, MIME types, menus (groups).
+    /// Number of services in the database after a successful recreate(): the file it wrote,
+    /// or the current one another builder had just written. 0 before any build and in
+    /// menu-test mode.
     int writtenServiceCount() const;
+    /// Number of MIME type entries written, with the same rules as writtenServiceCount().
     int writtenMimeTypeCount() const;
+    /// Number of menus (service groups) written, with the same rules as writtenServiceCount().
     int writtenGroupCount() const;
 
 private:
