@@ -79,10 +79,20 @@ private Q_SLOTS:
         out << qint32(42); // something before the record
         NamedEntry e(QStringLiteral("apps/viewer.desktop"), QStringLiteral("Viewer"));
         e.save(out);
-        const int first = e.recordOffset();
-        QCOMPARE(first, 4);
+        QCOMPARE(e.recordOffset(), 4);
+        const qint64 second = buf.pos();
         e.save(out); // saving again moves the offset to the second record
-        QVERIFY(e.recordOffset() > first);
+        QCOMPARE(qint64(e.recordOffset()), second);
+
+        // The framing: the most derived type as qint32, then the path; the kind's own fields follow.
+        QByteArray framing;
+        {
+            QDataStream expected(&framing, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(expected);
+            expected << qint32(TypeService) << QStringLiteral("apps/viewer.desktop") << QStringLiteral("Viewer");
+        }
+        QCOMPARE(bytes.mid(4, second - 4).toHex(), framing.toHex());
+        QCOMPARE(bytes.mid(second).toHex(), framing.toHex());
 
         QDataStream in(&buf);
         MoxCadexFormat::prepare(in);
