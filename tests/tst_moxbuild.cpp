@@ -9,6 +9,7 @@
 #include "moxbuildcadex.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxmimetypefactory.h"
 #include "moxservice.h"
 #include "moxservicegroup.h"
 
@@ -182,6 +183,29 @@ private Q_SLOTS:
         QCOMPARE(header.files, (QStringList{MoxE2E::path(QStringLiteral("config-dirs/1/mimeapps.list")),
                                             MoxE2E::path(QStringLiteral("config-home/mimeapps.list"))}));
         QVERIFY(!MoxBuildCadex::cadexPath());
+    }
+
+    void typeFilesOfEveryDataDirectoryAreStored()
+    {
+        // A type only the second data directory defines, and one both define.
+        const QString mimeDir = MoxE2E::path(QStringLiteral("data-dirs/2/mime"));
+        QVERIFY(MoxTest::writeFile(mimeDir + QStringLiteral("/image/x-second.xml"), "<mime-info/>\n"));
+        QVERIFY(MoxTest::writeFile(mimeDir + QStringLiteral("/text/plain.xml"), "<mime-info/>\n"));
+        qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("mimedirs/db"))));
+        const bool built = MoxE2E::build(false);
+        MoxService::allServices();
+        QStringList names = MoxCadex::self()->d->mimeTypeFactory()->entryNames();
+        qunsetenv("MOXCADEX");
+        MoxCadex::clearCaches();
+        QDir(mimeDir).removeRecursively();
+
+        QVERIFY(built);
+        names.sort();
+        QCOMPARE(names.count(QStringLiteral("text/plain")), 1);
+        QVERIFY(names.contains(QStringLiteral("image/x-second")));
+        QVERIFY(names.contains(QStringLiteral("image/png")));
+        // The nine type files of the first directory, the new one and three scheme handlers.
+        QCOMPARE(names.size(), 9 + 1 + 3);
     }
 
     void menuListsEntriesInLayoutOrder_data()
