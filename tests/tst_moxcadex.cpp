@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <fcntl.h>
+
 namespace
 {
 QString databasePath(const QString &name)
@@ -174,6 +176,22 @@ private Q_SLOTS:
         QCOMPARE(instanceData()->mappedData != nullptr, mapped);
         QCOMPARE(dynamic_cast<MoxCadexMmapDevice *>(instanceData()->device()) != nullptr, mapped);
         QCOMPARE(dynamic_cast<MoxCadexFileDevice *>(instanceData()->device()) != nullptr, !mapped);
+
+        // A program the client starts inherits no descriptor of the database.
+        const int fd = mapped ? instanceData()->mappedFile->handle()
+                              : static_cast<MoxCadexFileDevice *>(instanceData()->device())->file->handle();
+        QVERIFY(fd >= 0);
+        QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        // The mapping is read-only and shared, so every process reads one copy of the file.
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QStringList mappings;
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            if (line.endsWith(QFile::encodeName(file))) {
+                mappings.append(QString::fromLatin1(line.split(' ').value(1)));
+            }
+        }
+        QCOMPARE(mappings, mapped ? QStringList{QStringLiteral("r--s")} : QStringList());
     }
 
     void unmappableFileFallsBackToTheFileDevice()
