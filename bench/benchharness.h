@@ -94,7 +94,9 @@ void measure(const std::string &figure, Call &&call, const Options &options, con
             return false;
         }
         const int n = static_cast<int>(perCall.size());
-        return n < options.maxSamples && (n < options.minSamples || secondsSince(start) < options.budgetSeconds);
+        // Calls of a fifth of a second or more get fewer samples, or a run would take minutes.
+        const int minSamples = first > 0.2 ? std::min(options.minSamples, 3) : options.minSamples;
+        return n < options.maxSamples && (n < minSamples || secondsSince(start) < options.budgetSeconds);
     };
     while (more()) {
         const auto t0 = std::chrono::steady_clock::now();

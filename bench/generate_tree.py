@@ -101,6 +101,36 @@ def read_mime_types(mime_dir):
         return sorted({line.strip() for line in f if "/" in line})
 
 
+def read_parents(mime_dir):
+    parents = {}
+    try:
+        with open(os.path.join(mime_dir, "subclasses"), encoding="utf-8") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 2:
+                    parents.setdefault(fields[0], []).append(fields[1])
+    except OSError:
+        pass
+    return parents
+
+
+def ancestors(mime, parents):
+    """Every type @p mime inherits from, with the implicit parents either registry may add."""
+    seen, todo = set(), [mime]
+    while todo:
+        current = todo.pop()
+        direct = list(parents.get(current, []))
+        if current.startswith("text/") and current != "text/plain":
+            direct.append("text/plain")
+        if not current.startswith(("inode/", "x-content/")) and current != "application/octet-stream":
+            direct.append("application/octet-stream")
+        for p in direct:
+            if p not in seen:
+                seen.add(p)
+                todo.append(p)
+    return seen
+
+
 def pick_types(rng, kind, all_types, by_prefix):
     _name, _share, _cats, pools, mains = kind
     chosen = []
@@ -185,7 +215,7 @@ def main():
     for kind in KINDS:
         pools = tuple(kind[3])
         if pools:
-            known = [t for t in all_types if any(t.startswith(p) for p in pools)]
+            known = [t for t in all_types if any(t.startswith(p) for p in pools) and t != "application/octet-stream"]
             extra = [p for p in pools if p.startswith("x-scheme-handler/")]
             by_prefix[pools] = known + extra
 
@@ -343,8 +373,18 @@ def main():
     by_name = sorted(top, key=lambda a: a["desktop_name"])
     sample_names = [a["desktop_name"] for a in rng.sample(by_name, min(100, len(by_name)))]
     sample_ids = [a["menu_id"] for a in rng.sample(sorted(apps, key=lambda a: a["menu_id"]), min(100, len(apps)))]
-    rare = sorted(m for m, v in handlers.items() if len(v) == 1 and m in all_types and "/x-" not in m)
-    rare = rare or sorted(m for m, v in handlers.items() if len(v) == 1)
+    # The rare type: the fewest applications once inherited offers count too.
+    parents = read_parents(args.mime_dir)
+
+    def offered(mime):
+        apps_for = set(handlers.get(mime, []))
+        for parent in ancestors(mime, parents):
+            apps_for.update(handlers.get(parent, []))
+        return len(apps_for)
+
+    candidates = [m for m in sorted(handlers) if m in all_types]
+    fewest = min(offered(m) for m in candidates)
+    rare = [m for m in candidates if offered(m) == fewest]
     changed = by_name[len(by_name) // 2]
 
     app_dirs = [os.path.join(d, "applications") for d in data_dirs + [data_home]]
@@ -370,6 +410,7 @@ def main():
         "popular_type_listed_by": len(handlers["text/plain"]),
         "rare_type": rare[0],
         "rare_type_listed_by": len(handlers[rare[0]]),
+        "rare_type_offered_by": fewest,
         "default_text_plain": user_defaults["text/plain"],
         "changed_file": changed["path"],
         "changed_file_dir": os.path.dirname(changed["path"]),

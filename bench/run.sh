@@ -6,6 +6,7 @@
 # Usage: bench/run.sh [N...]          (default: 1000 5000 20000)
 # Environment: BENCH_RUNS (runs per whole-process figure, default 21),
 #              BENCH_BUDGET (seconds per in-process figure, default 1),
+#              BENCH_ROUNDS (turns of each in-process program, default 3),
 #              BENCH_KEEP=1 (keep the generated trees).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,4 +30,5 @@ if [ "${BENCH_KEEP:-0}" = 1 ]; then
     keep=(--keep)
 fi
 exec python3 bench/run_bench.py --build "$build" --runs "${BENCH_RUNS:-21}" --budget "${BENCH_BUDGET:-1}" \
+    --rounds "${BENCH_ROUNDS:-3}" \
     --json "$build/bench-results.json" "${keep[@]}" "$@"

@@ -127,10 +127,17 @@ def bench_one(n, tools, args, workdir):
     r["cold_mox"] = repeat(mox_mime, env, runs, log)
     r["cold_gio"] = repeat(gio_mime, env, runs, log)
 
-    r["in_mox"] = inprocess([tools.mox_inprocess, lookups, str(args.budget)], env, log)
-    r["in_gio"] = inprocess([tools.gio_inprocess, lookups, str(args.budget)], env, log)
+    # Both sides take turns, and each figure keeps its best median: load from other
+    # programs on the machine only ever adds time.
+    r["in_mox"], r["in_gio"] = {}, {}
+    for _ in range(args.rounds):
+        for key, program in (("in_mox", tools.mox_inprocess), ("in_gio", tools.gio_inprocess)):
+            for figure, item in inprocess([program, lookups, str(args.budget)], env, log).items():
+                best = r[key].get(figure)
+                if best is None or ("median_ns" in item and item["median_ns"] < best["median_ns"]):
+                    r[key][figure] = item
     r["manifest"] = {k: manifest[k] for k in ("popular_type", "popular_type_listed_by", "rare_type",
-                                              "rare_type_listed_by", "default_text_plain")}
+                                              "rare_type_offered_by", "default_text_plain")}
     return r
 
 
@@ -235,10 +242,12 @@ def print_table(results, cores, glib):
     print("Answers (ours / peer):")
     for r in results:
         m, g = r["in_mox"], r["in_gio"]
-        print("  N=%d: %s offers %d / %d (listed by %d files); rare %s %d / %d; default %s / %s"
+        print("  N=%d: %s offers %d / %d (listed by %d files); %s offers %d / %d (expected %d); default %s / %s"
               % (r["n"], r["manifest"]["popular_type"], m["mime_popular"]["result"], g["mime_popular"]["result"],
                  r["manifest"]["popular_type_listed_by"], r["manifest"]["rare_type"], m["mime_rare"]["result"],
-                 g["mime_rare"]["result"], m["preferred"]["detail"] or "none", g["preferred"]["detail"] or "none"))
+                 g["mime_rare"]["result"], r["manifest"]["rare_type_offered_by"],
+                 m["preferred"]["detail"] or "none", g["preferred"]["detail"] or "none"))
+    print("  (ours leaves out applications shown only in other desktops (OnlyShowIn); GIO keeps them)")
     print()
     if verdicts:
         print("Targets at N=5000: %d of %d met%s" % (sum(1 for _, m in verdicts if m == "yes"), len(verdicts),
@@ -253,6 +262,7 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--runs", type=int, default=21, help="runs of each whole-process figure")
     ap.add_argument("--budget", type=float, default=1.0, help="seconds per in-process figure")
+    ap.add_argument("--rounds", type=int, default=3, help="turns of each in-process program (best median kept)")
     ap.add_argument("--keep", action="store_true", help="keep the generated trees")
     ap.add_argument("--json", help="also write the raw figures to this file")
     args = ap.parse_args()
