@@ -14,3 +14,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 ctest --output-on-failure -j "$JOBS"
+
+# The fuzzers, each for a short bounded time, where clang is installed.
+if command -v clang++-14 >/dev/null 2>&1; then
+    bash "$OLDPWD/scripts/fuzz-smoke.sh"
+fi

@@ -132,10 +132,13 @@ private Q_SLOTS:
         QVERIFY(runTool());
         const qint64 usual = qMax<qint64>(timer.elapsed(), 20);
 
-        QRandomGenerator random(20240611);
+        // scripts/stress.sh runs more rounds, from other seeds.
+        const int rounds = qEnvironmentVariableIntValue("MOX_STRESS_ROUNDS") > 0 ? qEnvironmentVariableIntValue("MOX_STRESS_ROUNDS") : 12;
+        const quint32 seed = qEnvironmentVariableIsSet("MOX_STRESS_SEED") ? quint32(qEnvironmentVariableIntValue("MOX_STRESS_SEED")) : 20240611;
+        QRandomGenerator random(seed);
         const QString extra = MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications/org.example.Extra.desktop");
         int killed = 0;
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             if (round % 2 == 0) {
                 QVERIFY(MoxTest::writeFile(extra, "[Desktop Entry]\nType=Application\nName=Extra\nExec=extra " + QByteArray::number(round) + "\n"));
             } else {
