@@ -78,7 +78,11 @@ for i in "${!targets[@]}"; do
     rc=0
     wait "${pids[$i]}" || rc=$?
     log=$build/fuzz-artifacts/$target.log
-    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | awk '{ s += $NF } END { print s + 0 }')
+    # One process prints its final count; a forking run only its progress lines.
+    runs=$( (grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" || true) | awk '{ s += $NF } END { print s + 0 }')
+    if [ "$runs" -eq 0 ]; then
+        runs=$( (grep -Eo '^#[0-9]+' "$log" || true) | tail -1 | tr -d '#')
+    fi
     found=$(find "$build/fuzz-artifacts/$target" -type f | wc -l)
     echo "$target: ${runs:-0} inputs in ${seconds}s, exit $rc, $found failing inputs"
     if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
