@@ -207,6 +207,27 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
+// Half of the mutations set one aligned 32-bit field to a value a corrupt count or
+// offset typically holds; every field of the format is such a word, and byte-wise
+// mutations rarely produce these values whole.
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned int seed)
+{
+    if (size < 8 || seed % 2 == 0) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    static const qint32 values[] = {0, 1, -1, 2, 4, 8, 16, 17, 0x7fffffff, qint32(0x80000000), 0x00ffffff, 0x100000, 1024, 1025, 8192, 8193, 306};
+    const size_t position = (size_t(seed / 2) % (size / 4)) * 4;
+    qint32 value = values[(seed / 64) % (sizeof values / sizeof values[0])];
+    if (seed & 0x40000000) {
+        // Offsets just past the end, or into the middle of the file.
+        value = qint32(seed & 0x20000000 ? size + (seed % 3) : (seed / 8) % size);
+    }
+    qToBigEndian<qint32>(value, data + position);
+    return size;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     MoxCadex::clearCaches();

@@ -10,7 +10,8 @@
 # Usage: scripts/fuzz-smoke.sh [SECONDS_PER_FUZZER [WORKERS_PER_FUZZER]]
 #   defaults 25 s and 1 worker; scripts/stress.sh runs it for much longer.
 #   MOX_FUZZ_BUILD_DIR (build-fuzz) is the build directory; the corpora grow in
-#   <build>/fuzz-corpus/ from run to run.
+#   <build>/fuzz-corpus/ from run to run. MOX_FUZZ_DETECT_LEAKS=1 also reports memory
+#   that an input leaves allocated.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -31,7 +32,8 @@ cmake --build "$build" -j "$JOBS" --target fuzzers moxbuildcadex6 >/dev/null
 rm -rf "$build/fuzz-seeds"
 bash fuzz/make_seeds.sh "$build" "$build/fuzz-seeds"
 
-export ASAN_OPTIONS=${MOX_FUZZ_ASAN_OPTIONS:-allocator_may_return_null=0:detect_leaks=0}
+leaks=${MOX_FUZZ_DETECT_LEAKS:-0}
+export ASAN_OPTIONS=${MOX_FUZZ_ASAN_OPTIONS:-allocator_may_return_null=0:detect_leaks=$leaks}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 dict_of() {
@@ -56,7 +58,7 @@ for target in "${targets[@]}"; do
     artifacts=$build/fuzz-artifacts/$target
     mkdir -p "$corpus" "$artifacts"
     args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=128
-        -max_len="$(max_len_of "$target")" -detect_leaks=0 -print_final_stats=1
+        -max_len="$(max_len_of "$target")" -detect_leaks="$leaks" -print_final_stats=1
         -artifact_prefix="$artifacts/")
     dict=$(dict_of "$target")
     if [ -n "$dict" ]; then
