@@ -34,6 +34,37 @@
 
 namespace
 {
+// A builder killed before its commit leaves its save file behind ("<name>.XXXXXX", the
+// save file's template). Only the holder of the lock writes, so under the lock every
+// such file is a dead builder's and would otherwise pile up in the cache directory.
+void removeStaleSaveFiles(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const QStringList candidates = QDir(info.absolutePath()).entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : candidates) {
+        QFile::remove(info.absolutePath() + QLatin1Char('/') + name);
+    }
+}
+
+// A builder killed while it was creating its lock file leaves an empty one, which names
+// no owner and would only count as stale after the stale-lock time. Nobody takes seconds
+// to write a few bytes, so such a file is removed.
+bool removeOwnerlessLock(QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (lock.getLockInfo(&pid, &host, &app)) {
+        return false;
+    }
+    const QFileInfo info(lock.fileName());
+    if (!info.exists() || info.lastModified().msecsTo(QDateTime::currentDateTime()) < 2000) {
+        return false;
+    }
+    return lock.removeStaleLockFile();
+}
+
 // A builder that died keeps its lock file; QLockFile drops it at once when its owner
 // process is gone, and after this long when the owner is alive but stuck (or on another
 // host). A real build takes seconds.
@@ -427,7 +458,16 @@ bool MoxBuildCadex::recreate(bool incremental)
     lock.setStaleLockTime(staleLockMSecs);
     if (!lock.tryLock(0)) {
         qCDebug(MOXSERVICE_CADEX) << "Waiting for already running" << "moxbuildcadex6" << "to finish.";
-        if (!lock.lock()) {
+        // Waits in steps rather than in one lock() call, so that a lock left without an
+        // owner is noticed while waiting.
+        bool locked = false;
+        while (!locked && lock.error() == QLockFile::LockFailedError) {
+            locked = lock.tryLock(250);
+            if (!locked) {
+                removeOwnerlessLock(lock);
+            }
+        }
+        if (!locked) {
             qCWarning(MOXSERVICE_CADEX) << "Couldn't lock" << lock.fileName();
             return false;
         }
@@ -440,6 +480,8 @@ bool MoxBuildCadex::recreate(bool incremental)
             return true;
         }
     }
+
+    removeStaleSaveFiles(path);
 
     bd->oldEntries.reset();
     bd->oldTimeDict.reset();
