@@ -496,8 +496,11 @@ bool MoxBuildCadex::recreate(bool incremental)
                 return factory ? factory->allEntries() : QList<MoxCadexEntryPtr>();
             };
             bd->oldEntries->append(entriesOf(reader->mimeTypeFactory()));
-            bd->oldEntries->append(entriesOf(reader->serviceGroupFactory()));
-            bd->oldEntries->append(entriesOf(reader->serviceFactory()));
+            MoxServiceGroupFactory *groups = reader->serviceGroupFactory();
+            bd->oldEntries->append(groups ? groups->allGroupsWithoutChildren() : QList<MoxCadexEntryPtr>());
+            // Services are always read again from their desktop files: their old
+            // records would only be decoded and held for the whole build.
+            bd->oldEntries->append(QList<MoxCadexEntryPtr>());
             // Only needed for its dictionary: dropped from the reader again at once.
             auto *oldTimeFactory = new MoxCTimeFactory(cadex);
             bd->oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());

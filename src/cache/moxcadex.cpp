@@ -378,7 +378,7 @@ MoxCadexAbstractDevice *MoxCadexPrivate::device()
     }
     if (readStrategy == StrategyMmap && tryMmap()) {
         auto *mmapDevice = new MoxCadexMmapDevice(mappedData, mappedSize);
-        if (mmapDevice->buffer->open(QIODevice::ReadOnly)) {
+        if (mmapDevice->buffer->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             currentDevice = mmapDevice;
             return currentDevice;
         }

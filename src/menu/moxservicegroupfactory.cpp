@@ -41,7 +41,15 @@ MoxCadexEntry *MoxServiceGroupFactory::createEntry(const QString &)
 
 MoxCadexEntry *MoxServiceGroupFactory::createEntry(int offset) const
 {
-    return const_cast<MoxServiceGroupFactory *>(this)->readGroup(offset, true);
+    return const_cast<MoxServiceGroupFactory *>(this)->readGroup(offset, readChildren);
+}
+
+QList<MoxCadexEntryPtr> MoxServiceGroupFactory::allGroupsWithoutChildren()
+{
+    readChildren = false;
+    const QList<MoxCadexEntryPtr> groups = allEntries();
+    readChildren = true;
+    return groups;
 }
 
 MoxServiceGroup *MoxServiceGroupFactory::readGroup(int offset, bool withChildren)

@@ -29,6 +29,13 @@ public:
     /// The group record at @p offset; null (with a warning) for another kind of record.
     MoxServiceGroup *readGroup(int offset, bool withChildren);
 
+    /// Every group without its children: what a build may reuse (it clears the children
+    /// of a reused group anyway, so reading them would read every service once more).
+    QList<MoxCadexEntryPtr> allGroupsWithoutChildren();
+
+private:
+    bool readChildren = true;
+
 protected:
     /// Owned; null while no dictionary was loaded or created.
     MoxCadexDict *baseNameDict = nullptr;

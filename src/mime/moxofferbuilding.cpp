@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QIODevice>
 #include <QMimeDatabase>
+#include <QSet>
 
 #include <algorithm>
 
@@ -30,10 +31,47 @@ constexpr int offerRecordSize = 16;
 // True when the service also lists a proper ancestor of @p mimeType (not the type
 // itself nor one of its aliases): the type then gets the ancestor's offer through
 // inheritance instead of an offer of its own.
-bool listsProperAncestor(const QMimeDatabase &db, const QMimeType &mimeType, const QString &listed, const QStringList &known)
+// Answers of the MIME database asked once per name during a build: each question
+// locks the database and walks its files' tables again.
+class MimeLookups
+{
+public:
+    explicit MimeLookups(const QMimeDatabase &db)
+        : db(db)
+    {
+    }
+    QString canonicalName(const QString &name)
+    {
+        auto it = canonical.constFind(name);
+        if (it == canonical.cend()) {
+            it = canonical.insert(name, db.mimeTypeForName(name).name());
+        }
+        return *it;
+    }
+    const QSet<QString> &ancestorsOf(const QMimeType &mimeType)
+    {
+        auto it = ancestors.constFind(mimeType.name());
+        if (it == ancestors.cend()) {
+            const QStringList all = mimeType.allAncestors();
+            it = ancestors.insert(mimeType.name(), QSet<QString>(all.cbegin(), all.cend()));
+        }
+        return *it;
+    }
+
+private:
+    const QMimeDatabase &db;
+    QHash<QString, QString> canonical;
+    QHash<QString, QSet<QString>> ancestors;
+};
+
+bool listsProperAncestor(MimeLookups &lookups, const QMimeType &mimeType, const QString &listed, const QStringList &known)
 {
     for (const QString &other : known) {
-        if (other != listed && mimeType.inherits(other) && db.mimeTypeForName(other).name() != mimeType.name()) {
+        if (other == listed) {
+            continue;
+        }
+        const QString name = lookups.canonicalName(other);
+        if (!name.isEmpty() && name != mimeType.name() && lookups.ancestorsOf(mimeType).contains(name)) {
             return true;
         }
     }
@@ -63,6 +101,7 @@ int storedOfferCount(const QHash<QString, MoxCadexEntryPtr> *entries, const QLis
 void MoxBuildServiceFactory::computeOffers()
 {
     const QMimeDatabase db;
+    MimeLookups lookups(db);
 
     const QList<MoxServicePtr> services = sortedServices();
     for (const MoxServicePtr &service : services) {
@@ -75,7 +114,7 @@ void MoxBuildServiceFactory::computeOffers()
             const MoxServiceOffer offer(service, 1, 0);
             const QMimeType mimeType = db.mimeTypeForName(name);
             if (mimeType.isValid()) {
-                if (!listsProperAncestor(db, mimeType, name, known)) {
+                if (!listsProperAncestor(lookups, mimeType, name, known)) {
                     offerTable.insertOffer(mimeType.name(), offer);
                 }
             } else if (name.startsWith(schemeHandlerPrefix)) {

@@ -396,7 +396,27 @@ QMap<QString, QString> MoxConfig::entryMap(const QString &group) const
 
 QStringList MoxConfig::keyList(const QString &group) const
 {
-    return entryMap(group).keys();
+    // The keys of entryMap() without decoding or translating a single value.
+    const MoxKeyFile::KeyMap raw = d->rawGroup(group);
+    QStringList keys;
+    keys.reserve(raw.size());
+    QStringList plainKeys;
+    for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
+        keys.append(it.key());
+        const qsizetype bracket = it.key().indexOf(QLatin1Char('['));
+        if (bracket > 0 && it.key().endsWith(QLatin1Char(']'))
+            && d->localeSuffixes.contains(it.key().mid(bracket + 1, it.key().size() - bracket - 2))) {
+            plainKeys.append(it.key().left(bracket));
+        }
+    }
+    for (const QString &key : std::as_const(plainKeys)) {
+        if (!raw.contains(key)) {
+            keys.append(key);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
 }
 
 void MoxConfig::setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags)

@@ -1,6 +1,7 @@
 #include "moxservice.h"
 #include "moxservice_p.h"
 
+#include "moxcadexmemoryreader_p.h"
 #include "moxcadexstreamutil_p.h"
 #include "moxconfiggroup.h"
 #include "moxdesktopfile.h"
@@ -11,6 +12,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace
@@ -75,8 +77,72 @@ void MoxServicePrivate::save(QDataStream &stream)
     stream << formFactors << untranslatedName << untranslatedGenericName << mimeTypes;
 }
 
+// Lookups decode one record per answer; reading it straight from the mapped bytes saves
+// a device call per field. Anything unexpected answers false and the stream reader runs.
+bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
+{
+    const char *data = nullptr;
+    qint64 size = 0;
+    qint64 pos = 0;
+    if (!MoxCadexMemoryReader::fromStream(stream, data, size, pos)) {
+        return false;
+    }
+    MoxCadexMemoryReader r(data, size, pos);
+    type = r.string();
+    serviceName = r.string();
+    exec = r.string();
+    icon = r.string();
+    terminal = r.i8() != 0;
+    terminalOptions = r.string();
+    workingDirectory = r.string();
+    comment = r.string();
+    allowAsDefault = r.i8() != 0;
+    properties = r.variantMap();
+    reservedString = r.string();
+    r.i8();
+    desktopEntryName = r.string();
+    keywords = r.stringList();
+    genericName = r.string();
+    categories = r.stringList();
+    menuId = r.string();
+    const quint32 actionCount = r.u32();
+    if (!r.ok || quint64(actionCount) * MinActionRecordSize > quint64(r.end - r.p)) {
+        return false;
+    }
+    actions.clear();
+    actions.reserve(actionCount);
+    for (quint32 i = 0; i < actionCount && r.ok; ++i) {
+        const QString name = r.string();
+        const QString text = r.string();
+        const QString icon = r.string();
+        const QString exec = r.string();
+        const QVariant data = r.variant();
+        const bool noDisplay = r.i8() != 0;
+        MoxServiceAction action(name, text, icon, exec, noDisplay, MoxServicePtr());
+        action.setData(data);
+        actions.append(action);
+    }
+    formFactors = r.stringList();
+    untranslatedName = r.string();
+    untranslatedGenericName = r.string();
+    mimeTypes = r.stringList();
+    if (!r.ok) {
+        return false;
+    }
+    stream.device()->seek(r.p - data);
+    valid = true;
+    return true;
+}
+
 void MoxServicePrivate::readRecord(QDataStream &stream)
 {
+    const qint64 start = stream.device() ? stream.device()->pos() : -1;
+    if (readRecordInPlace(stream)) {
+        return;
+    }
+    if (start >= 0) {
+        stream.device()->seek(start);
+    }
     using namespace MoxCadexStream;
     // A damaged record must not pass for a sound service: valid only once all is read.
     valid = false;
@@ -140,19 +206,22 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     }
     const bool relativePath = QDir::isRelativePath(path);
     const MoxConfigGroup desktopGroup = config->desktopGroup();
-    QMap<QString, QString> entries = desktopGroup.entryMap();
+    QSet<QString> entries;
+    for (const QString &key : desktopGroup.keyList()) {
+        entries.insert(key);
+    }
 
     // The working copy only tells which keys are left; values are read through the
     // group, which reports them as the user should see them.
     const auto take = [&](const QString &key) {
         QString value;
-        if (entries.remove(key) > 0) {
+        if (entries.remove(key)) {
             value = desktopGroup.readEntry(key, QString());
         }
         return value;
     };
     const auto drop = [&](const QString &key) {
-        return entries.remove(key) > 0;
+        return entries.remove(key);
     };
 
     drop(QStringLiteral("Encoding"));
@@ -229,15 +298,14 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     }
 
     const QString actionsKey = QStringLiteral("Actions");
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        const QString &key = it.key();
+    for (const QString &key : std::as_const(entries)) {
         if (key == actionsKey || key.contains(QLatin1Char('['))) {
             continue;
         }
         if (key == QLatin1String("X-Flatpak-RenamedFrom")) {
             properties.insert(key, desktopGroup.readXdgListEntry(key, QStringList()));
         } else {
-            properties.insert(key, it.value());
+            properties.insert(key, desktopGroup.readEntry(key, QString()));
         }
     }
 

@@ -41,6 +41,9 @@ public:
     /// Reads the fields that save() writes after the framing. Stops at the first sign of
     /// corruption, leaving the stream's status not Ok; valid tells whether it succeeded.
     void readRecord(QDataStream &stream);
+    /// The same from the bytes of a memory-mapped database; false (stream untouched) when
+    /// the stream is not over a buffer or the record needs the stream reader.
+    bool readRecordInPlace(QDataStream &stream);
     /// Fills the fields from @p config; @p q is the service being built (for its snapshot).
     void loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q);
     /// Reads the desktop actions of @p config into actions.
