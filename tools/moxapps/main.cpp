@@ -141,7 +141,10 @@ int main(int argc, char **argv)
     }
 
     const QString databasePath = MoxCadex::absoluteFilePath();
-    options.databaseAtStart = MoxApps::stampOf(databasePath);
+    // Only the state report tells whether the file was current when the command started.
+    if (name == QLatin1String("status") || name == QLatin1String("rebuild")) {
+        options.databaseAtStart = MoxApps::stampOf(databasePath);
+    }
 
     if (name == QLatin1String("default") && args.size() == 2) {
         return MoxApps::runSetDefault(options, args.at(0), args.at(1));

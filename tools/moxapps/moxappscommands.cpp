@@ -335,26 +335,29 @@ int runMime(const Options &options, const QString &mimeType)
     if (canonical.isEmpty()) {
         return unknownMimeType(options, mimeType, answer);
     }
-    const QList<MoxServicePtr> services = MoxApplicationTrader::queryByMimeType(mimeType);
-    const QHash<QString, int> levels = storedOfferLevels(canonical);
+    const QList<RankedService> offers = rankedOffers(mimeType, canonical);
 
-    QJsonArray list;
-    Table table({QStringLiteral("LEVEL"), QStringLiteral("STORAGE ID"), QStringLiteral("NAME")});
-    for (const MoxServicePtr &service : services) {
-        list.append(rankedSummary(service, levels));
-        table.addRow({intOrDash(levels.value(service->storageId(), -1)), service->storageId(), service->name()});
-    }
-    answer.insert(QStringLiteral("applications"), list);
     if (options.json) {
+        QJsonArray list;
+        for (const RankedService &offer : offers) {
+            QJsonObject object = serviceSummary(offer.service);
+            object.insert(QStringLiteral("inheritanceLevel"), nullableInt(offer.level));
+            list.append(object);
+        }
+        answer.insert(QStringLiteral("applications"), list);
         printJson(answer);
-    } else if (!services.isEmpty()) {
+    } else if (!offers.isEmpty()) {
+        Table table({QStringLiteral("LEVEL"), QStringLiteral("STORAGE ID"), QStringLiteral("NAME")});
+        for (const RankedService &offer : offers) {
+            table.addRow({intOrDash(offer.level), offer.service->storageId(), offer.service->name()});
+        }
         QString title = canonical;
         if (canonical != mimeType) {
             title += QStringLiteral(" (asked as %1)").arg(mimeType);
         }
         printOut(title + QStringLiteral(", best first:\n") + table.render());
     }
-    if (services.isEmpty()) {
+    if (offers.isEmpty()) {
         printError(QStringLiteral("no application opens %1%2")
                        .arg(canonical, noApplicationsInstalled() ? QStringLiteral(": no applications are installed") : QString()));
         return ExitNothing;
@@ -374,9 +377,9 @@ int runDefault(const Options &options, const QString &mimeType)
         return unknownMimeType(options, mimeType, answer);
     }
     const MoxServicePtr service = MoxApplicationTrader::preferredService(mimeType);
-    const QHash<QString, int> levels = storedOfferLevels(canonical);
-    if (service) {
-        answer.insert(QStringLiteral("application"), rankedSummary(service, levels));
+    // Only the JSON answer gives the level, and finding it decodes every offer.
+    if (service && options.json) {
+        answer.insert(QStringLiteral("application"), rankedSummary(service, storedOfferLevels(canonical)));
     }
     if (options.json) {
         printJson(answer);

@@ -1,5 +1,6 @@
 #include "moxappsregistry.h"
 
+#include <MoxService/moxapplicationtrader.h>
 #include <MoxService/moxcadex.h>
 #include <MoxService/moxcadexdict.h>
 #include <MoxService/moxmimetypefactory.h>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QMimeDatabase>
 
@@ -142,38 +144,79 @@ MoxCadexFactory *openSection(MoxCadexFactoryId id)
     return nullptr;
 }
 
-QHash<QString, int> storedOfferLevels(const QString &mimeTypeName)
+namespace
 {
-    // The levels live only in the stored offer list; the query answers the services alone.
-    // The MIME type record is found the way the query finds it: lower-cased name in the
-    // section's dictionary, confirmed by the record's own name.
-    QHash<QString, int> ranks;
+// The stored offers of @p canonical, read from the sections a query by MIME type opened.
+// The levels live only there. The MIME type record is found the way the query finds
+// it: lower-cased name in the section's dictionary, confirmed by the record's own name.
+QList<MoxServiceOffer> storedOffers(const QString &canonical)
+{
     MoxCadexFactory *mimeTypes = openSection(FactoryMimeType);
     auto *services = static_cast<MoxServiceFactory *>(openSection(FactoryService));
     if (!mimeTypes || !services || !mimeTypes->cadexDict()) {
-        return ranks;
+        return {};
     }
-    const QString key = mimeTypeName.toLower();
+    const QString key = canonical.toLower();
     const int mimeTypeOffset = mimeTypes->cadexDict()->find_string(key);
     if (mimeTypeOffset <= 0) {
-        return ranks;
+        return {};
     }
     const MoxCadexEntryPtr entry(mimeTypes->createEntry(mimeTypeOffset));
     if (!entry || !entry->isType(TypeMimeType) || entry->name() != key) {
-        return ranks;
+        return {};
     }
     const int offersOffset = static_cast<const MoxMimeTypeFactory::MimeTypeEntry *>(entry.data())->serviceOffersOffset();
     if (offersOffset < 0) {
-        return ranks;
+        return {};
     }
-    const QList<MoxServiceOffer> offers = services->offers(mimeTypeOffset, offersOffset);
+    return services->offers(mimeTypeOffset, offersOffset);
+}
+
+// Calls @p visit with every stored offer's service and the level of its storage id's
+// first offer.
+template<typename Visit>
+void forEachRanked(const QList<MoxServiceOffer> &offers, Visit visit)
+{
+    QHash<QString, int> firstLevels;
+    firstLevels.reserve(offers.size());
     for (const MoxServiceOffer &offer : offers) {
-        const MoxServicePtr service = offer.service();
-        if (service && !ranks.contains(service->storageId())) {
-            ranks.insert(service->storageId(), offer.mimeTypeInheritanceLevel());
+        MoxServicePtr service = offer.service();
+        if (!service) {
+            continue;
         }
+        auto level = firstLevels.constFind(service->storageId());
+        if (level == firstLevels.constEnd()) {
+            level = firstLevels.insert(service->storageId(), offer.mimeTypeInheritanceLevel());
+        }
+        visit(std::move(service), *level);
     }
-    return ranks;
+}
+}
+
+QList<RankedService> rankedOffers(const QString &mimeType, const QString &canonical)
+{
+    QList<RankedService> ranked;
+    // The library's own lookup checks the database's freshness, opens the sections the
+    // list lives in and warns as a query does, decoding the first offer only. Without
+    // one that can be read, the query's answer is empty too.
+    if (!MoxApplicationTrader::preferredService(mimeType)) {
+        return ranked;
+    }
+    const QList<MoxServiceOffer> offers = storedOffers(canonical);
+    ranked.reserve(offers.size());
+    forEachRanked(offers, [&](MoxServicePtr service, int level) {
+        ranked.append(RankedService{std::move(service), level});
+    });
+    return ranked;
+}
+
+QHash<QString, int> storedOfferLevels(const QString &mimeTypeName)
+{
+    QHash<QString, int> levels;
+    forEachRanked(storedOffers(mimeTypeName), [&](const MoxServicePtr &service, int level) {
+        levels.insert(service->storageId(), level);
+    });
+    return levels;
 }
 
 QStringList currentDesktops()

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -33,12 +34,26 @@ QString canonicalMimeType(const QString &mimeType);
 /// A hint to add to an "unknown MIME type" message; empty when there is nothing to add.
 QString unknownMimeTypeHint();
 
+/// One stored offer of a MIME type: the application and its inheritance level, 0 when
+/// the application lists the type itself (or an association file adds it), n when it
+/// was inherited from an ancestor n steps up.
+struct RankedService {
+    MoxServicePtr service;
+    int level = -1;
+};
+
+/**
+ * The applications offered for @p mimeType, best first, with their levels: the list and
+ * order MoxApplicationTrader::queryByMimeType() answers, warnings included, with every
+ * application decoded once. @p canonical is canonicalMimeType(@p mimeType) and must not
+ * be empty. An application stored twice in the list carries its first level in both rows.
+ */
+QList<RankedService> rankedOffers(const QString &mimeType, const QString &canonical);
+
 /**
  * The inheritance level of every stored offer of @p mimeTypeName (canonical), keyed by
- * storage id: 0 when the application lists the type itself (or an association file
- * adds it), n when it was inherited from an ancestor n steps up. Empty when the database
- * has no offer list for it. Call it right after a query by MIME type: the sections it
- * reads are those that query opened.
+ * storage id. Empty when the database has no offer list for it. Call it right after a
+ * query by MIME type: the sections it reads are those that query opened.
  */
 QHash<QString, int> storedOfferLevels(const QString &mimeTypeName);
 
