@@ -25,35 +25,47 @@ bool Table::isEmpty() const
 
 QString Table::render() const
 {
-    QList<QStringList> lines;
-    if (!m_headers.isEmpty()) {
-        lines.append(m_headers);
-    }
-    lines.append(m_rows);
-    qsizetype columns = 0;
-    for (const QStringList &line : std::as_const(lines)) {
-        columns = std::max(columns, line.size());
+    qsizetype columns = m_headers.size();
+    for (const QStringList &row : m_rows) {
+        columns = std::max(columns, row.size());
     }
     QList<qsizetype> widths(columns, 0);
-    for (const QStringList &line : std::as_const(lines)) {
+    const auto measure = [&](const QStringList &line) {
         for (qsizetype i = 0; i < line.size(); ++i) {
             widths[i] = std::max(widths[i], line.at(i).size());
         }
+    };
+    measure(m_headers);
+    for (const QStringList &row : m_rows) {
+        measure(row);
+    }
+    qsizetype lineWidth = 1;
+    for (const qsizetype width : std::as_const(widths)) {
+        lineWidth += width + 2;
     }
     QString out;
-    for (const QStringList &line : std::as_const(lines)) {
-        QString text;
+    out.reserve(lineWidth * (m_rows.size() + 1));
+    // Each line goes straight into the text; spaces that end it are taken back.
+    const auto append = [&](const QStringList &line) {
+        const qsizetype start = out.size();
         for (qsizetype i = 0; i < line.size(); ++i) {
+            out += line.at(i);
             if (i + 1 < line.size()) {
-                text += line.at(i).leftJustified(widths.at(i)) + QLatin1String("  ");
-            } else {
-                text += line.at(i);
+                out.resize(out.size() + widths.at(i) - line.at(i).size() + 2, QLatin1Char(' '));
             }
         }
-        while (text.endsWith(QLatin1Char(' '))) {
-            text.chop(1);
+        qsizetype end = out.size();
+        while (end > start && out.at(end - 1) == QLatin1Char(' ')) {
+            --end;
         }
-        out += text + QLatin1Char('\n');
+        out.truncate(end);
+        out += QLatin1Char('\n');
+    };
+    if (!m_headers.isEmpty()) {
+        append(m_headers);
+    }
+    for (const QStringList &row : m_rows) {
+        append(row);
     }
     return out;
 }
