@@ -68,7 +68,7 @@ for name in e2e interop menu/distro mime services cache moxapps; do
 done
 build_db e2e e2e-de.db LANG=de_DE.UTF-8
 build_db mime mime-testdesk.db XDG_CURRENT_DESKTOP=TestDesk
-build_db menu/distro distro-kde.db XDG_CURRENT_DESKTOP=KDE XDG_MENU_PREFIX=
+build_db menu/distro distro-desktop.db XDG_CURRENT_DESKTOP=Example XDG_MENU_PREFIX=
 # The smallest database: an empty tree.
 build_db empty empty.db
 

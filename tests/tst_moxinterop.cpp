@@ -52,19 +52,23 @@ struct Run {
     QString err;
 };
 
-// The peers see exactly this test's directories and no desktop session: no desktop
-// name, no session bus, no display, no remote file systems.
+// The peers see exactly this test's directories and no desktop session: only the
+// variables named here pass, so no desktop name, session bus, display or remote file
+// system of the machine reaches them.
 QProcessEnvironment peerEnvironment()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DESKTOP_SESSION", "XDG_SESSION_DESKTOP", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
-                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DISPLAY",
-                             "WAYLAND_DISPLAY", "XDG_MENU_PREFIX", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "MOXCADEX",
-                             "QT_LOGGING_RULES"}) {
-        env.remove(QString::fromLatin1(name));
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+    for (const char *name : {"PATH", "HOME", "TMPDIR", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
+                             "XDG_CONFIG_DIRS", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                             "LSAN_OPTIONS"}) {
+        const QString key = QString::fromLatin1(name);
+        if (system.contains(key)) {
+            env.insert(key, system.value(key));
+        }
     }
-    if (qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")) {
-        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    if (!qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")) {
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     }
     env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     env.insert(QStringLiteral("GIO_USE_VFS"), QStringLiteral("local"));

@@ -246,7 +246,7 @@ private Q_SLOTS:
     {
         const QString mime = makeDir(m_root + QStringLiteral("/scratch/mime/packages"), oldTime);
         setMTime(m_root + QStringLiteral("/scratch/mime"), oldTime);
-        const QString apps = makeDir(m_root + QStringLiteral("/scratch/applications/kde"), oldTime);
+        const QString apps = makeDir(m_root + QStringLiteral("/scratch/applications/vendor"), oldTime);
         setMTime(m_root + QStringLiteral("/scratch/applications"), oldTime);
         const qint64 mimeBefore = MoxResourceHash::dirStamp(m_root + QStringLiteral("/scratch/mime"));
         const qint64 appsBefore = MoxResourceHash::dirStamp(m_root + QStringLiteral("/scratch/applications"));

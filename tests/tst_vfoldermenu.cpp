@@ -415,7 +415,7 @@ private Q_SLOTS:
         // A link back into the tree must not make the scan recurse forever.
         QVERIFY(QFile::link(legacy, legacy + QStringLiteral("/Tools/loop")));
         QVERIFY(writeMenu(QStringLiteral("applications.menu"),
-                          menuDocument("<LegacyDir prefix=\"kde-\">" + legacy.toUtf8() + "</LegacyDir>"
+                          menuDocument("<LegacyDir prefix=\"legacy-\">" + legacy.toUtf8() + "</LegacyDir>"
                                        "<Menu><Name>Tools</Name><Directory>Tools.directory</Directory></Menu>"
                                        "<Menu><Name>Office</Name><Include><Category>Office</Category></Include></Menu>"
                                        "<Menu><Name>Rest</Name><OnlyUnallocated/><Include><All/></Include></Menu>")));
@@ -425,8 +425,8 @@ private Q_SLOTS:
         // Legacy sub-directories merge with menus of the same name; applications without
         // categories are placed by the tree, the others only pooled; all count as allocated.
         QCOMPARE(describe(rootNode),
-                 QStringLiteral("Applications[kde-top.desktop]{Tools@.directory[kde-tool.desktop]{Deep@.directory[kde-deep.desktop]},"
-                                "Office[kde-categorised.desktop],Rest[]}"));
+                 QStringLiteral("Applications[legacy-top.desktop]{Tools@.directory[legacy-tool.desktop]{Deep@.directory[legacy-deep.desktop]},"
+                                "Office[legacy-categorised.desktop],Rest[]}"));
         QCOMPARE(findNode(rootNode, QStringLiteral("Tools/Deep"))->directoryPath,
                  QDir(legacy).canonicalPath() + QStringLiteral("/Tools/Deep/.directory"));
     }
