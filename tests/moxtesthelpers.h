@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace MoxTest
 {
 
@@ -95,6 +97,38 @@ inline bool writeFile(const QString &path, const QByteArray &contents)
     }
     return f.write(contents) == contents.size();
 }
+
+
+/// Collects every message logged while it lives (only those of @p category when given).
+class MessageLog
+{
+public:
+    explicit MessageLog(const char *category = nullptr)
+    {
+        s_messages.clear();
+        s_category = category;
+        m_previous = qInstallMessageHandler(&MessageLog::handler);
+    }
+    ~MessageLog() { qInstallMessageHandler(m_previous); }
+    QStringList messages() const { return s_messages; }
+    bool contains(const QString &text) const
+    {
+        return std::any_of(s_messages.cbegin(), s_messages.cend(), [&](const QString &m) {
+            return m.contains(text);
+        });
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (!s_category || qstrcmp(context.category, s_category) == 0) {
+            s_messages.append(message);
+        }
+    }
+    static inline QStringList s_messages;
+    static inline const char *s_category = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
 
 } // namespace MoxTest
 

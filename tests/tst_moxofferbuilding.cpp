@@ -15,28 +15,7 @@
 
 namespace
 {
-// Collects every message while it lives.
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(&MessageLog::handler);
-    }
-    ~MessageLog() { qInstallMessageHandler(m_previous); }
-    bool contains(const QString &text) const
-    {
-        return std::any_of(s_messages.cbegin(), s_messages.cend(), [&](const QString &m) {
-            return m.contains(text);
-        });
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message) { s_messages.append(message); }
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous = nullptr;
-};
+using MoxTest::MessageLog;
 
 // The fields of the service section's header.
 struct ServiceHeader {

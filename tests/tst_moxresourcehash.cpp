@@ -42,33 +42,12 @@ QString makeFile(const QString &path, qint64 seconds)
     return path;
 }
 
-// Collects the messages of the cadex category while it lives.
-class MessageLog
-{
-public:
+// The messages of the cadex category.
+struct MessageLog : MoxTest::MessageLog {
     MessageLog()
+        : MoxTest::MessageLog("mox.service.cadex")
     {
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(&MessageLog::handler);
     }
-    ~MessageLog() { qInstallMessageHandler(m_previous); }
-    QStringList messages() const { return s_messages; }
-    bool contains(const QString &text) const
-    {
-        return std::any_of(s_messages.cbegin(), s_messages.cend(), [&](const QString &m) {
-            return m.contains(text);
-        });
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (qstrcmp(context.category, "mox.service.cadex") == 0) {
-            s_messages.append(message);
-        }
-    }
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous = nullptr;
 };
 
 const qint64 oldTime = 1000000000; // 2001
