@@ -39,6 +39,17 @@ void intersect(MoxAppSet &a, const MoxAppSet &b)
     }
 }
 
+// The first sub-menu of @p parent called @p name, or null.
+MenuNode *subNodeNamed(const MenuNode *parent, const QString &name)
+{
+    for (MenuNode *sub : parent->subNodes) {
+        if (sub->menuName == name) {
+            return sub;
+        }
+    }
+    return nullptr;
+}
+
 QFileInfoList sortedEntries(const QString &dir)
 {
     // Sorted, so that two files that map to one menu id always resolve the same way.
@@ -94,13 +105,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
         if (!parent) {
             currentNode = rootNode;
         } else {
-            currentNode = nullptr;
-            for (MenuNode *sub : std::as_const(parent->subNodes)) {
-                if (sub->menuName == name) {
-                    currentNode = sub;
-                    break;
-                }
-            }
+            currentNode = subNodeNamed(parent, name);
         }
         if (!currentNode) {
             restore();
@@ -112,13 +117,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
             currentNode->menuName = name;
             rootNode = currentNode;
         } else {
-            currentNode = nullptr;
-            for (MenuNode *sub : std::as_const(parent->subNodes)) {
-                if (sub->menuName == name) {
-                    currentNode = sub;
-                    break;
-                }
-            }
+            currentNode = subNodeNamed(parent, name);
             if (!currentNode) {
                 currentNode = new MenuNode;
                 currentNode->menuName = name;
@@ -450,10 +449,7 @@ void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *no
     const int i = path.indexOf(QLatin1Char('/'));
     const QString first = i < 0 ? path : path.left(i);
     const QString rest = path.mid(i + 1);
-    for (MenuNode *existing : std::as_const(parent->subNodes)) {
-        if (existing->menuName != first) {
-            continue;
-        }
+    if (MenuNode *existing = subNodeNamed(parent, first)) {
         if (i < 0) {
             mergeNodes(existing, node, reverse);
         } else {
