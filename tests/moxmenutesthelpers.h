@@ -93,6 +93,17 @@ inline bool writeApp(const QString &dir, const QString &name, const QString &cat
     return MoxTest::writeFile(dir + QLatin1Char('/') + name, body);
 }
 
+/// A service read from a desktop file written in the first data directory, with its
+/// file name as menu id.
+inline MoxServicePtr makeService(const QString &name, const QByteArray &extra = QByteArray())
+{
+    const QString dir = dataDir(1) + QStringLiteral("/applications");
+    writeApp(dir, name, QStringLiteral("Utility;"), extra);
+    MoxServicePtr service(new MoxService(dir + QLatin1Char('/') + name));
+    service->setMenuId(name);
+    return service;
+}
+
 /**
  * "Name!@file.directory[id,id]{Sub[...],...}" with the menu ids sorted; "!" marks a deleted
  * menu, "@" names the menu's directory file.

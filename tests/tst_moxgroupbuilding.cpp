@@ -12,15 +12,6 @@ using namespace MoxMenuTest;
 
 namespace
 {
-MoxServicePtr makeService(const QString &name, const QByteArray &extra = QByteArray())
-{
-    const QString dir = dataDir(1) + QStringLiteral("/applications");
-    writeApp(dir, name, QStringLiteral("Utility;"), extra);
-    MoxServicePtr service(new MoxService(dir + QLatin1Char('/') + name));
-    service->setMenuId(name);
-    return service;
-}
-
 MenuNode *addNode(MenuNode *parent, const QString &name)
 {
     auto *node = new MenuNode;
