@@ -444,6 +444,11 @@ int runSetDefault(const Options &options, const QString &mimeType, const QString
                        .arg(service->storageId(), canonical, MoxCadex::absoluteFilePath()));
         return ExitNothing;
     }
+    if ((!now || now->storageId() != service->storageId()) && !fileRecords(userFile, canonical, service->storageId())) {
+        // Another program rewrote the file after we did, without taking the lock.
+        printError(QStringLiteral("could not record %1 for %2 in %3: another program rewrote the file").arg(service->storageId(), canonical, userFile));
+        return ExitNothing;
+    }
     if (!now || now->storageId() != service->storageId()) {
         printError(QStringLiteral("recorded %1 for %2, but %3 still comes first (a more important association file decides)")
                        .arg(service->storageId(), canonical, now ? now->storageId() : QStringLiteral("nothing")));
