@@ -83,9 +83,9 @@ void buildAndQuery()
         MoxAssociationReader reader(table, services);
         reader.readAll();
         for (auto it = table.begin(); it != table.end(); ++it) {
-            for (const MoxServiceOffer &offer : it.value().offers) {
-                (void)offer.preference();
-                MoxFuzz::readService(offer.service());
+            for (const BuildOffer &offer : it.value().offers) {
+                (void)offer.preference;
+                MoxFuzz::readService(offer.service);
             }
         }
 

@@ -90,10 +90,10 @@ bool isStored(const QHash<QString, MoxCadexEntryPtr> *entries, const MoxServiceP
     return entries && service && entries->value(service->storageId()).data() == service.data();
 }
 
-int storedOfferCount(const QHash<QString, MoxCadexEntryPtr> *entries, const QList<MoxServiceOffer> &offers)
+int storedOfferCount(const QHash<QString, MoxCadexEntryPtr> *entries, const QList<BuildOffer> &offers)
 {
-    return int(std::count_if(offers.cbegin(), offers.cend(), [entries](const MoxServiceOffer &offer) {
-        return isStored(entries, offer.service());
+    return int(std::count_if(offers.cbegin(), offers.cend(), [entries](const BuildOffer &offer) {
+        return isStored(entries, offer.service);
     }));
 }
 }
@@ -192,15 +192,7 @@ void MoxBuildServiceFactory::inheritOffers(const QString &mimeType, QSet<QString
         const QString parentName = parentType.isValid() ? parentType.name() : parent;
         // The parent is complete before its offers are used.
         inheritOffers(parentName, visited);
-        const QList<MoxServiceOffer> parentOffers = offerTable.copyOffers(parentName);
-        for (const MoxServiceOffer &offer : parentOffers) {
-            if (offerTable.isWithdrawn(mimeType, offer.service())) {
-                continue;
-            }
-            MoxServiceOffer inherited(offer);
-            inherited.setMimeTypeInheritanceLevel(offer.mimeTypeInheritanceLevel() + 1);
-            offerTable.insertOffer(mimeType, inherited);
-        }
+        offerTable.inheritOffers(mimeType, parentName);
     }
 }
 
@@ -209,7 +201,7 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
     offerListOffset = qint32(stream.device()->pos());
 
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
-        QList<MoxServiceOffer> offers = it->offers;
+        QList<BuildOffer> offers = it->offers;
         std::stable_sort(offers.begin(), offers.end());
 
         const MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(it.key());
@@ -218,12 +210,12 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
             qCDebug(MOXSERVICE_CADEX) << "Didn't find servicetype or MIME type" << it.key();
             continue;
         }
-        for (const MoxServiceOffer &offer : std::as_const(offers)) {
-            if (!isStored(buildEntries, offer.service())) {
+        for (const BuildOffer &offer : std::as_const(offers)) {
+            if (!isStored(buildEntries, offer.service)) {
                 continue;
             }
-            stream << qint32(entry->recordOffset()) << qint32(offer.service()->recordOffset()) << qint32(offer.preference())
-                   << qint32(offer.mimeTypeInheritanceLevel());
+            stream << qint32(entry->recordOffset()) << qint32(offer.service->recordOffset()) << qint32(offer.preference)
+                   << qint32(offer.mimeTypeInheritanceLevel);
         }
     }
     stream << qint32(0);

@@ -8,10 +8,28 @@
 #include <QSet>
 #include <QString>
 
+/// One offer while the database is built: a plain record, cheap to copy, since
+/// inheritance copies whole lists from parent to child types.
+struct BuildOffer {
+    MoxServicePtr service;
+    int preference = -1;
+    int mimeTypeInheritanceLevel = 0;
+
+    MoxServiceOffer toOffer() const { return MoxServiceOffer(service, preference, mimeTypeInheritanceLevel); }
+    /// The order of MoxServiceOffer: lower level first, then higher preference.
+    bool operator<(const BuildOffer &other) const
+    {
+        if (mimeTypeInheritanceLevel != other.mimeTypeInheritanceLevel) {
+            return mimeTypeInheritanceLevel < other.mimeTypeInheritanceLevel;
+        }
+        return preference > other.preference;
+    }
+};
+
 /// The offers of one MIME type while the database is built.
 struct OfferSlot {
     /// In insertion order; sorted only when written.
-    QList<MoxServiceOffer> offers;
+    QList<BuildOffer> offers;
     /// The services that have an offer in @c offers (by object identity).
     QSet<MoxServicePtr> offeredServices;
     /// Services removed for this MIME type; they are not inherited into it.
@@ -36,6 +54,9 @@ public:
     void insertOffer(const QString &mimeType, const MoxServiceOffer &offer);
     /// Removes every offer of @p service (by storage id) and marks it withdrawn.
     void withdrawService(const QString &mimeType, const MoxServicePtr &service);
+    /// Gives @p mimeType every offer of @p parent one inheritance level deeper, as
+    /// insertOffer() would one by one, except for services withdrawn for @p mimeType.
+    void inheritOffers(const QString &mimeType, const QString &parent);
     /// A copy of the MIME type's offers; empty when it has no slot.
     QList<MoxServiceOffer> copyOffers(const QString &mimeType) const;
     /// Whether @p service was withdrawn for @p mimeType (object identity).

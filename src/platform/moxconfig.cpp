@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -22,7 +23,9 @@ std::unique_ptr<MoxConfigPrivate> MoxConfigPrivate::singleFile(const QString &na
     auto d = std::make_unique<MoxConfigPrivate>();
     d->name = name;
     d->type = type;
-    d->locationType = path.isEmpty() ? type : locationOf(path, type);
+    if (path.isEmpty()) {
+        d->locationType = type;
+    }
     if (!path.isEmpty()) {
         d->files = QStringList{path};
     }
@@ -52,6 +55,7 @@ QStandardPaths::StandardLocation MoxConfigPrivate::locationOf(const QString &pat
 void MoxConfigPrivate::load()
 {
     groups.clear();
+    texts.clear();
     localeSuffixes = MoxKeyFile::localeSuffixes();
     if (cascade) {
         // Least important first, so that every later file overrides; the user's own file last.
@@ -67,18 +71,24 @@ void MoxConfigPrivate::load()
     for (const QString &file : std::as_const(files)) {
         QByteArray data;
         if (MoxKeyFile::readFile(file, &data) == MoxKeyFile::ReadResult::Ok) {
-            MoxKeyFile::parse(data, file, groups);
+            texts.append(QString::fromUtf8(data));
+            MoxKeyFile::parse(texts.constLast(), file, groups);
         }
     }
 }
 
-std::optional<QString> MoxConfigPrivate::raw(const QString &group, const QString &key) const
+std::optional<QStringView> MoxConfigPrivate::raw(QStringView group, QStringView key) const
 {
-    const auto g = pending.constFind(group);
-    if (g != pending.cend()) {
-        const auto k = g->constFind(key);
-        if (k != g->cend()) {
-            return k->raw;
+    if (!pending.isEmpty()) {
+        const auto g = pending.constFind(group.toString());
+        if (g != pending.cend()) {
+            const auto k = g->constFind(key.toString());
+            if (k != g->cend()) {
+                if (!k->raw) {
+                    return std::nullopt;
+                }
+                return QStringView(*k->raw);
+            }
         }
     }
     const auto fg = groups.constFind(group);
@@ -91,11 +101,18 @@ std::optional<QString> MoxConfigPrivate::raw(const QString &group, const QString
     return std::nullopt;
 }
 
-std::optional<QString> MoxConfigPrivate::translatedRaw(const QString &group, const QString &key) const
+std::optional<QStringView> MoxConfigPrivate::translatedRaw(QStringView group, QStringView key) const
 {
     if (!key.contains(QLatin1Char('['))) {
+        // "Key[suffix]" is put together on the stack: this runs for every translated read.
+        QVarLengthArray<QChar, 128> name;
         for (const QString &suffix : localeSuffixes) {
-            auto value = raw(group, key + QLatin1Char('[') + suffix + QLatin1Char(']'));
+            name.clear();
+            name.append(key.data(), key.size());
+            name.append(QLatin1Char('['));
+            name.append(suffix.constData(), suffix.size());
+            name.append(QLatin1Char(']'));
+            auto value = raw(group, QStringView(name.constData(), name.size()));
             if (value) {
                 return value;
             }
@@ -104,20 +121,47 @@ std::optional<QString> MoxConfigPrivate::translatedRaw(const QString &group, con
     return raw(group, key);
 }
 
-MoxKeyFile::KeyMap MoxConfigPrivate::rawGroup(const QString &group) const
+MoxKeyFile::KeyMap MoxConfigPrivate::rawGroup(QStringView group) const
 {
     MoxKeyFile::KeyMap result = groups.value(group);
-    const auto g = pending.constFind(group);
+    if (pending.isEmpty()) {
+        return result;
+    }
+    const auto g = pending.constFind(group.toString());
     if (g != pending.cend()) {
         for (auto it = g->cbegin(); it != g->cend(); ++it) {
             if (it->raw) {
-                result.insert(it.key(), *it->raw);
+                result.insert(QStringView(it.key()), QStringView(*it->raw));
             } else {
-                result.remove(it.key());
+                result.remove(QStringView(it.key()));
             }
         }
     }
     return result;
+}
+
+bool MoxConfigPrivate::isCurrentTranslation(QStringView key, QStringView *plain) const
+{
+    const qsizetype bracket = key.indexOf(QLatin1Char('['));
+    if (bracket <= 0 || !key.endsWith(QLatin1Char(']'))) {
+        return false;
+    }
+    const QStringView suffix = key.mid(bracket + 1, key.size() - bracket - 2);
+    for (const QString &s : localeSuffixes) {
+        if (s == suffix) {
+            *plain = key.left(bracket);
+            return true;
+        }
+    }
+    return false;
+}
+
+QStandardPaths::StandardLocation MoxConfigPrivate::location() const
+{
+    if (!locationType) {
+        locationType = writePath.isEmpty() ? type : locationOf(writePath, type);
+    }
+    return *locationType;
 }
 
 // The user's file may be a link into a dotfiles repository: write to what it points at,
@@ -309,12 +353,12 @@ QString MoxConfig::writableFilePath() const
 
 QStandardPaths::StandardLocation MoxConfig::locationType() const
 {
-    return d->locationType;
+    return d->location();
 }
 
 bool MoxConfig::hasGroup(const QString &name) const
 {
-    if (d->groups.contains(name)) {
+    if (d->groups.contains(QStringView(name))) {
         return true;
     }
     const auto g = d->pending.constFind(name);
@@ -325,7 +369,11 @@ bool MoxConfig::hasGroup(const QString &name) const
 
 QStringList MoxConfig::groupList() const
 {
-    QStringList names = d->groups.keys();
+    QStringList names;
+    names.reserve(d->groups.size());
+    for (auto it = d->groups.cbegin(); it != d->groups.cend(); ++it) {
+        names.append(it.key().toString());
+    }
     for (auto g = d->pending.cbegin(); g != d->pending.cend(); ++g) {
         if (!names.contains(g.key()) && hasGroup(g.key())) {
             names.append(g.key());
@@ -373,22 +421,21 @@ QMap<QString, QString> MoxConfig::entryMap(const QString &group) const
 {
     const MoxKeyFile::KeyMap raw = d->rawGroup(group);
     QMap<QString, QString> result;
-    QStringList plainKeys;
+    QList<QStringView> plainKeys;
     for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
-        result.insert(it.key(), MoxKeyFile::decodeString(it.value()));
-        const qsizetype bracket = it.key().indexOf(QLatin1Char('['));
-        if (bracket < 0) {
+        result.insert(it.key().toString(), MoxKeyFile::decodeString(it.value()));
+        QStringView plain;
+        if (!it.key().contains(QLatin1Char('['))) {
             plainKeys.append(it.key());
-        } else if (bracket > 0 && it.key().endsWith(QLatin1Char(']'))
-                   && d->localeSuffixes.contains(it.key().mid(bracket + 1, it.key().size() - bracket - 2))) {
+        } else if (d->isCurrentTranslation(it.key(), &plain)) {
             // A translation for the current locale stands for the plain key even without it.
-            plainKeys.append(it.key().left(bracket));
+            plainKeys.append(plain);
         }
     }
-    for (const QString &key : std::as_const(plainKeys)) {
+    for (const QStringView key : std::as_const(plainKeys)) {
         const auto value = d->translatedRaw(group, key);
         if (value) {
-            result.insert(key, MoxKeyFile::decodeString(*value));
+            result.insert(key.toString(), MoxKeyFile::decodeString(*value));
         }
     }
     return result;
@@ -398,22 +445,38 @@ QStringList MoxConfig::keyList(const QString &group) const
 {
     // The keys of entryMap() without decoding or translating a single value.
     const MoxKeyFile::KeyMap raw = d->rawGroup(group);
-    QStringList keys;
+    QList<QStringView> keys;
     keys.reserve(raw.size());
-    QStringList plainKeys;
     for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
         keys.append(it.key());
-        const qsizetype bracket = it.key().indexOf(QLatin1Char('['));
-        if (bracket > 0 && it.key().endsWith(QLatin1Char(']'))
-            && d->localeSuffixes.contains(it.key().mid(bracket + 1, it.key().size() - bracket - 2))) {
-            plainKeys.append(it.key().left(bracket));
+        QStringView plain;
+        if (d->isCurrentTranslation(it.key(), &plain) && !raw.contains(plain)) {
+            keys.append(plain);
         }
     }
-    for (const QString &key : std::as_const(plainKeys)) {
-        if (!raw.contains(key)) {
-            keys.append(key);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    QStringList result;
+    result.reserve(keys.size());
+    for (const QStringView key : std::as_const(keys)) {
+        result.append(key.toString());
+    }
+    return result;
+}
+
+QStringList MoxConfig::plainKeyList(const QString &group) const
+{
+    const MoxKeyFile::KeyMap raw = d->rawGroup(group);
+    QStringList keys;
+    for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
+        QStringView plain;
+        if (!it.key().contains(QLatin1Char('['))) {
+            keys.append(it.key().toString());
+        } else if (d->isCurrentTranslation(it.key(), &plain) && !raw.contains(plain)) {
+            keys.append(plain.toString());
         }
     }
+    // Two translations (say "de" and "de_DE") can stand for the same plain key.
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;
@@ -436,7 +499,7 @@ void MoxConfig::removeKey(const QString &group, const QString &key, WriteConfigF
 
 std::optional<QString> MoxConfig::entry(const QString &group, const QString &key, bool translated) const
 {
-    const auto value = rawEntry(group, key, translated);
+    const auto value = translated ? d->translatedRaw(group, key) : d->raw(group, key);
     if (!value) {
         return std::nullopt;
     }
@@ -445,5 +508,9 @@ std::optional<QString> MoxConfig::entry(const QString &group, const QString &key
 
 std::optional<QString> MoxConfig::rawEntry(const QString &group, const QString &key, bool translated) const
 {
-    return translated ? d->translatedRaw(group, key) : d->raw(group, key);
+    const auto value = translated ? d->translatedRaw(group, key) : d->raw(group, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return value->toString();
 }

@@ -67,6 +67,7 @@ public:
     /// The value as it stands in the file; empty when the key is absent.
     std::optional<QString> rawEntry(const QString &group, const QString &key, bool translated) const;
     QStringList keyList(const QString &group) const;
+    QStringList plainKeyList(const QString &group) const;
     void setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags);
     void removeKey(const QString &group, const QString &key, WriteConfigFlags flags);
 

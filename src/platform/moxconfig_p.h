@@ -20,12 +20,18 @@ public:
     void load();
     bool sync();
 
-    /// The raw value of exactly this key, pending changes first.
-    std::optional<QString> raw(const QString &group, const QString &key) const;
+    /// The raw value of exactly this key, pending changes first. The view lasts until the
+    /// next load or change.
+    std::optional<QStringView> raw(QStringView group, QStringView key) const;
     /// The raw value of the best translation of @p key, else of the key itself.
-    std::optional<QString> translatedRaw(const QString &group, const QString &key) const;
-    /// Every raw key of the group, pending changes included.
-    MoxKeyFile::KeyMap rawGroup(const QString &group) const;
+    std::optional<QStringView> translatedRaw(QStringView group, QStringView key) const;
+    /// Every raw key of the group, pending changes included (views as for raw()).
+    MoxKeyFile::KeyMap rawGroup(QStringView group) const;
+    /// Whether @p key is a translation ("Name[de]") for one of the current locale suffixes;
+    /// @p plain is then the key it translates.
+    bool isCurrentTranslation(QStringView key, QStringView *plain) const;
+    /// The standard location of the file, worked out when first asked.
+    QStandardPaths::StandardLocation location() const;
 
     QString name;
     /// Read in this order, later files overriding earlier ones.
@@ -34,7 +40,10 @@ public:
     /// Cascaded: files is recomputed from the standard locations on every load.
     bool cascade = false;
     QStandardPaths::StandardLocation type = QStandardPaths::GenericConfigLocation;
-    QStandardPaths::StandardLocation locationType = QStandardPaths::GenericConfigLocation;
+    /// Unset until location() is asked for a single file found by path.
+    mutable std::optional<QStandardPaths::StandardLocation> locationType;
+    /// The decoded text of every file read; the views in groups point into them.
+    QList<QString> texts;
     MoxKeyFile::GroupMap groups;
     QStringList localeSuffixes;
 

@@ -191,6 +191,12 @@ QStringList MoxConfigGroup::keyList() const
     return c ? c->keyList(m_name) : QStringList();
 }
 
+QStringList MoxConfigGroup::plainKeyList() const
+{
+    MoxConfig *c = config();
+    return c ? c->plainKeyList(m_name) : QStringList();
+}
+
 bool MoxConfigGroup::hasKey(const QString &key) const
 {
     MoxConfig *c = config();

@@ -57,6 +57,8 @@ public:
     /// translated variant is listed under its own key ("Comment[de]").
     QMap<QString, QString> entryMap() const;
     QStringList keyList() const;
+    /// The keys without a locale suffix (a current translation stands for its plain key), unsorted.
+    QStringList plainKeyList() const;
     bool hasKey(const QString &key) const;
     bool hasKey(const char *key) const;
 

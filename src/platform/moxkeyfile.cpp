@@ -3,7 +3,11 @@
 #include "moxservicelogging_p.h"
 
 #include <QFile>
-#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace MoxKeyFile
 {
@@ -11,44 +15,66 @@ namespace MoxKeyFile
 ReadResult readFile(const QString &path, QByteArray *data)
 {
     data->clear();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return ReadResult::Missing;
+    const QByteArray encoded = QFile::encodeName(path);
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return ReadResult::Missing;
+        }
+        qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << qt_error_string(errno);
+        return ReadResult::Failed;
     }
-    if (!info.isFile()) {
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            ::close(fd);
+        }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << qt_error_string(errno);
+        return ReadResult::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
         qCWarning(MOXSERVICE_CADEX) << "Not a regular file, ignored:" << path;
         return ReadResult::Failed;
     }
-    if (info.size() > MaxFileSize) {
-        qCWarning(MOXSERVICE_CADEX) << "File too large, ignored:" << path << info.size() << "bytes";
+    if (info.st_size > MaxFileSize) {
+        qCWarning(MOXSERVICE_CADEX) << "File too large, ignored:" << path << qint64(info.st_size) << "bytes";
         return ReadResult::Failed;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << file.errorString();
-        return ReadResult::Failed;
-    }
-    // QIODevice::read(n) allocates n bytes before reading, so ask for what the file held
-    // at the stat (plus one byte, to notice growth), not for the limit. A file that grew
-    // since is read on in small steps, never past the limit.
-    *data = file.read(qMin(info.size(), MaxFileSize) + 1);
-    while (data->size() <= MaxFileSize && !file.atEnd()) {
-        const QByteArray more = file.read(qMin<qint64>(64 * 1024, MaxFileSize + 1 - data->size()));
-        if (more.isEmpty()) {
+    // Room for what the file held at the stat plus one byte, to notice growth; a file
+    // that grew since is read on in small steps, never past the limit.
+    qint64 capacity = qint64(info.st_size) + 1;
+    data->resize(capacity);
+    qint64 filled = 0;
+    while (true) {
+        if (filled == capacity) {
+            if (capacity > MaxFileSize) {
+                qCWarning(MOXSERVICE_CADEX) << "File too large, ignored:" << path;
+                data->clear();
+                return ReadResult::Failed;
+            }
+            capacity = qMin(capacity + 64 * 1024, MaxFileSize + 1);
+            data->resize(capacity);
+        }
+        const ssize_t got = ::read(fd, data->data() + filled, size_t(capacity - filled));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << qt_error_string(errno);
+            data->clear();
+            return ReadResult::Failed;
+        }
+        if (got == 0) {
             break;
         }
-        data->append(more);
+        filled += got;
     }
-    if (data->size() > MaxFileSize) {
-        qCWarning(MOXSERVICE_CADEX) << "File too large, ignored:" << path;
-        data->clear();
-        return ReadResult::Failed;
-    }
-    if (file.error() != QFileDevice::NoError) {
-        qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << file.errorString();
-        data->clear();
-        return ReadResult::Failed;
-    }
+    data->truncate(filled);
     return ReadResult::Ok;
 }
 
@@ -71,25 +97,23 @@ static QStringView trimmed(QStringView s)
     return s.mid(begin, end - begin);
 }
 
-Line parseLine(const QByteArray &raw)
+LineView parseLine(QStringView text)
 {
-    QByteArray bytes = raw;
-    if (bytes.endsWith('\r')) {
-        bytes.chop(1);
+    if (text.endsWith(QLatin1Char('\r'))) {
+        text.chop(1);
     }
-    const QString text = QString::fromUtf8(bytes);
     const QStringView line = trimmed(text);
-    Line result;
-    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+    LineView result;
+    if (line.isEmpty() || line.front() == QLatin1Char('#')) {
         return result;
     }
-    if (line.startsWith(QLatin1Char('['))) {
-        if (line.size() < 3 || !line.endsWith(QLatin1Char(']'))) {
+    if (line.front() == QLatin1Char('[')) {
+        if (line.size() < 3 || line.back() != QLatin1Char(']')) {
             result.kind = Line::InvalidGroup;
             return result;
         }
         result.kind = Line::Group;
-        result.name = line.mid(1, line.size() - 2).toString();
+        result.name = line.mid(1, line.size() - 2);
         return result;
     }
     const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -103,8 +127,19 @@ Line parseLine(const QByteArray &raw)
         return result;
     }
     result.kind = Line::Key;
-    result.name = key.toString();
-    result.value = trimmed(line.mid(eq + 1)).toString();
+    result.name = key;
+    result.value = trimmed(line.mid(eq + 1));
+    return result;
+}
+
+Line parseLine(const QByteArray &raw)
+{
+    const QString text = QString::fromUtf8(raw);
+    const LineView view = parseLine(QStringView(text));
+    Line result;
+    result.kind = view.kind;
+    result.name = view.name.toString();
+    result.value = view.value.toString();
     return result;
 }
 
@@ -118,16 +153,24 @@ QList<QByteArray> splitLines(const QByteArray &data)
     return lines;
 }
 
-void parse(const QByteArray &data, const QString &path, GroupMap &groups)
+void parse(const QString &text, const QString &path, GroupMap &groups)
 {
-    const QList<QByteArray> lines = splitLines(data);
     // Keys before the first group belong to the unnamed group.
-    KeyMap *current = &groups[QString()];
+    KeyMap *current = &groups[QStringView()];
     bool inBrokenGroup = false;
     int lineNumber = 0;
-    for (const QByteArray &raw : lines) {
+    const QStringView all(text);
+    qsizetype begin = 0;
+    // A final line break does not start another line.
+    while (begin < all.size()) {
+        qsizetype end = all.indexOf(QLatin1Char('\n'), begin);
+        if (end < 0) {
+            end = all.size();
+        }
+        const QStringView raw = all.mid(begin, end - begin);
+        begin = end + 1;
         ++lineNumber;
-        const Line line = parseLine(raw);
+        const LineView line = parseLine(raw);
         switch (line.kind) {
         case Line::Blank:
             break;
@@ -143,16 +186,17 @@ void parse(const QByteArray &data, const QString &path, GroupMap &groups)
             break;
         case Line::InvalidGroup:
             qCWarning(MOXSERVICE_CADEX) << "Invalid group header in" << path << "line" << lineNumber
-                                        << "- the group is skipped:" << QString::fromUtf8(raw);
+                                        << "- the group is skipped:" << raw.toString();
             inBrokenGroup = true;
             break;
         case Line::Invalid:
-            qCWarning(MOXSERVICE_CADEX) << "Invalid line in" << path << "line" << lineNumber << "skipped:" << QString::fromUtf8(raw);
+            qCWarning(MOXSERVICE_CADEX) << "Invalid line in" << path << "line" << lineNumber << "skipped:" << raw.toString();
             break;
         }
     }
-    if (groups.value(QString()).isEmpty()) {
-        groups.remove(QString());
+    const auto unnamed = groups.constFind(QStringView());
+    if (unnamed != groups.cend() && unnamed->isEmpty()) {
+        groups.erase(unnamed);
     }
 }
 

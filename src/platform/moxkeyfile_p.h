@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -20,8 +20,11 @@
  */
 namespace MoxKeyFile
 {
-using KeyMap = QMap<QString, QString>;
-using GroupMap = QMap<QString, KeyMap>;
+/// Keys, values and group names are views into the decoded text of the file they were
+/// read from: parsing copies nothing, and the owner keeps the texts alive (see parse()).
+/// The maps are unordered; whoever lists keys or groups sorts them.
+using KeyMap = QHash<QStringView, QStringView>;
+using GroupMap = QHash<QStringView, KeyMap>;
 
 /// Files larger than this are refused: a key file is small, and reading one must not
 /// allocate without bound.
@@ -47,11 +50,20 @@ struct Line {
     QString name; ///< group name or key
     QString value; ///< raw value of a key
 };
+struct LineView {
+    Line::Kind kind = Line::Blank;
+    QStringView name;
+    QStringView value;
+};
+/// Classifies one line of decoded text (without its line break; a trailing "\r" is ignored).
+LineView parseLine(QStringView text);
 /// Classifies one line (without its line break; a trailing "\r" is ignored).
 Line parseLine(const QByteArray &raw);
 QList<QByteArray> splitLines(const QByteArray &data);
-/// Adds the groups and keys of @p data to @p groups; @p path names the file in warnings.
-void parse(const QByteArray &data, const QString &path, GroupMap &groups);
+/// Adds the groups and keys of @p text (a whole decoded file) to @p groups; @p path names
+/// the file in warnings. The views in @p groups point into @p text, which must outlive
+/// them unchanged.
+void parse(const QString &text, const QString &path, GroupMap &groups);
 
 /// "\s" "\n" "\t" "\r" "\\" resolved; any other escape (such as "\;") kept as it is.
 QString decodeString(QStringView raw);

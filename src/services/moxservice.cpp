@@ -206,10 +206,9 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     }
     const bool relativePath = QDir::isRelativePath(path);
     const MoxConfigGroup desktopGroup = config->desktopGroup();
-    QSet<QString> entries;
-    for (const QString &key : desktopGroup.keyList()) {
-        entries.insert(key);
-    }
+    // Translated keys ("Name[de]") never become properties: only the plain ones matter.
+    const QStringList plainKeys = desktopGroup.plainKeyList();
+    QSet<QString> entries(plainKeys.cbegin(), plainKeys.cend());
 
     // The working copy only tells which keys are left; values are read through the
     // group, which reports them as the user should see them.
