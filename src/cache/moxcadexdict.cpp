@@ -2,6 +2,7 @@
 #include "moxcadexdict_p.h"
 
 #include "moxcadex.h"
+#include "moxcadexstreamutil_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDataStream>
@@ -252,15 +253,31 @@ void MoxCadexDict::save(QDataStream &stream)
     int cutOff = 0;
     int previousBest = 0;
 
+    // The keys' characters and running hashes side by side: every round visits every key
+    // at every position, so the loop must not chase pointers or divide.
+    const size_t keyCount = d->keys.size();
+    std::vector<const QChar *> keyChars(keyCount);
+    std::vector<int> keyLengths(keyCount);
+    std::vector<quint32> workHashes(keyCount, 0);
+    for (size_t i = 0; i < keyCount; ++i) {
+        keyChars[i] = d->keys[i]->keyChars;
+        keyLengths[i] = d->keys[i]->keyLength;
+    }
+    // x % n as a multiplication (valid for every 32-bit x and n).
+    const quint64 modMagic = ~quint64(0) / n + 1;
+    const auto slotOf = [n, modMagic](quint32 x) {
+        return quint32((static_cast<unsigned __int128>(modMagic * x) * n) >> 64);
+    };
+
     const auto countDistinctSlots = [&](int p) {
         ++markGeneration;
         int distinct = 0;
-        for (const auto &key : d->keys) {
-            const int b = charAt(key->keyChars, key->keyLength, p);
+        for (size_t i = 0; i < keyCount; ++i) {
+            const int b = charAt(keyChars[i], keyLengths[i], p);
             if (b < 0) {
                 continue;
             }
-            const quint32 slot = ((key->workHash * 13 + quint32(b % 29)) & KeyHashMask) % n;
+            const quint32 slot = slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask);
             if (slotMark[slot] != markGeneration) {
                 slotMark[slot] = markGeneration;
                 ++distinct;
@@ -295,10 +312,10 @@ void MoxCadexDict::save(QDataStream &stream)
             break;
         }
         previousBest = best;
-        for (const auto &key : d->keys) {
-            const int b = charAt(key->keyChars, key->keyLength, bestPosition);
+        for (size_t i = 0; i < keyCount; ++i) {
+            const int b = charAt(keyChars[i], keyLengths[i], bestPosition);
             if (b >= 0) {
-                key->workHash = (key->workHash * 13 + quint32(b % 29)) & FoldMask;
+                workHashes[i] = (workHashes[i] * 13 + quint32(b % 29)) & FoldMask;
             }
         }
         d->hashPositions.append(bestPosition);
@@ -326,37 +343,40 @@ void MoxCadexDict::save(QDataStream &stream)
     QIODevice *dev = stream.device();
     d->tableOffset = dev->pos();
 
-    // A slot shared by several keys holds minus the position of its duplicate list, which
-    // is only known once the slots before it are written: the first pass finds the
-    // positions, the second writes the same bytes again with them filled in.
-    for (int pass = 0; pass < 2; ++pass) {
-        dev->seek(d->tableOffset);
-        for (const DictSlot &slot : table) {
-            if (!slot.single) {
-                stream << qint32(0);
-            } else if (slot.duplicates.empty()) {
-                stream << qint32(slot.single->entry->recordOffset());
-            } else {
-                stream << qint32(-slot.listPosition);
-            }
+    // A slot shared by several keys holds minus the position of its duplicate list. The
+    // lists follow the table in slot order, so their positions are known from the sizes
+    // of the lists before them, and table and lists are written in one block.
+    qint64 listPosition = d->tableOffset + 4 * qint64(n);
+    for (DictSlot &slot : table) {
+        if (slot.duplicates.empty()) {
+            continue;
         }
-        for (DictSlot &slot : table) {
-            if (slot.duplicates.empty()) {
-                continue;
-            }
-            slot.listPosition = dev->pos();
-            for (MoxCadexDictKey *key : slot.duplicates) {
-                const int recordOffset = key->entry->recordOffset();
-                if (recordOffset == 0 && pass == 0) {
-                    qCDebug(MOXSERVICE_CADEX) << "about to assert! dict=" << this << "storageId=" << key->entry->storageId()
-                                              << key->entry.data();
-                    if (key->entry->isType(TypeService)) {
-                        qCDebug(MOXSERVICE_CADEX) << key->entry->storageId() << key->entry->entryPath();
-                    }
-                }
-                stream << qint32(recordOffset) << key->keyText;
-            }
-            stream << qint32(0);
+        slot.listPosition = listPosition;
+        for (const MoxCadexDictKey *key : slot.duplicates) {
+            listPosition += 4 + MoxCadexStream::Block::stringSize(key->keyText);
+        }
+        listPosition += 4;
+    }
+    MoxCadexStream::Block block;
+    block.reserve(listPosition - d->tableOffset);
+    for (const DictSlot &slot : table) {
+        if (!slot.single) {
+            block.appendInt(0);
+        } else if (slot.duplicates.empty()) {
+            block.appendInt(slot.single->entry->recordOffset());
+        } else {
+            block.appendInt(qint32(-slot.listPosition));
         }
     }
+    for (const DictSlot &slot : table) {
+        if (slot.duplicates.empty()) {
+            continue;
+        }
+        for (const MoxCadexDictKey *key : slot.duplicates) {
+            block.appendInt(key->entry->recordOffset());
+            block.appendString(key->keyText);
+        }
+        block.appendInt(0);
+    }
+    block.writeTo(stream);
 }

@@ -228,3 +228,15 @@ bool readVariantMap(QDataStream &stream, QVariantMap &map)
     return readMap(stream, map, 0);
 }
 }
+
+void MoxCadexStream::Block::appendString(const QString &text)
+{
+    if (text.isNull()) {
+        appendInt(qint32(-1));
+        return;
+    }
+    appendInt(qint32(2 * text.size()));
+    const qsizetype at = m_bytes.size();
+    m_bytes.resize(at + 2 * text.size());
+    qToBigEndian<quint16>(text.utf16(), text.size(), m_bytes.data() + at);
+}

@@ -1,7 +1,9 @@
 #ifndef MOXCADEXSTREAMUTIL_P_H
 #define MOXCADEXSTREAMUTIL_P_H
 
+#include <QByteArray>
 #include <QDataStream>
+#include <QtEndian>
 #include <QStringList>
 #include <QVariant>
 
@@ -43,6 +45,32 @@ bool readVariant(QDataStream &stream, QVariant &value);
 
 /// A QMap<QString, QVariant> as Qt writes it (quint32 count, then key and value pairs).
 bool readVariantMap(QDataStream &stream, QVariantMap &map);
+
+/**
+ * Bytes of a block put together in memory and written with one call: a stream writes
+ * every number through its device, which costs more than the number itself in tables
+ * of many thousand slots. The encoding is the stream's (version 15, big-endian).
+ */
+class Block
+{
+public:
+    void reserve(qsizetype bytes) { m_bytes.reserve(bytes); }
+    qsizetype size() const { return m_bytes.size(); }
+    void appendInt(qint32 value)
+    {
+        char raw[4];
+        qToBigEndian(value, raw);
+        m_bytes.append(raw, 4);
+    }
+    /// As QDataStream writes a QString: its byte length (0xFFFFFFFF when null), then UTF-16.
+    void appendString(const QString &text);
+    /// The encoded size of @p text, as appendString() writes it.
+    static qint64 stringSize(const QString &text) { return 4 + (text.isNull() ? 0 : 2 * qint64(text.size())); }
+    void writeTo(QDataStream &stream) const { stream.writeRawData(m_bytes.constData(), int(m_bytes.size())); }
+
+private:
+    QByteArray m_bytes;
+};
 }
 
 #endif

@@ -7,6 +7,7 @@
 
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
+#include "moxcadexstreamutil_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
@@ -200,6 +201,7 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
 {
     offerListOffset = qint32(stream.device()->pos());
 
+    MoxCadexStream::Block block;
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         QList<BuildOffer> offers = it->offers;
         std::stable_sort(offers.begin(), offers.end());
@@ -214,9 +216,12 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
             if (!isStored(buildEntries, offer.service)) {
                 continue;
             }
-            stream << qint32(entry->recordOffset()) << qint32(offer.service->recordOffset()) << qint32(offer.preference)
-                   << qint32(offer.mimeTypeInheritanceLevel);
+            block.appendInt(entry->recordOffset());
+            block.appendInt(offer.service->recordOffset());
+            block.appendInt(offer.preference);
+            block.appendInt(offer.mimeTypeInheritanceLevel);
         }
     }
-    stream << qint32(0);
+    block.appendInt(0);
+    block.writeTo(stream);
 }
