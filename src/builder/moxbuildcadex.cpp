@@ -143,6 +143,13 @@ MoxServicePtr MoxBuildCadexPrivate::createService(const QString &file)
     return q->createService(file);
 }
 
+void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
+{
+    if (serviceFactory) {
+        serviceFactory->prepare(files);
+    }
+}
+
 MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)
 {
     MoxStampDict *timeDict = timeFactory->dict();

@@ -35,6 +35,7 @@ public:
     ~MoxBuildCadexPrivate() override;
 
     MoxServicePtr createService(const QString &file) override;
+    void prepareServices(const QStringList &files) override;
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();

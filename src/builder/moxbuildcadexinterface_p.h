@@ -3,6 +3,7 @@
 
 #include <QExplicitlySharedDataPointer>
 #include <QString>
+#include <QStringList>
 
 class MoxService;
 using MoxServicePtr = QExplicitlySharedDataPointer<MoxService>;
@@ -14,6 +15,9 @@ public:
     virtual ~MoxBuildCadexInterface();
     /// A service for the absolute desktop-file path @p file, or null.
     virtual MoxServicePtr createService(const QString &file) = 0;
+    /// The desktop files of one directory, about to be asked for one by one: a builder
+    /// may read them ahead, all at once.
+    virtual void prepareServices(const QStringList &files) { Q_UNUSED(files) }
 };
 
 #endif

@@ -7,12 +7,43 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
-qint64 modificationMSecs(const QFileInfo &info)
+// Plain stat() calls: freshness checks run at every client start, and a QDateTime per
+// file costs more than the stat itself.
+struct FileTimes {
+    bool exists = false;
+    bool isFile = false;
+    qint64 modifiedMSecs = 0;
+    qint64 modifiedSecs = 0;
+};
+
+FileTimes fileTimes(const QString &path)
 {
-    const QDateTime modified = info.lastModified();
-    return modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+    FileTimes times;
+    if (path.startsWith(QLatin1Char(':'))) {
+        // Compiled-in resources exist only for Qt's file engine.
+        const QFileInfo info(path);
+        const QDateTime modified = info.lastModified();
+        times.exists = info.exists();
+        times.isFile = info.isFile() && info.isReadable();
+        times.modifiedSecs = modified.isValid() ? modified.toSecsSinceEpoch() : 0;
+        times.modifiedMSecs = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+        return times;
+    }
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return times;
+    }
+    times.exists = true;
+    times.isFile = S_ISREG(info.st_mode);
+    times.modifiedSecs = qint64(info.st_mtim.tv_sec);
+    times.modifiedMSecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return times;
 }
 
 // Only application directories are stamped by their own time: the menu step records
@@ -22,32 +53,49 @@ bool stampsSubdirectories(const QString &dir)
     return !dir.contains(QLatin1String("/applications"));
 }
 
-QFileInfoList subdirectories(const QString &dir)
+// The real subdirectories of @p dir (symbolic links left out), in no particular order.
+QStringList subdirectories(const QString &dir)
 {
-    QFileInfoList result;
-    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &info : entries) {
-        if (info.isDir() && !info.isSymLink() && !info.isBundle()) {
-            result.append(info);
+    QStringList result;
+    const QByteArray encoded = QFile::encodeName(dir);
+    DIR *handle = ::opendir(encoded.constData());
+    if (!handle) {
+        return result;
+    }
+    while (const dirent *entry = ::readdir(handle)) {
+        const char *name = entry->d_name;
+        // Hidden directories (and "." and "..") are not sources.
+        if (name[0] == '.') {
+            continue;
+        }
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            const QByteArray child = encoded + '/' + name;
+            isDir = ::lstat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (isDir) {
+            result.append(dir + QLatin1Char('/') + QFile::decodeName(name));
         }
     }
+    ::closedir(handle);
     return result;
 }
 
 void stampTree(const QString &dir, qint64 &stamp)
 {
-    const QFileInfoList subs = subdirectories(dir);
-    for (const QFileInfo &sub : subs) {
-        stamp = qMax(stamp, modificationMSecs(sub));
-        stampTree(sub.filePath(), stamp);
+    const QStringList subs = subdirectories(dir);
+    for (const QString &sub : subs) {
+        stamp = qMax(stamp, fileTimes(sub).modifiedMSecs);
+        stampTree(sub, stamp);
     }
 }
 
 bool checkTree(const QString &dir, qint64 stamp, const QDateTime &now)
 {
-    const QFileInfoList subs = subdirectories(dir);
-    for (const QFileInfo &sub : subs) {
-        if (!MoxResourceHash::checkDirStamp(sub.filePath(), stamp, now) || !checkTree(sub.filePath(), stamp, now)) {
+    const QStringList subs = subdirectories(dir);
+    for (const QString &sub : subs) {
+        if (!MoxResourceHash::checkDirStamp(sub, stamp, now) || !checkTree(sub, stamp, now)) {
             return false;
         }
     }
@@ -56,11 +104,11 @@ bool checkTree(const QString &dir, qint64 stamp, const QDateTime &now)
 
 bool checkStamp(const char *what, const QString &path, qint64 stamp, const QDateTime &now)
 {
-    const QDateTime modified = QFileInfo(path).lastModified();
-    const qint64 t = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+    const qint64 t = fileTimes(path).modifiedMSecs;
     if (t <= stamp) {
         return true;
     }
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(t);
     if (modified > now) {
         qCDebug(MOXSERVICE_CADEX) << path << "has a modification time in the future" << modified;
     }
@@ -79,12 +127,11 @@ qint64 fallbackFileTime()
 
 quint32 addFileTime(const QString &path, quint32 sum)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable()) {
+    const FileTimes times = fileTimes(path);
+    if (!times.isFile || (!path.startsWith(QLatin1Char(':')) && ::access(QFile::encodeName(path).constData(), R_OK) != 0)) {
         return sum;
     }
-    const QDateTime modified = info.lastModified();
-    qint64 seconds = modified.isValid() ? modified.toSecsSinceEpoch() : 0;
+    qint64 seconds = times.modifiedSecs;
     if (seconds == 0) {
         seconds = fallbackFileTime();
     }
@@ -120,7 +167,7 @@ quint32 calcResourceHash(const QString &subdir, const QString &fileName)
 
 qint64 dirStamp(const QString &dir)
 {
-    qint64 stamp = qMax<qint64>(0, modificationMSecs(QFileInfo(dir)));
+    qint64 stamp = qMax<qint64>(0, fileTimes(dir).modifiedMSecs);
     if (stampsSubdirectories(dir)) {
         stampTree(dir, stamp);
     }
@@ -134,7 +181,7 @@ bool checkDirStamp(const QString &dir, qint64 stamp, const QDateTime &now)
 
 bool checkFileStamp(const QString &file, qint64 stamp, const QDateTime &now)
 {
-    if (!QFileInfo::exists(file)) {
+    if (!fileTimes(file).exists) {
         return false;
     }
     return checkStamp("file timestamp changed:", file, stamp, now);

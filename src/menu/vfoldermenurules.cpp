@@ -301,6 +301,15 @@ void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
 {
     qCDebug(MOXSERVICE_CADEX) << "Looking up applications under" << dir;
     const QFileInfoList entries = sortedEntries(dir);
+    if (builder) {
+        QStringList files;
+        for (const QFileInfo &fi : entries) {
+            if (!fi.isDir() && fi.fileName().endsWith(QLatin1String(".desktop"))) {
+                files.append(fi.absoluteFilePath());
+            }
+        }
+        builder->prepareServices(files);
+    }
     for (const QFileInfo &fi : entries) {
         const QString fileName = fi.fileName();
         if (fi.isDir()) {

@@ -86,15 +86,33 @@ MoxMimeTypeFactory::MimeTypeEntry *asMimeTypeEntry(const MoxCadexEntryPtr &entry
 
 // Only services that this factory saves have a record an offer can point to; a service
 // read from a file outside the menu (an association naming an absolute path) has none.
-bool isStored(const QHash<QString, MoxCadexEntryPtr> *entries, const MoxServicePtr &service)
+// Asked for every offer, so the stored objects are collected once.
+class StoredServices
 {
-    return entries && service && entries->value(service->storageId()).data() == service.data();
-}
+public:
+    explicit StoredServices(const QHash<QString, MoxCadexEntryPtr> *entries)
+    {
+        if (entries) {
+            stored.reserve(entries->size());
+            for (auto it = entries->cbegin(); it != entries->cend(); ++it) {
+                // Filed under its own storage id: an entry whose id changed since is not
+                // the one its old key finds.
+                if (it.value() && it.value()->storageId() == it.key()) {
+                    stored.insert(it.value().data());
+                }
+            }
+        }
+    }
+    bool contains(const MoxServicePtr &service) const { return service && stored.contains(service.data()); }
 
-int storedOfferCount(const QHash<QString, MoxCadexEntryPtr> *entries, const QList<BuildOffer> &offers)
+private:
+    QSet<const MoxCadexEntry *> stored;
+};
+
+int storedOfferCount(const StoredServices &stored, const QList<BuildOffer> &offers)
 {
-    return int(std::count_if(offers.cbegin(), offers.cend(), [entries](const BuildOffer &offer) {
-        return isStored(entries, offer.service);
+    return int(std::count_if(offers.cbegin(), offers.cend(), [&stored](const BuildOffer &offer) {
+        return stored.contains(offer.service);
     }));
 }
 }
@@ -135,6 +153,7 @@ void MoxBuildServiceFactory::computeOffers()
     inheritOffersForAll();
 
     // Must visit the table as writeOfferList() does and agree on which lists get records.
+    const StoredServices stored(buildEntries);
     int position = 0;
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         const QString &name = it.key();
@@ -144,7 +163,7 @@ void MoxBuildServiceFactory::computeOffers()
         }
         if (MoxMimeTypeFactory::MimeTypeEntry *mimeEntry = asMimeTypeEntry(entry)) {
             mimeEntry->setServiceOffersOffset(position);
-            position += offerRecordSize * storedOfferCount(buildEntries, it->offers);
+            position += offerRecordSize * storedOfferCount(stored, it->offers);
         } else if (!name.isEmpty()) {
             qCWarning(MOXSERVICE_CADEX) << "Service type not found:" << name;
         } else {
@@ -201,6 +220,7 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
 {
     offerListOffset = qint32(stream.device()->pos());
 
+    const StoredServices stored(buildEntries);
     MoxCadexStream::Block block;
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         QList<BuildOffer> offers = it->offers;
@@ -213,7 +233,7 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
             continue;
         }
         for (const BuildOffer &offer : std::as_const(offers)) {
-            if (!isStored(buildEntries, offer.service)) {
+            if (!stored.contains(offer.service)) {
                 continue;
             }
             block.appendInt(entry->recordOffset());

@@ -1,5 +1,7 @@
 #include "moxbuildservicefactory_p.h"
 
+#include "moxparallel_p.h"
+
 #include "moxbuildmimetypefactory_p.h"
 #include "moxcadexdict.h"
 #include "moxservice.h"
@@ -27,16 +29,42 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
     if (!fileName.endsWith(QLatin1String(".desktop"))) {
         return nullptr;
     }
-    auto *service = new MoxService(file);
+    MoxServicePtr service = preparedServices.take(file);
+    if (!service) {
+        service = MoxServicePtr(new MoxService(file));
+    }
     if (service->isValid() && !service->isDeleted()) {
-        return service;
+        // Handed over unreferenced, as a new object: the caller takes the reference.
+        MoxService *raw = service.take();
+        raw->ref.deref();
+        return raw;
     }
     // Hidden services and those whose TryExec program is missing are dropped silently.
     if (!service->isDeleted()) {
         qCWarning(MOXSERVICE_CADEX) << "Invalid Service : " << file;
     }
-    delete service;
     return nullptr;
+}
+
+void MoxBuildServiceFactory::prepare(const QStringList &files)
+{
+    // Below this, threads cost more than they save (and the warnings of a small tree
+    // keep their order).
+    constexpr int minimumFiles = 64;
+    if (files.size() < minimumFiles || MoxParallel::threadCount() < 2) {
+        return;
+    }
+    QList<MoxServicePtr> services(files.size());
+    MoxParallel::forEach(int(files.size()), [&](int i) {
+        if (files.at(i).endsWith(QLatin1String(".desktop"))) {
+            services[i] = MoxServicePtr(new MoxService(files.at(i)));
+        }
+    });
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (services.at(i)) {
+            preparedServices.insert(files.at(i), services.at(i));
+        }
+    }
 }
 
 MoxService *MoxBuildServiceFactory::createEntry(int offset) const

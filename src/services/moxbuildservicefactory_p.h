@@ -23,6 +23,9 @@ public:
 
     /// A service for a ".desktop" file; null for other files and invalid or hidden services.
     MoxCadexEntry *createEntry(const QString &file) override;
+    /// Reads the services of @p files ahead, on several threads when there are many of
+    /// them; createEntry() then takes them from here instead of reading the files again.
+    void prepare(const QStringList &files);
     /// Null: nothing is read while building.
     MoxService *createEntry(int offset) const override;
     /// Files each entry object once, under its storage id.
@@ -53,6 +56,8 @@ public:
     /// address is never reused by a new entry while it is listed here.
     QSet<MoxCadexEntryPtr> addedEntries;
     MoxOfferTable offerTable;
+    /// Services read ahead by prepare(), by file, until createEntry() takes them.
+    QHash<QString, MoxServicePtr> preparedServices;
     /// Not owned.
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
 };

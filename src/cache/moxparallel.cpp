@@ -1,0 +1,75 @@
+#include "moxparallel_p.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <algorithm>
+#include <atomic>
+
+namespace
+{
+// A pool of our own: a build started from a task of the application's global pool must
+// not wait for tasks queued behind itself.
+QThreadPool *pool()
+{
+    static QThreadPool *instance = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(7);
+        return p;
+    }();
+    return instance;
+}
+}
+
+int MoxParallel::threadCount()
+{
+    static const int count = [] {
+        int n = std::clamp(QThread::idealThreadCount(), 1, 8);
+        bool ok = false;
+        const int wanted = qEnvironmentVariableIntValue("MOXSERVICE_THREADS", &ok);
+        if (ok && wanted >= 1) {
+            n = std::min(n, wanted);
+        }
+        return n;
+    }();
+    return count;
+}
+
+void MoxParallel::run(int workers, const std::function<void(int worker)> &task)
+{
+    workers = std::clamp(workers, 1, threadCount());
+    if (workers == 1) {
+        task(0);
+        return;
+    }
+    QMutex mutex;
+    QWaitCondition finished;
+    int running = workers - 1;
+    for (int worker = 1; worker < workers; ++worker) {
+        pool()->start([&, worker] {
+            task(worker);
+            QMutexLocker locker(&mutex);
+            if (--running == 0) {
+                finished.wakeAll();
+            }
+        });
+    }
+    task(0);
+    QMutexLocker locker(&mutex);
+    while (running > 0) {
+        finished.wait(&mutex);
+    }
+}
+
+void MoxParallel::forEach(int count, const std::function<void(int index)> &body, int minimumPerThread)
+{
+    const int workers = std::clamp(count / std::max(1, minimumPerThread), 1, threadCount());
+    std::atomic_int next{0};
+    run(workers, [&](int) {
+        for (int i = next.fetch_add(1, std::memory_order_relaxed); i < count; i = next.fetch_add(1, std::memory_order_relaxed)) {
+            body(i);
+        }
+    });
+}
