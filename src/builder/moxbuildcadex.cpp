@@ -16,6 +16,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -238,8 +239,12 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     }
 
     timeFactory = new MoxCTimeFactory(q);
+    QElapsedTimer timer;
+    timer.start();
     scanResources(resources);
+    qCDebug(MOXSERVICE_CADEX) << "Resources scanned in" << timer.restart() << "ms";
     runMenuStep();
+    qCDebug(MOXSERVICE_CADEX) << "Menu step done in" << timer.restart() << "ms";
 
     if (oldTimeDict && !oldTimeDict->isEmpty()) {
         qCDebug(MOXSERVICE_CADEX) << "Still in time dict:";
@@ -361,8 +366,11 @@ void MoxBuildCadexPrivate::writeDatabase(QDataStream &stream)
     }
 
     qCDebug(MOXSERVICE_CADEX) << "Saving";
+    QElapsedTimer timer;
+    timer.start();
     for (MoxCadexFactory *factory : factories) {
         factory->save(stream);
+        qCDebug(MOXSERVICE_CADEX) << "Factory" << factory->kindId() << "saved in" << timer.restart() << "ms";
         if (stream.status() != QDataStream::Ok) {
             return;
         }
@@ -547,13 +555,17 @@ bool MoxBuildCadex::recreate(bool incremental)
     bd->serviceFactory = new MoxBuildServiceFactory(bd->mimeTypeFactory);
     d->cachedServiceFactory = bd->serviceFactory;
 
+    QElapsedTimer phase;
+    phase.start();
     if (!bd->scanAndBuild()) {
         stream.reset();
         file.cancelWriting();
         return true;
     }
+    qCDebug(MOXSERVICE_CADEX) << "Sources read in" << phase.restart() << "ms";
 
     bd->writeDatabase(*stream);
+    qCDebug(MOXSERVICE_CADEX) << "Database put together in" << phase.restart() << "ms";
     bool written = stream->status() == QDataStream::Ok;
     stream.reset();
     if (written) {

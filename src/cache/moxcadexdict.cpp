@@ -3,12 +3,14 @@
 
 #include "moxcadex.h"
 #include "moxcadexstreamutil_p.h"
+#include "moxparallel_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDataStream>
 #include <QIODevice>
 
 #include <algorithm>
+#include <atomic>
 
 namespace
 {
@@ -247,9 +249,6 @@ void MoxCadexDict::save(QDataStream &stream)
     d->hashPositions.clear();
     const int L = maxLength;
     std::vector<int> scores(size_t(2 * L + 1), 0);
-    // Slot marks by round number, so that counting needs no clearing.
-    std::vector<quint32> slotMark(n, 0);
-    quint32 markGeneration = 0;
     int cutOff = 0;
     int previousBest = 0;
 
@@ -269,8 +268,17 @@ void MoxCadexDict::save(QDataStream &stream)
         return quint32((static_cast<unsigned __int128>(modMagic * x) * n) >> 64);
     };
 
-    const auto countDistinctSlots = [&](int p) {
-        ++markGeneration;
+    // Slot marks by generation, so that counting needs no clearing; one set per thread.
+    struct Marks {
+        std::vector<quint32> seen;
+        quint32 generation = 0;
+    };
+    const auto countDistinctSlots = [&](int p, Marks &marks) {
+        if (marks.seen.empty()) {
+            marks.seen.assign(n, 0);
+        }
+        const quint32 generation = ++marks.generation;
+        quint32 *slotMark = marks.seen.data();
         int distinct = 0;
         for (size_t i = 0; i < keyCount; ++i) {
             const int b = charAt(keyChars[i], keyLengths[i], p);
@@ -278,28 +286,53 @@ void MoxCadexDict::save(QDataStream &stream)
                 continue;
             }
             const quint32 slot = slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask);
-            if (slotMark[slot] != markGeneration) {
-                slotMark[slot] = markGeneration;
+            if (slotMark[slot] != generation) {
+                slotMark[slot] = generation;
                 ++distinct;
             }
         }
         return distinct;
     };
+    std::vector<Marks> marks(size_t(MoxParallel::threadCount()));
+    // Threads pay off once a round visits a few hundred thousand characters.
+    const bool threaded = keyCount * size_t(2 * L + 1) >= 200000;
 
     while (true) {
-        qint64 sum = 0;
-        qint64 evaluated = 0;
-        int best = 0;
-        int bestPosition = 0;
+        // The positions still in the running are counted, in parallel for large tables;
+        // the best one is then picked in position order, so the choice never depends
+        // on the threads.
+        std::vector<int> active;
         for (int p = -L; p <= L; ++p) {
             int &score = scores[size_t(p + L)];
             if (score < cutOff) {
                 score = 0;
-                continue;
+            } else {
+                active.push_back(p);
             }
-            score = p == 0 ? 0 : countDistinctSlots(p);
+        }
+        const auto countAt = [&](size_t index, Marks &m) {
+            const int p = active[index];
+            scores[size_t(p + L)] = p == 0 ? 0 : countDistinctSlots(p, m);
+        };
+        if (threaded) {
+            std::atomic_size_t next{0};
+            MoxParallel::run(int(marks.size()), [&](int worker) {
+                for (size_t i = next++; i < active.size(); i = next++) {
+                    countAt(i, marks[size_t(worker)]);
+                }
+            });
+        } else {
+            for (size_t i = 0; i < active.size(); ++i) {
+                countAt(i, marks[0]);
+            }
+        }
+        qint64 sum = 0;
+        const qint64 evaluated = qint64(active.size());
+        int best = 0;
+        int bestPosition = 0;
+        for (const int p : active) {
+            const int score = scores[size_t(p + L)];
             sum += score;
-            ++evaluated;
             if (score > best) {
                 best = score;
                 bestPosition = p;

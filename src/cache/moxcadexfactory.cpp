@@ -3,9 +3,13 @@
 
 #include "moxcadex.h"
 #include "moxcadexdict.h"
+#include "moxcadexentry_p.h"
+#include "moxcadexformat_p.h"
 #include "moxcadexstreamutil_p.h"
+#include "moxparallel_p.h"
 #include "moxservicelogging_p.h"
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QIODevice>
 #include <QStandardPaths>
@@ -125,8 +129,30 @@ void MoxCadexFactory::save(QDataStream &stream)
     std::sort(storageIds.begin(), storageIds.end());
 
     d->entriesBegin = qint32(dev->pos());
-    for (const QString &storageId : std::as_const(storageIds)) {
-        buildEntries->value(storageId)->save(stream);
+    // Service records hold no offsets of other records, so thousands of them can be
+    // encoded on several threads and then written in storage-id order.
+    if (kindId() == FactoryService && storageIds.size() >= 64 && MoxParallel::threadCount() > 1) {
+        QList<MoxCadexEntryPtr> entries;
+        entries.reserve(storageIds.size());
+        for (const QString &storageId : std::as_const(storageIds)) {
+            entries.append(buildEntries->value(storageId));
+        }
+        QList<QByteArray> records(entries.size());
+        MoxParallel::forEach(int(entries.size()), [&](int i) {
+            QBuffer buffer(&records[i]);
+            buffer.open(QIODevice::WriteOnly);
+            QDataStream recordStream(&buffer);
+            MoxCadexFormat::prepare(recordStream);
+            entries.at(i)->save(recordStream);
+        });
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
+            stream.writeRawData(records.at(i).constData(), int(records.at(i).size()));
+        }
+    } else {
+        for (const QString &storageId : std::as_const(storageIds)) {
+            buildEntries->value(storageId)->save(stream);
+        }
     }
 
     d->entriesEnd = qint32(dev->pos());
