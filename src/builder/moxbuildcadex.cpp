@@ -1,5 +1,6 @@
 #include "moxbuildcadex.h"
 #include "moxbuildcadex_p.h"
+#include "moxparallel_p.h"
 
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
@@ -146,8 +147,20 @@ MoxServicePtr MoxBuildCadexPrivate::createService(const QString &file)
 
 void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
 {
-    if (serviceFactory) {
-        serviceFactory->prepare(files);
+    if (!serviceFactory) {
+        return;
+    }
+    serviceFactory->prepare(files);
+    // The stamps of the same files, taken alongside: two system calls each, which
+    // threads overlap.
+    if (files.size() >= 64 && MoxParallel::threadCount() > 1) {
+        QList<quint32> stamps(files.size());
+        MoxParallel::forEach(int(files.size()), [&](int i) {
+            stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, files.at(i));
+        });
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            preparedStamps.insert(files.at(i), stamps.at(i));
+        }
     }
 }
 
@@ -156,7 +169,13 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
     MoxStampDict *timeDict = timeFactory->dict();
     quint32 stamp = timeDict->stampOf(file, currentResource);
     if (stamp == 0) {
-        stamp = MoxBuildCadex::calcResourceHash(currentSubdir, file);
+        const auto prepared = preparedStamps.constFind(file);
+        if (prepared != preparedStamps.cend()) {
+            stamp = *prepared;
+            preparedStamps.erase(prepared);
+        } else {
+            stamp = MoxBuildCadex::calcResourceHash(currentSubdir, file);
+        }
         if (stamp == 0) {
             return MoxCadexEntryPtr();
         }

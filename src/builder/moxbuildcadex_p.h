@@ -63,6 +63,8 @@ public:
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
     MoxBuildServiceGroupFactory *groupFactory = nullptr;
     MoxBuildServiceFactory *serviceFactory = nullptr;
+    /// Stamps of desktop files taken by prepareServices(), until entryForFile() uses them.
+    QHash<QString, quint32> preparedStamps;
     MoxCTimeFactory *timeFactory = nullptr;
     std::unique_ptr<MoxStampDict> oldTimeDict;
     /// Old entries by entry path, one table per factory, in registration order.

@@ -6,6 +6,8 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <atomic>
 
 namespace
@@ -20,6 +22,33 @@ QThreadPool *pool()
         return p;
     }();
     return instance;
+}
+}
+
+namespace
+{
+// A thread's own malloc heap grows a page or so at a time, one mprotect() call each, and
+// those calls serialise every thread on the address-space lock. Growing it once by a few
+// megabytes (and giving the memory back at once) leaves room that later allocations use
+// without a system call. Done once per pool thread.
+void reserveHeap()
+{
+    thread_local bool reserved = false;
+    if (reserved) {
+        return;
+    }
+    reserved = true;
+    // Blocks below the size malloc hands to mmap(), so that they come from the heap.
+    constexpr size_t blockSize = 64 * 1024;
+    constexpr int blocks = 128;
+    std::vector<void *> taken;
+    taken.reserve(blocks);
+    for (int i = 0; i < blocks; ++i) {
+        taken.push_back(std::malloc(blockSize));
+    }
+    for (void *block : taken) {
+        std::free(block);
+    }
 }
 }
 
@@ -49,6 +78,7 @@ void MoxParallel::run(int workers, const std::function<void(int worker)> &task)
     int running = workers - 1;
     for (int worker = 1; worker < workers; ++worker) {
         pool()->start([&, worker] {
+            reserveHeap();
             task(worker);
             QMutexLocker locker(&mutex);
             if (--running == 0) {

@@ -106,6 +106,8 @@ private:
     MoxAppSet matchRule(const QDomNode &node);
     void indexPools(bool unallocatedOnly);
     void scanAppDir(const QString &dir, const QString &prefix);
+    /// The desktop files under @p dir as (path, menu id), in listing order.
+    void collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found);
     void scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited);
     void addApp(const QString &id, const MoxServicePtr &service);
     MoxServicePtr findApp(const QString &id) const;

@@ -299,31 +299,41 @@ void VFolderMenu::indexPools(bool unallocatedOnly)
 
 void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
 {
+    // The whole tree is listed first, so that its desktop files can be read ahead all
+    // together; they are then added in the order of the listing.
+    QList<QPair<QString, QString>> found;
+    collectAppDir(dir, prefix, found);
+    if (!builder) {
+        return;
+    }
+    QStringList files;
+    files.reserve(found.size());
+    for (const auto &file : std::as_const(found)) {
+        files.append(file.first);
+    }
+    builder->prepareServices(files);
+    for (const auto &[path, id] : std::as_const(found)) {
+        const MoxServicePtr service = builder->createService(path);
+        if (service) {
+            addApp(id, service);
+        }
+    }
+}
+
+void VFolderMenu::collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found)
+{
     qCDebug(MOXSERVICE_CADEX) << "Looking up applications under" << dir;
     const QFileInfoList entries = sortedEntries(dir);
-    if (builder) {
-        QStringList files;
-        for (const QFileInfo &fi : entries) {
-            if (!fi.isDir() && fi.fileName().endsWith(QLatin1String(".desktop"))) {
-                files.append(fi.absoluteFilePath());
-            }
-        }
-        builder->prepareServices(files);
-    }
     for (const QFileInfo &fi : entries) {
         const QString fileName = fi.fileName();
         if (fi.isDir()) {
             if (!fi.isSymLink() && !fi.isBundle()) {
-                scanAppDir(fi.absoluteFilePath(), prefix + fileName + QLatin1Char('-'));
+                collectAppDir(fi.absoluteFilePath(), prefix + fileName + QLatin1Char('-'), found);
             }
             continue;
         }
-        if (!fileName.endsWith(QLatin1String(".desktop")) || !builder) {
-            continue;
-        }
-        const MoxServicePtr service = builder->createService(fi.absoluteFilePath());
-        if (service) {
-            addApp(prefix + fileName, service);
+        if (fileName.endsWith(QLatin1String(".desktop"))) {
+            found.append({fi.absoluteFilePath(), prefix + fileName});
         }
     }
 }

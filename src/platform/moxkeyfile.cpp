@@ -73,6 +73,11 @@ ReadResult readFile(const QString &path, QByteArray *data)
             break;
         }
         filled += got;
+        // A short read that brought all the stat promised is the end: no second call
+        // to learn that.
+        if (filled < capacity && filled >= qint64(info.st_size)) {
+            break;
+        }
     }
     data->truncate(filled);
     return ReadResult::Ok;
