@@ -9,7 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 // The sets below are keyed by each service's own menu id.
 namespace
@@ -48,6 +52,57 @@ MenuNode *subNodeNamed(const MenuNode *parent, const QString &name)
         }
     }
     return nullptr;
+}
+
+// The entries of an applications directory, sorted by name, with what the scan must know
+// of each, from the directory listing itself: a stat per entry is only needed for
+// symbolic links and file systems that do not tell the type.
+struct AppDirEntry {
+    QString name;
+    QString path;
+    bool isRealDir = false; ///< a directory, not a link to one
+    bool isDirLink = false; ///< a link to a directory
+};
+
+QList<AppDirEntry> appDirEntries(const QString &dir)
+{
+    QList<AppDirEntry> result;
+    const QString base = QDir::cleanPath(QDir(dir).absolutePath());
+    const QByteArray encoded = QFile::encodeName(base);
+    DIR *handle = ::opendir(encoded.constData());
+    if (!handle) {
+        return result;
+    }
+    while (const dirent *entry = ::readdir(handle)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
+            continue;
+        }
+        AppDirEntry item;
+        item.name = QFile::decodeName(name);
+        item.path = base == QLatin1String("/") ? base + item.name : base + QLatin1Char('/') + item.name;
+        unsigned char type = entry->d_type;
+        const QByteArray child = QFile::encodeName(item.path);
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::lstat(child.constData(), &info) == 0) {
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+            }
+        }
+        if (type == DT_DIR) {
+            item.isRealDir = true;
+        } else if (type == DT_LNK) {
+            struct stat info;
+            item.isDirLink = ::stat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        result.append(item);
+    }
+    ::closedir(handle);
+    // Plain UTF-16 order, as QDir sorts by name.
+    std::sort(result.begin(), result.end(), [](const AppDirEntry &a, const AppDirEntry &b) {
+        return a.name < b.name;
+    });
+    return result;
 }
 
 QFileInfoList sortedEntries(const QString &dir)
@@ -323,17 +378,15 @@ void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
 void VFolderMenu::collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found)
 {
     qCDebug(MOXSERVICE_CADEX) << "Looking up applications under" << dir;
-    const QFileInfoList entries = sortedEntries(dir);
-    for (const QFileInfo &fi : entries) {
-        const QString fileName = fi.fileName();
-        if (fi.isDir()) {
-            if (!fi.isSymLink() && !fi.isBundle()) {
-                collectAppDir(fi.absoluteFilePath(), prefix + fileName + QLatin1Char('-'), found);
-            }
+    const QList<AppDirEntry> entries = appDirEntries(dir);
+    for (const AppDirEntry &entry : entries) {
+        if (entry.isRealDir) {
+            collectAppDir(entry.path, prefix + entry.name + QLatin1Char('-'), found);
             continue;
         }
-        if (fileName.endsWith(QLatin1String(".desktop"))) {
-            found.append({fi.absoluteFilePath(), prefix + fileName});
+        // Links to directories are not followed.
+        if (!entry.isDirLink && entry.name.endsWith(QLatin1String(".desktop"))) {
+            found.append({entry.path, prefix + entry.name});
         }
     }
 }

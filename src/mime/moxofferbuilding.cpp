@@ -21,6 +21,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -220,26 +221,44 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
 {
     offerListOffset = qint32(stream.device()->pos());
 
+    // Only the numbers of a record matter once the services have their offsets, and
+    // sorting those is cheaper than sorting offers that hold references.
+    struct Record {
+        qint32 service;
+        qint32 preference;
+        qint32 level;
+    };
     const StoredServices stored(buildEntries);
     MoxCadexStream::Block block;
+    qsizetype offerCount = 0;
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
-        QList<BuildOffer> offers = it->offers;
-        std::stable_sort(offers.begin(), offers.end());
-
+        offerCount += it->offers.size();
+    }
+    block.reserve(16 * offerCount + 4);
+    std::vector<Record> records;
+    for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         const MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(it.key());
         // A record offset of 0 would read as the block's terminator.
         if (!entry || entry->recordOffset() <= 0) {
             qCDebug(MOXSERVICE_CADEX) << "Didn't find servicetype or MIME type" << it.key();
             continue;
         }
-        for (const BuildOffer &offer : std::as_const(offers)) {
-            if (!stored.contains(offer.service)) {
-                continue;
+        records.clear();
+        for (const BuildOffer &offer : it->offers) {
+            if (stored.contains(offer.service)) {
+                records.push_back({qint32(offer.service->recordOffset()), qint32(offer.preference), qint32(offer.mimeTypeInheritanceLevel)});
             }
-            block.appendInt(entry->recordOffset());
-            block.appendInt(offer.service->recordOffset());
-            block.appendInt(offer.preference);
-            block.appendInt(offer.mimeTypeInheritanceLevel);
+        }
+        // The order of BuildOffer: lower level first, then higher preference, ties kept.
+        std::stable_sort(records.begin(), records.end(), [](const Record &a, const Record &b) {
+            return a.level != b.level ? a.level < b.level : a.preference > b.preference;
+        });
+        const qint32 typeOffset = entry->recordOffset();
+        for (const Record &record : records) {
+            block.appendInt(typeOffset);
+            block.appendInt(record.service);
+            block.appendInt(record.preference);
+            block.appendInt(record.level);
         }
     }
     block.appendInt(0);

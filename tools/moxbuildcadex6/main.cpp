@@ -48,7 +48,11 @@ int main(int argc, char **argv)
     timer.start();
     const QString path = MoxBuildCadex::absoluteFilePath();
 
-    MoxBuildCadex builder;
+    // Never destroyed: the process ends right after the build, and freeing the thousands
+    // of services it holds would only delay that (a static keeps it reachable for leak
+    // checkers).
+    static MoxBuildCadex *const builderObject = new MoxBuildCadex;
+    MoxBuildCadex &builder = *builderObject;
     builder.setMenuTestMode(parser.isSet(menuTest));
     if (parser.isSet(track)) {
         builder.setMenuTraceId(parser.value(track));
