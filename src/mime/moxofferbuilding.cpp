@@ -30,23 +30,32 @@ const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
 // Size of one record of the offer-list block: four qint32.
 constexpr int offerRecordSize = 16;
 
-// True when the service also lists a proper ancestor of @p mimeType (not the type
-// itself nor one of its aliases): the type then gets the ancestor's offer through
-// inheritance instead of an offer of its own.
+}
+
 // Answers of the MIME database asked once per name during a build: each question
 // locks the database and walks its files' tables again.
-class MimeLookups
+class MoxMimeLookups
 {
 public:
-    explicit MimeLookups(const QMimeDatabase &db)
+    explicit MoxMimeLookups(const QMimeDatabase &db)
         : db(db)
     {
     }
-    QString canonicalName(const QString &name)
+    QString canonicalName(const QString &name) { return typeFor(name).name(); }
+    /// The database's type for @p name (an alias gives its canonical type).
+    const QMimeType &typeFor(const QString &name)
     {
-        auto it = canonical.constFind(name);
-        if (it == canonical.cend()) {
-            it = canonical.insert(name, db.mimeTypeForName(name).name());
+        auto it = types.constFind(name);
+        if (it == types.cend()) {
+            it = types.insert(name, db.mimeTypeForName(name));
+        }
+        return *it;
+    }
+    const QStringList &parentsOf(const QMimeType &mimeType)
+    {
+        auto it = parents.constFind(mimeType.name());
+        if (it == parents.cend()) {
+            it = parents.insert(mimeType.name(), mimeType.parentMimeTypes());
         }
         return *it;
     }
@@ -62,11 +71,18 @@ public:
 
 private:
     const QMimeDatabase &db;
-    QHash<QString, QString> canonical;
+    QHash<QString, QMimeType> types;
+    QHash<QString, QStringList> parents;
     QHash<QString, QSet<QString>> ancestors;
 };
 
-bool listsProperAncestor(MimeLookups &lookups, const QMimeType &mimeType, const QString &listed, const QStringList &known)
+namespace
+{
+
+// True when the service also lists a proper ancestor of @p mimeType (not the type
+// itself nor one of its aliases): the type then gets the ancestor's offer through
+// inheritance instead of an offer of its own.
+bool listsProperAncestor(MoxMimeLookups &lookups, const QMimeType &mimeType, const QString &listed, const QStringList &known)
 {
     for (const QString &other : known) {
         if (other == listed) {
@@ -121,7 +137,7 @@ int storedOfferCount(const StoredServices &stored, const QList<BuildOffer> &offe
 void MoxBuildServiceFactory::computeOffers()
 {
     const QMimeDatabase db;
-    MimeLookups lookups(db);
+    MoxMimeLookups lookups(db);
 
     const QList<MoxServicePtr> services = sortedServices();
     for (const MoxServicePtr &service : services) {
@@ -129,10 +145,16 @@ void MoxBuildServiceFactory::computeOffers()
             continue;
         }
         const QStringList listed = MoxServicePrivate::get(service.data())->mimeTypes;
-        const QStringList known = service->mimeTypes();
+        // What service->mimeTypes() answers, with the database asked once per name.
+        QStringList known;
+        for (const QString &name : listed) {
+            if (lookups.typeFor(name).isValid()) {
+                known.append(name);
+            }
+        }
         for (const QString &name : listed) {
             const MoxServiceOffer offer(service, 1, 0);
-            const QMimeType mimeType = db.mimeTypeForName(name);
+            const QMimeType mimeType = lookups.typeFor(name);
             if (mimeType.isValid()) {
                 if (!listsProperAncestor(lookups, mimeType, name, known)) {
                     offerTable.insertOffer(mimeType.name(), offer);
@@ -151,7 +173,7 @@ void MoxBuildServiceFactory::computeOffers()
 
     MoxAssociationReader(offerTable, this).readAll();
 
-    inheritOffersForAll();
+    inheritOffersForAll(lookups);
 
     // Must visit the table as writeOfferList() does and agree on which lists get records.
     const StoredServices stored(buildEntries);
@@ -173,7 +195,7 @@ void MoxBuildServiceFactory::computeOffers()
     }
 }
 
-void MoxBuildServiceFactory::inheritOffersForAll()
+void MoxBuildServiceFactory::inheritOffersForAll(MoxMimeLookups &lookups)
 {
     // Entry names are lower-cased, but the MIME database knows a few types only in
     // their mixed-case spelling; those would otherwise inherit nothing.
@@ -190,29 +212,28 @@ void MoxBuildServiceFactory::inheritOffersForAll()
     QSet<QString> visited;
     const QStringList names = mimeTypeFactory->entryNames();
     for (const QString &name : names) {
-        inheritOffers(mixedCaseNames.value(name, name), visited);
+        inheritOffers(mixedCaseNames.value(name, name), visited, lookups);
     }
 }
 
-void MoxBuildServiceFactory::inheritOffers(const QString &mimeType, QSet<QString> &visited)
+void MoxBuildServiceFactory::inheritOffers(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups)
 {
     if (visited.contains(mimeType)) {
         return;
     }
     visited.insert(mimeType);
 
-    const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForName(mimeType);
+    const QMimeType type = lookups.typeFor(mimeType);
     // An unknown type has no parents (Qt would name application/octet-stream).
     if (!type.isValid()) {
         return;
     }
-    const QStringList parents = type.parentMimeTypes();
+    const QStringList parents = lookups.parentsOf(type);
     for (const QString &parent : parents) {
-        const QMimeType parentType = db.mimeTypeForName(parent);
+        const QMimeType parentType = lookups.typeFor(parent);
         const QString parentName = parentType.isValid() ? parentType.name() : parent;
         // The parent is complete before its offers are used.
-        inheritOffers(parentName, visited);
+        inheritOffers(parentName, visited, lookups);
         offerTable.inheritOffers(mimeType, parentName);
     }
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 class MoxBuildMimeTypeFactory;
+class MoxMimeLookups;
 
 /**
  * The service factory of a build: creates services from desktop files, keeps in-memory
@@ -41,8 +42,8 @@ public:
     void indexServices();
     /// Fills the offer table and sets the offer-list offsets of the MIME type entries.
     void computeOffers();
-    void inheritOffersForAll();
-    void inheritOffers(const QString &mimeType, QSet<QString> &visited);
+    void inheritOffersForAll(MoxMimeLookups &lookups);
+    void inheritOffers(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups);
     /// Writes the offer-list block and sets offerListOffset.
     void writeOfferList(QDataStream &stream);
 
