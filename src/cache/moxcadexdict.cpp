@@ -273,29 +273,65 @@ void MoxCadexDict::save(QDataStream &stream)
         std::vector<quint32> seen;
         quint32 generation = 0;
     };
+    // Threads pay off once a round visits a few hundred thousand characters.
+    const bool threaded = keyCount * size_t(2 * L + 1) >= 200000;
+    // Every round reads the same character codes: worked out once, one row per position
+    // (NoChar where a key has no character there), unless that would take too much room.
+    constexpr quint8 NoChar = 0xff;
+    const size_t rowCount = size_t(2 * L + 1);
+    const bool tabled = rowCount * keyCount <= size_t(32) * 1024 * 1024;
+    std::vector<quint8> codes;
+    if (tabled) {
+        codes.resize(rowCount * keyCount);
+        const auto fillRow = [&](int row) {
+            const int p = row - L;
+            quint8 *out = codes.data() + size_t(row) * keyCount;
+            for (size_t i = 0; i < keyCount; ++i) {
+                const int b = charAt(keyChars[i], keyLengths[i], p);
+                out[i] = b < 0 ? NoChar : quint8(b % 29);
+            }
+        };
+        if (threaded) {
+            MoxParallel::forEach(int(rowCount), fillRow, 4);
+        } else {
+            for (int row = 0; row < int(rowCount); ++row) {
+                fillRow(row);
+            }
+        }
+    }
     const auto countDistinctSlots = [&](int p, Marks &marks) {
         if (marks.seen.empty()) {
             marks.seen.assign(n, 0);
         }
         const quint32 generation = ++marks.generation;
         quint32 *slotMark = marks.seen.data();
+        const quint32 *hashes = workHashes.data();
         int distinct = 0;
-        for (size_t i = 0; i < keyCount; ++i) {
-            const int b = charAt(keyChars[i], keyLengths[i], p);
-            if (b < 0) {
-                continue;
-            }
-            const quint32 slot = slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask);
+        const auto mark = [&](size_t i, quint32 code) {
+            const quint32 slot = slotOf((hashes[i] * 13 + code) & KeyHashMask);
             if (slotMark[slot] != generation) {
                 slotMark[slot] = generation;
                 ++distinct;
+            }
+        };
+        if (tabled) {
+            const quint8 *row = codes.data() + size_t(p + L) * keyCount;
+            for (size_t i = 0; i < keyCount; ++i) {
+                if (row[i] != NoChar) {
+                    mark(i, row[i]);
+                }
+            }
+        } else {
+            for (size_t i = 0; i < keyCount; ++i) {
+                const int b = charAt(keyChars[i], keyLengths[i], p);
+                if (b >= 0) {
+                    mark(i, quint32(b % 29));
+                }
             }
         }
         return distinct;
     };
     std::vector<Marks> marks(size_t(MoxParallel::threadCount()));
-    // Threads pay off once a round visits a few hundred thousand characters.
-    const bool threaded = keyCount * size_t(2 * L + 1) >= 200000;
 
     while (true) {
         // The positions still in the running are counted, in parallel for large tables;
