@@ -236,7 +236,5 @@ void MoxCadexStream::Block::appendString(const QString &text)
         return;
     }
     appendInt(qint32(2 * text.size()));
-    const qsizetype at = m_bytes.size();
-    m_bytes.resize(at + 2 * text.size());
-    qToBigEndian<quint16>(text.utf16(), text.size(), m_bytes.data() + at);
+    qToBigEndian<quint16>(text.utf16(), text.size(), room(2 * text.size()));
 }

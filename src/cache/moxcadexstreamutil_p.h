@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QtEndian>
+
+#include <algorithm>
+#include <vector>
 #include <QStringList>
 #include <QVariant>
 
@@ -54,22 +57,34 @@ bool readVariantMap(QDataStream &stream, QVariantMap &map);
 class Block
 {
 public:
-    void reserve(qsizetype bytes) { m_bytes.reserve(bytes); }
-    qsizetype size() const { return m_bytes.size(); }
-    void appendInt(qint32 value)
+    void reserve(qsizetype bytes)
     {
-        char raw[4];
-        qToBigEndian(value, raw);
-        m_bytes.append(raw, 4);
+        if (bytes > qsizetype(m_bytes.size())) {
+            m_bytes.resize(size_t(bytes));
+        }
     }
+    qsizetype size() const { return m_size; }
+    void appendInt(qint32 value) { qToBigEndian(value, room(4)); }
     /// As QDataStream writes a QString: its byte length (0xFFFFFFFF when null), then UTF-16.
     void appendString(const QString &text);
     /// The encoded size of @p text, as appendString() writes it.
     static qint64 stringSize(const QString &text) { return 4 + (text.isNull() ? 0 : 2 * qint64(text.size())); }
-    void writeTo(QDataStream &stream) const { stream.writeRawData(m_bytes.constData(), int(m_bytes.size())); }
+    void writeTo(QDataStream &stream) const { stream.writeRawData(m_bytes.data(), int(m_size)); }
 
 private:
-    QByteArray m_bytes;
+    // The next @p bytes bytes of the block, to be filled by the caller.
+    char *room(qsizetype bytes)
+    {
+        if (m_size + bytes > qsizetype(m_bytes.size())) {
+            m_bytes.resize(std::max(m_bytes.size() * 2, size_t(m_size + bytes)));
+        }
+        char *at = m_bytes.data() + m_size;
+        m_size += bytes;
+        return at;
+    }
+
+    std::vector<char> m_bytes;
+    qsizetype m_size = 0;
 };
 }
 

@@ -19,6 +19,7 @@
 #include <QIODevice>
 #include <QMimeDatabase>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <vector>
@@ -82,14 +83,23 @@ namespace
 // True when the service also lists a proper ancestor of @p mimeType (not the type
 // itself nor one of its aliases): the type then gets the ancestor's offer through
 // inheritance instead of an offer of its own.
-bool listsProperAncestor(MoxMimeLookups &lookups, const QMimeType &mimeType, const QString &listed, const QStringList &known)
+bool listsProperAncestor(MoxMimeLookups &lookups, const QMimeType &mimeType, const QString &name, const QStringList &listed,
+                         const QVarLengthArray<QMimeType, 16> &types)
 {
-    for (const QString &other : known) {
-        if (other == listed) {
+    const QSet<QString> *ancestors = nullptr;
+    for (qsizetype j = 0; j < listed.size(); ++j) {
+        // Only names the database knows count, and never the name itself.
+        if (!types.at(j).isValid() || listed.at(j) == name) {
             continue;
         }
-        const QString name = lookups.canonicalName(other);
-        if (!name.isEmpty() && name != mimeType.name() && lookups.ancestorsOf(mimeType).contains(name)) {
+        const QString other = types.at(j).name();
+        if (other.isEmpty() || other == mimeType.name()) {
+            continue;
+        }
+        if (!ancestors) {
+            ancestors = &lookups.ancestorsOf(mimeType);
+        }
+        if (ancestors->contains(other)) {
             return true;
         }
     }
@@ -145,18 +155,18 @@ void MoxBuildServiceFactory::computeOffers()
             continue;
         }
         const QStringList listed = MoxServicePrivate::get(service.data())->mimeTypes;
-        // What service->mimeTypes() answers, with the database asked once per name.
-        QStringList known;
+        // The database's type of every listed name, asked once per name; the valid ones
+        // are what service->mimeTypes() answers.
+        QVarLengthArray<QMimeType, 16> types;
         for (const QString &name : listed) {
-            if (lookups.typeFor(name).isValid()) {
-                known.append(name);
-            }
+            types.append(lookups.typeFor(name));
         }
-        for (const QString &name : listed) {
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QString &name = listed.at(i);
             const MoxServiceOffer offer(service, 1, 0);
-            const QMimeType mimeType = lookups.typeFor(name);
+            const QMimeType &mimeType = types.at(i);
             if (mimeType.isValid()) {
-                if (!listsProperAncestor(lookups, mimeType, name, known)) {
+                if (!listsProperAncestor(lookups, mimeType, name, listed, types)) {
                     offerTable.insertOffer(mimeType.name(), offer);
                 }
             } else if (name.startsWith(schemeHandlerPrefix)) {

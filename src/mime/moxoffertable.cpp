@@ -30,7 +30,18 @@ void MoxOfferTable::inheritOffers(const QString &mimeType, const QString &parent
     }
     // A copy (shared, not duplicated): the child's slot may be the parent's own.
     const QList<BuildOffer> parentOffers = from->offers;
+    const QSet<MoxServicePtr> parentServices = from->offeredServices;
     OfferSlot &slot = m_slots[mimeType];
+    if (slot.offers.isEmpty() && slot.withdrawnServices.isEmpty() && parentServices.size() == parentOffers.size()) {
+        // Nothing to merge with or to leave out: the child starts as a copy of its
+        // parent, one level deeper, which is what adding the offers one by one gives.
+        slot.offers = parentOffers;
+        for (BuildOffer &offer : slot.offers) {
+            ++offer.mimeTypeInheritanceLevel;
+        }
+        slot.offeredServices = parentServices;
+        return;
+    }
     slot.offers.reserve(slot.offers.size() + parentOffers.size());
     for (const BuildOffer &offer : parentOffers) {
         if (slot.withdrawnServices.contains(offer.service)) {
