@@ -151,16 +151,23 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
         return;
     }
     serviceFactory->prepare(files);
-    // The stamps of the same files, taken alongside: two system calls each, which
-    // threads overlap.
-    if (files.size() >= 64 && MoxParallel::threadCount() > 1) {
-        QList<quint32> stamps(files.size());
-        MoxParallel::forEach(int(files.size()), [&](int i) {
-            stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, files.at(i));
-        });
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            preparedStamps.insert(files.at(i), stamps.at(i));
-        }
+    prepareStamps(files);
+}
+
+void MoxBuildCadexPrivate::prepareStamps(const QStringList &files)
+{
+    // A stamp costs a few system calls (a relative name is looked up in every data
+    // directory), which threads overlap. Stamps not used by now belong to other files.
+    preparedStamps.clear();
+    if (files.size() < 64 || MoxParallel::threadCount() < 2) {
+        return;
+    }
+    QList<quint32> stamps(files.size());
+    MoxParallel::forEach(int(files.size()), [&](int i) {
+        stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, files.at(i));
+    });
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        preparedStamps.insert(files.at(i), stamps.at(i));
     }
 }
 
@@ -283,6 +290,7 @@ void MoxBuildCadexPrivate::scanResources(const QMap<QString, QByteArray> &resour
                                                            QStandardPaths::LocateDirectory);
         qCDebug(MOXSERVICE_CADEX) << "Looking for subdir" << currentSubdir << "=>" << dirs;
         const QStringList files = collectRelativePaths(dirs);
+        prepareStamps(files);
 
         for (qsizetype i = 0; i < factories.size(); ++i) {
             MoxCadexFactory *factory = factories.at(i);

@@ -36,6 +36,9 @@ public:
 
     MoxServicePtr createService(const QString &file) override;
     void prepareServices(const QStringList &files) override;
+    /// Takes the stamps of @p files (names relative to currentSubdir, or absolute) ahead,
+    /// on several threads, for entryForFile().
+    void prepareStamps(const QStringList &files);
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();

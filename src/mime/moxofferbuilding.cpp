@@ -8,6 +8,7 @@
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
 #include "moxcadexstreamutil_p.h"
+#include "moxparallel_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
@@ -70,6 +71,19 @@ public:
         return *it;
     }
 
+    /// Answers asked before, read only (so that several threads may read them at once):
+    /// null when @p name / @p mimeType was not asked about.
+    const QMimeType *knownType(const QString &name) const
+    {
+        const auto it = types.constFind(name);
+        return it == types.cend() ? nullptr : &*it;
+    }
+    const QSet<QString> *knownAncestors(const QMimeType &mimeType) const
+    {
+        const auto it = ancestors.constFind(mimeType.name());
+        return it == ancestors.cend() ? nullptr : &*it;
+    }
+
 private:
     const QMimeDatabase &db;
     QHash<QString, QMimeType> types;
@@ -83,23 +97,20 @@ namespace
 // True when the service also lists a proper ancestor of @p mimeType (not the type
 // itself nor one of its aliases): the type then gets the ancestor's offer through
 // inheritance instead of an offer of its own.
-bool listsProperAncestor(MoxMimeLookups &lookups, const QMimeType &mimeType, const QString &name, const QStringList &listed,
+bool listsProperAncestor(const MoxMimeLookups &lookups, const QMimeType &mimeType, const QString &name, const QStringList &listed,
                          const QVarLengthArray<QMimeType, 16> &types)
 {
-    const QSet<QString> *ancestors = nullptr;
+    const QSet<QString> *ancestors = lookups.knownAncestors(mimeType);
+    if (!ancestors) {
+        return false;
+    }
     for (qsizetype j = 0; j < listed.size(); ++j) {
         // Only names the database knows count, and never the name itself.
         if (!types.at(j).isValid() || listed.at(j) == name) {
             continue;
         }
         const QString other = types.at(j).name();
-        if (other.isEmpty() || other == mimeType.name()) {
-            continue;
-        }
-        if (!ancestors) {
-            ancestors = &lookups.ancestorsOf(mimeType);
-        }
-        if (ancestors->contains(other)) {
+        if (!other.isEmpty() && other != mimeType.name() && ancestors->contains(other)) {
             return true;
         }
     }
@@ -150,34 +161,62 @@ void MoxBuildServiceFactory::computeOffers()
     MoxMimeLookups lookups(db);
 
     const QList<MoxServicePtr> services = sortedServices();
+    // Every listed name is asked of the database once, here; the services are then
+    // looked at on several threads, which only read those answers, and their offers
+    // are filed in storage-id order.
     for (const MoxServicePtr &service : services) {
-        if (!service->showInCurrentDesktop()) {
-            continue;
+        for (const QString &name : std::as_const(MoxServicePrivate::get(service.data())->mimeTypes)) {
+            const QMimeType &type = lookups.typeFor(name);
+            if (type.isValid()) {
+                lookups.ancestorsOf(QMimeType(type));
+            }
         }
-        const QStringList listed = MoxServicePrivate::get(service.data())->mimeTypes;
-        // The database's type of every listed name, asked once per name; the valid ones
-        // are what service->mimeTypes() answers.
+    }
+    struct Listed {
+        QString key; ///< the offer's MIME type or scheme key; empty for an unknown name
+        QString name; ///< as the service lists it
+        bool scheme = false;
+    };
+    QList<QList<Listed>> listings(services.size());
+    MoxParallel::forEach(int(services.size()), [&](int s) {
+        const MoxServicePtr &service = services.at(s);
+        if (!service->showInCurrentDesktop()) {
+            return;
+        }
+        const QStringList &listed = MoxServicePrivate::get(service.data())->mimeTypes;
+        // The valid types are what service->mimeTypes() answers.
         QVarLengthArray<QMimeType, 16> types;
         for (const QString &name : listed) {
-            types.append(lookups.typeFor(name));
+            const QMimeType *type = lookups.knownType(name);
+            types.append(type ? *type : QMimeType());
         }
+        QList<Listed> &out = listings[s];
         for (qsizetype i = 0; i < listed.size(); ++i) {
             const QString &name = listed.at(i);
-            const MoxServiceOffer offer(service, 1, 0);
             const QMimeType &mimeType = types.at(i);
             if (mimeType.isValid()) {
                 if (!listsProperAncestor(lookups, mimeType, name, listed, types)) {
-                    offerTable.insertOffer(mimeType.name(), offer);
+                    out.append({mimeType.name(), name, false});
                 }
             } else if (name.startsWith(schemeHandlerPrefix)) {
                 // Scheme names are case-insensitive; one key per scheme keeps all of
                 // a scheme's offers in the one list its entry points to.
-                const QString scheme = name.toLower();
-                mimeTypeFactory->schemeHandlerEntry(scheme);
-                offerTable.insertOffer(scheme, offer);
+                out.append({name.toLower(), name, true});
             } else {
-                qCDebug(MOXSERVICE_CADEX) << service->entryPath() << "specifies undefined MIME type/servicetype" << name;
+                out.append({QString(), name, false});
             }
+        }
+    }, 64);
+    for (qsizetype s = 0; s < services.size(); ++s) {
+        for (const Listed &item : std::as_const(listings.at(s))) {
+            if (item.key.isEmpty()) {
+                qCDebug(MOXSERVICE_CADEX) << services.at(s)->entryPath() << "specifies undefined MIME type/servicetype" << item.name;
+                continue;
+            }
+            if (item.scheme) {
+                mimeTypeFactory->schemeHandlerEntry(item.key);
+            }
+            offerTable.insertOffer(item.key, MoxServiceOffer(services.at(s), 1, 0));
         }
     }
 
