@@ -10,6 +10,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <future>
 #include <atomic>
 
 namespace
@@ -43,6 +44,8 @@ struct DictSlot {
     qint64 listPosition = 0;
 };
 }
+
+static QList<qint32> choosePositions(const QStringList &keys);
 
 quint32 MoxCadexDictData::computeKeyHash(const QString &key, const QList<qint32> &positions)
 {
@@ -216,6 +219,25 @@ QList<int> MoxCadexDict::findMultiString(const QString &key) const
     return d->walkDuplicates(-qint64(value), key, false);
 }
 
+void MoxCadexDictData::choosePositionsAhead()
+{
+    QStringList texts;
+    texts.reserve(qsizetype(keys.size()));
+    for (const auto &key : keys) {
+        texts.append(key->keyText);
+    }
+    if (texts.size() < 64) {
+        return;
+    }
+    ahead = std::async(std::launch::async, [texts]() mutable {
+        Ahead chosen;
+        chosen.positions = choosePositions(texts);
+        std::sort(texts.begin(), texts.end());
+        chosen.sortedKeys = texts;
+        return chosen;
+    });
+}
+
 int MoxCadexDict::count() const
 {
     return int(d->keys.size());
@@ -226,27 +248,19 @@ void MoxCadexDict::clear()
     d->keys.clear();
 }
 
-void MoxCadexDict::save(QDataStream &stream)
+// Chooses the character positions greedily: each round takes the position that spreads
+// the keys over the most slots, given the positions chosen so far. Positions scoring
+// below three quarters of the round's average are dropped from later rounds. The answer
+// depends only on which keys there are, not on their order.
+static QList<qint32> choosePositions(const QStringList &keys)
 {
-    if (d->keys.empty()) {
-        d->tableSize = 0;
-        d->hashPositions.clear();
-        stream << qint32(0) << d->hashPositions;
-        return;
-    }
-
     int maxLength = 0;
-    for (const auto &key : d->keys) {
-        key->workHash = 0;
-        maxLength = std::max(maxLength, key->keyLength);
+    for (const QString &key : keys) {
+        maxLength = std::max(maxLength, int(key.length()));
     }
+    const quint32 n = MoxCadexDictData::tableSizeFor(int(keys.size()));
+    QList<qint32> hashPositions;
 
-    const quint32 n = MoxCadexDictData::tableSizeFor(int(d->keys.size()));
-
-    // Choose the character positions greedily: each round takes the position that spreads
-    // the keys over the most slots, given the positions chosen so far. Positions scoring
-    // below three quarters of the round's average are dropped from later rounds.
-    d->hashPositions.clear();
     const int L = maxLength;
     std::vector<int> scores(size_t(2 * L + 1), 0);
     int cutOff = 0;
@@ -254,13 +268,13 @@ void MoxCadexDict::save(QDataStream &stream)
 
     // The keys' characters and running hashes side by side: every round visits every key
     // at every position, so the loop must not chase pointers or divide.
-    const size_t keyCount = d->keys.size();
+    const size_t keyCount = size_t(keys.size());
     std::vector<const QChar *> keyChars(keyCount);
     std::vector<int> keyLengths(keyCount);
     std::vector<quint32> workHashes(keyCount, 0);
     for (size_t i = 0; i < keyCount; ++i) {
-        keyChars[i] = d->keys[i]->keyChars;
-        keyLengths[i] = d->keys[i]->keyLength;
+        keyChars[i] = keys.at(qsizetype(i)).unicode();
+        keyLengths[i] = int(keys.at(qsizetype(i)).length());
     }
     // x % n as a multiplication (valid for every 32-bit x and n).
     const quint64 modMagic = ~quint64(0) / n + 1;
@@ -387,7 +401,42 @@ void MoxCadexDict::save(QDataStream &stream)
                 workHashes[i] = (workHashes[i] * 13 + quint32(b % 29)) & FoldMask;
             }
         }
-        d->hashPositions.append(bestPosition);
+        hashPositions.append(bestPosition);
+    }
+
+    return hashPositions;
+}
+
+void MoxCadexDict::save(QDataStream &stream)
+{
+    if (d->keys.empty()) {
+        d->tableSize = 0;
+        d->hashPositions.clear();
+        stream << qint32(0) << d->hashPositions;
+        return;
+    }
+
+    QStringList keys;
+    keys.reserve(qsizetype(d->keys.size()));
+    for (const auto &key : d->keys) {
+        keys.append(key->keyText);
+    }
+    const quint32 n = MoxCadexDictData::tableSizeFor(int(d->keys.size()));
+    d->hashPositions.clear();
+    if (d->ahead.valid()) {
+        // Chosen while the build did other work, for the keys there were then: still
+        // good when the keys are the same ones.
+        MoxCadexDictData::Ahead ahead = d->ahead.get();
+        d->ahead = {};
+        QStringList sorted = keys;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted == ahead.sortedKeys) {
+            d->hashPositions = ahead.positions;
+        } else {
+            d->hashPositions = choosePositions(keys);
+        }
+    } else {
+        d->hashPositions = choosePositions(keys);
     }
 
     for (const auto &key : d->keys) {

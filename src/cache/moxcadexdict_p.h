@@ -5,7 +5,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -44,6 +46,16 @@ public:
     qint64 tableOffset = 0;
     quint32 tableSize = 0;
     QList<qint32> hashPositions;
+
+    /// Starts choosing the hash positions for the keys added so far on another thread,
+    /// for save() to use if the keys are still the same then.
+    void choosePositionsAhead();
+    /// Positions chosen ahead by choosePositionsAhead(), with the keys they were chosen for.
+    struct Ahead {
+        QList<qint32> positions;
+        QStringList sortedKeys;
+    };
+    std::future<Ahead> ahead;
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "moxbuildmimetypefactory_p.h"
 #include "moxcadexdict.h"
+#include "moxcadexdict_p.h"
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
 
@@ -128,6 +129,13 @@ void MoxBuildServiceFactory::indexServices()
         if (!menuId.isEmpty()) {
             menuIdIndex->add(menuId, entry);
             menuIdLookup.insert(menuId, service);
+        }
+    }
+    // The dictionaries' keys are final now: their hash positions, the costliest part of
+    // writing them, are chosen while the offers are computed and the records written.
+    for (MoxCadexDict *dict : {desktopNameIndex, entryPathIndex, menuIdIndex, cadexDict()}) {
+        if (dict) {
+            dict->data()->choosePositionsAhead();
         }
     }
     computeOffers();
