@@ -10,6 +10,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <atomic>
 
 // Reading services from desktop files as packages install them, and their database record.
 
@@ -205,9 +208,11 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     QCOMPARE(a->genericName, e->genericName);
     QCOMPARE(a->categories, e->categories);
     QCOMPARE(a->menuId, e->menuId);
-    QCOMPARE(a->actions.size(), e->actions.size());
-    for (qsizetype i = 0; i < a->actions.size(); ++i) {
-        compareAction(a->actions.at(i), e->actions.at(i));
+    const QList<MoxServiceAction> actualActions = a->storedActions();
+    const QList<MoxServiceAction> expectedActions = e->storedActions();
+    QCOMPARE(actualActions.size(), expectedActions.size());
+    for (qsizetype i = 0; i < actualActions.size(); ++i) {
+        compareAction(actualActions.at(i), expectedActions.at(i));
     }
     QCOMPARE(a->formFactors, e->formFactors);
     QCOMPARE(a->untranslatedName, e->untranslatedName);
@@ -768,6 +773,33 @@ private Q_SLOTS:
         QDataStream::Status status = QDataStream::ReadCorruptData;
         const MoxServicePtr back = readBack(record.bytes, record.offset, &status);
         QCOMPARE(status, QDataStream::Ok);
+
+        // Actions are decoded when first asked for, which may be by several threads at once.
+        const QList<MoxServiceAction> expectedActions = original->actions();
+        std::atomic_int mismatches{0};
+        QList<QThread *> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.append(QThread::create([&] {
+                const QList<MoxServiceAction> seen = back->actions();
+                bool same = seen.size() == expectedActions.size();
+                for (qsizetype i = 0; same && i < seen.size(); ++i) {
+                    same = seen.at(i).name() == expectedActions.at(i).name() && seen.at(i).data() == expectedActions.at(i).data()
+                        && seen.at(i).service();
+                }
+                if (!same) {
+                    ++mismatches;
+                }
+            }));
+        }
+        for (QThread *reader : std::as_const(readers)) {
+            reader->start();
+        }
+        for (QThread *reader : std::as_const(readers)) {
+            QVERIFY(reader->wait(30000));
+            delete reader;
+        }
+        QCOMPARE(mismatches.load(), 0);
+
         compareRecordFields(back, original);
         QVERIFY(back->isValid());
         QVERIFY(!back->isDeleted());

@@ -73,6 +73,72 @@ public:
         p += bytes;
         return s;
     }
+    /// Steps over what string() reads, without decoding it.
+    void skipString()
+    {
+        const quint32 bytes = u32();
+        if (!ok || bytes == 0xffffffffu) {
+            return;
+        }
+        if ((bytes & 1) || quint64(bytes) > quint64(end - p)) {
+            ok = false;
+            return;
+        }
+        p += bytes;
+    }
+    /// Steps over what variant() reads; ok turns false where variant() would fail.
+    void skipVariant()
+    {
+        const quint32 type = u32();
+        i8(); // null flag
+        if (!ok) {
+            return;
+        }
+        switch (type) {
+        case QMetaType::QString:
+            skipString();
+            return;
+        case QMetaType::QStringList: {
+            const quint32 count = u32();
+            if (!ok || quint64(count) * 4 > quint64(end - p)) {
+                ok = false;
+                return;
+            }
+            for (quint32 i = 0; i < count && ok; ++i) {
+                skipString();
+            }
+            return;
+        }
+        case QMetaType::Bool:
+            i8();
+            return;
+        case QMetaType::Int:
+            u32();
+            return;
+        case QMetaType::QVariantMap: {
+            if (++depth > 16) {
+                ok = false;
+                return;
+            }
+            const quint32 count = u32();
+            if (!ok || quint64(count) * 9 > quint64(end - p)) {
+                ok = false;
+                return;
+            }
+            for (quint32 i = 0; i < count && ok; ++i) {
+                skipString();
+                skipVariant();
+            }
+            --depth;
+            return;
+        }
+        case QMetaType::UnknownType:
+            return;
+        default:
+            ok = false;
+            return;
+        }
+    }
     QStringList stringList()
     {
         const quint32 count = u32();

@@ -70,8 +70,9 @@ void MoxServicePrivate::save(QDataStream &stream)
     stream << type << serviceName << exec << icon << qint8(terminal ? 1 : 0) << terminalOptions << workingDirectory
            << comment << qint8(allowAsDefault ? 1 : 0) << properties << reservedString << qint8(0) << desktopEntryName
            << keywords << genericName << categories << menuId;
-    stream << qint32(actions.size());
-    for (const MoxServiceAction &action : std::as_const(actions)) {
+    const QList<MoxServiceAction> stored = storedActions();
+    stream << qint32(stored.size());
+    for (const MoxServiceAction &action : stored) {
         stream << action;
     }
     stream << formFactors << untranslatedName << untranslatedGenericName << mimeTypes;
@@ -109,18 +110,22 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
     if (!r.ok || quint64(actionCount) * MinActionRecordSize > quint64(r.end - r.p)) {
         return false;
     }
+    // Stepped over and kept as bytes; decoded when someone asks for the actions.
     actions.clear();
-    actions.reserve(actionCount);
+    lazyActions.reset();
+    const char *actionsBegin = r.p;
     for (quint32 i = 0; i < actionCount && r.ok; ++i) {
-        const QString name = r.string();
-        const QString text = r.string();
-        const QString icon = r.string();
-        const QString exec = r.string();
-        const QVariant data = r.variant();
-        const bool noDisplay = r.i8() != 0;
-        MoxServiceAction action(name, text, icon, exec, noDisplay, MoxServicePtr());
-        action.setData(data);
-        actions.append(action);
+        r.skipString();
+        r.skipString();
+        r.skipString();
+        r.skipString();
+        r.skipVariant();
+        r.i8();
+    }
+    if (r.ok && actionCount > 0) {
+        lazyActions = std::make_shared<LazyActions>();
+        lazyActions->bytes = QByteArray(actionsBegin, qsizetype(r.p - actionsBegin));
+        lazyActions->count = actionCount;
     }
     formFactors = r.stringList();
     untranslatedName = r.string();
@@ -132,6 +137,34 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
     stream.device()->seek(r.p - data);
     valid = true;
     return true;
+}
+
+const QList<MoxServiceAction> &MoxServicePrivate::LazyActions::get()
+{
+    std::call_once(decodeOnce, [this] {
+        // The bytes were checked when the record was read, so this cannot fail midway;
+        // if it did, the actions read so far are kept.
+        MoxCadexMemoryReader r(bytes.constData(), bytes.size(), 0);
+        QList<MoxServiceAction> list;
+        list.reserve(count);
+        for (quint32 i = 0; i < count && r.ok; ++i) {
+            const QString name = r.string();
+            const QString text = r.string();
+            const QString icon = r.string();
+            const QString exec = r.string();
+            const QVariant data = r.variant();
+            const bool noDisplay = r.i8() != 0;
+            if (!r.ok) {
+                break;
+            }
+            MoxServiceAction action(name, text, icon, exec, noDisplay, MoxServicePtr());
+            action.setData(data);
+            list.append(action);
+        }
+        decoded = list;
+        bytes = QByteArray();
+    });
+    return decoded;
 }
 
 void MoxServicePrivate::readRecord(QDataStream &stream)
@@ -174,6 +207,7 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
         stream.setStatus(QDataStream::ReadCorruptData);
     }
     actions.clear();
+    lazyActions.reset();
     if (!checkCount(stream, quint64(qMax(actionCount, 0)), MinActionRecordSize)) {
         return;
     }
@@ -408,11 +442,15 @@ MoxService::MoxService(QDataStream &stream, int offset)
     : MoxCadexEntry(new MoxServicePrivate(stream, offset))
 {
     MoxServicePrivate *d = d_func();
-    if (d->actions.isEmpty()) {
+    if (d->actions.isEmpty() && !d->lazyActions) {
         return;
     }
     // Actions point to a copy of the service, never to the service that owns them.
     const MoxServicePtr snapshot(new MoxService(*this));
+    if (d->lazyActions) {
+        d->actionSnapshot = snapshot;
+        return;
+    }
     for (MoxServiceAction &action : d->actions) {
         action.attachService(snapshot);
     }
@@ -497,7 +535,17 @@ QString MoxService::menuId() const
 
 QList<MoxServiceAction> MoxService::actions() const
 {
-    return d_func()->actions;
+    const MoxServicePrivate *d = d_func();
+    if (!d->lazyActions) {
+        return d->actions;
+    }
+    QList<MoxServiceAction> list = d->lazyActions->get();
+    if (d->actionSnapshot) {
+        for (MoxServiceAction &action : list) {
+            action.attachService(d->actionSnapshot);
+        }
+    }
+    return list;
 }
 
 QVariant MoxService::property(const QString &name, QMetaType::Type type) const
@@ -781,5 +829,8 @@ void MoxService::setWorkingDirectory(const QString &workingDir)
 
 void MoxService::setActions(const QList<MoxServiceAction> &actions)
 {
-    d_func()->actions = actions;
+    MoxServicePrivate *d = d_func();
+    d->actions = actions;
+    d->lazyActions.reset();
+    d->actionSnapshot.reset();
 }

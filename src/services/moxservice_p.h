@@ -11,6 +11,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+#include <mutex>
+
 class MoxDesktopFile;
 
 /**
@@ -69,7 +72,23 @@ public:
     QString genericName;
     QString untranslatedGenericName;
     QString untranslatedName;
+    /// The actions as read or set; empty while they wait in lazyActions.
     QList<MoxServiceAction> actions;
+    /// Actions of a record, kept encoded until asked for: most lookups never look at
+    /// them. Shared with copies (the actions' snapshot among them).
+    struct LazyActions {
+        QByteArray bytes;
+        quint32 count = 0;
+        std::once_flag decodeOnce;
+        QList<MoxServiceAction> decoded;
+        /// The actions without a service, decoded on first use (by any thread).
+        const QList<MoxServiceAction> &get();
+    };
+    std::shared_ptr<LazyActions> lazyActions;
+    /// The copy that the actions of a record's service point to (not set on the copy).
+    MoxServicePtr actionSnapshot;
+    /// The actions as stored: decoded, without a service.
+    QList<MoxServiceAction> storedActions() const { return lazyActions ? lazyActions->get() : actions; }
     bool allowAsDefault : 1;
     bool terminal : 1;
     bool valid : 1;
