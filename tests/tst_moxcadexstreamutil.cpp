@@ -1,6 +1,7 @@
 #include "moxtesthelpers.h"
 
 #include "moxcadexformat_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxcadexstreamutil_p.h"
 
 #include <QBuffer>
@@ -224,6 +225,38 @@ private Q_SLOTS:
         QDataStream noDevice;
         QCOMPARE(MoxCadexStream::bytesRemaining(noDevice), qint64(0));
         QVERIFY(!MoxCadexStream::checkCount(noDevice, 1, 1));
+    }
+
+    // Repeated strings are shared; once the table is full, strings are still read
+    // right, only no longer shared; equal-looking prefixes and lengths never mix.
+    void internedStringsAreSharedAndStayRight()
+    {
+        MoxStringInterner interner;
+        const auto encode = [](const QString &text) {
+            QByteArray bytes(2 * text.size(), Qt::Uninitialized);
+            qToBigEndian<quint16>(text.utf16(), text.size(), bytes.data());
+            return bytes;
+        };
+        const QByteArray plain = encode(QStringLiteral("text/plain"));
+        const QString first = interner.intern(plain.constData(), quint32(plain.size()));
+        const QString again = interner.intern(plain.constData(), quint32(plain.size()));
+        QCOMPARE(first, QStringLiteral("text/plain"));
+        QVERIFY(first.isSharedWith(again));
+        const QByteArray shorter = encode(QStringLiteral("text/plai"));
+        QCOMPARE(interner.intern(shorter.constData(), quint32(shorter.size())), QStringLiteral("text/plai"));
+        QCOMPARE(interner.intern(plain.constData(), 0), QString(QLatin1String("")));
+
+        for (int i = 0; i < MoxStringInterner::MaxEntries + 100; ++i) {
+            const QString text = QStringLiteral("type/%1").arg(i);
+            const QByteArray bytes = encode(text);
+            QCOMPARE(interner.intern(bytes.constData(), quint32(bytes.size())), text);
+        }
+        const QByteArray late = encode(QStringLiteral("late/comer"));
+        const QString one = interner.intern(late.constData(), quint32(late.size()));
+        const QString two = interner.intern(late.constData(), quint32(late.size()));
+        QCOMPARE(one, QStringLiteral("late/comer"));
+        QCOMPARE(two, one);
+        QVERIFY(interner.intern(plain.constData(), quint32(plain.size())).isSharedWith(first));
     }
 };
 

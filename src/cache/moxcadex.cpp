@@ -1,4 +1,5 @@
 #include "moxcadex.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxcadex_p.h"
 
 #include "moxcadexdevice_p.h"
@@ -295,10 +296,7 @@ void MoxCadexPrivate::setStrategyFromString(const QString &strategy)
 bool MoxCadexPrivate::tryMmap()
 {
     // A mapping left from an earlier open of this instance is replaced, not leaked.
-    if (mappedData) {
-        munmap(const_cast<char *>(mappedData), mappedSize);
-        mappedData = nullptr;
-    }
+    releaseMapping();
     delete mappedFile;
     mappedFile = new QFile(filePath);
     if (!mappedFile->open(QIODevice::ReadOnly)) {
@@ -312,8 +310,22 @@ bool MoxCadexPrivate::tryMmap()
         mappedData = nullptr;
         return false;
     }
-    mappedData = static_cast<const char *>(mapping);
+    const std::size_t size = mappedSize;
+    mappedHandle = std::shared_ptr<const char>(static_cast<const char *>(mapping), [size](const char *data) {
+        munmap(const_cast<char *>(data), size);
+    });
+    mappedData = mappedHandle.get();
+    MoxMappedBytes::current() = mappedHandle;
     return true;
+}
+
+void MoxCadexPrivate::releaseMapping()
+{
+    if (mappedHandle && MoxMappedBytes::current() == mappedHandle) {
+        MoxMappedBytes::current().reset();
+    }
+    mappedHandle.reset();
+    mappedData = nullptr;
 }
 
 QString MoxCadexPrivate::findDatabase()
@@ -416,10 +428,7 @@ void MoxCadexPrivate::closeDatabase()
     cachedServiceFactory = nullptr;
     cachedServiceGroupFactory = nullptr;
 
-    if (mappedData) {
-        munmap(const_cast<char *>(mappedData), mappedSize);
-        mappedData = nullptr;
-    }
+    releaseMapping();
     mappedSize = 0;
     delete mappedFile;
     mappedFile = nullptr;

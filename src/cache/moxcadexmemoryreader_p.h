@@ -3,14 +3,91 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QHashFunctions>
 #include <QStringList>
 #include <QVariant>
 #include <QtEndian>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 // Decodes Qt_5_2 big-endian QDataStream encodings straight from the bytes of a
 // memory-mapped database, without a QIODevice call per field. Any doubt (an unknown
 // variant type, a count that does not fit) makes ok false; the caller then reads the
 // record again through the stream.
+// Strings that records repeat over and over (MIME types, categories, property names)
+// decoded once per thread and then shared: a lookup costs a hash of the bytes, where a
+// decoded copy costs an allocation now and a free later. Only short strings are kept,
+// and at most a fixed number of them, so the table never grows without bound; the
+// table knows nothing of any file, so a replaced database cannot make it wrong.
+class MoxStringInterner
+{
+public:
+    static constexpr quint32 MaxBytes = 96;
+    static constexpr int SlotCount = 8192;
+    static constexpr int MaxEntries = SlotCount / 2;
+
+    /// The string of the UTF-16BE bytes at @p p, @p bytes long (even, at most MaxBytes).
+    QString intern(const char *p, quint32 bytes)
+    {
+        const size_t hash = qHashBits(p, bytes);
+        for (size_t probe = 0;; ++probe) {
+            Slot &slot = table[(hash + probe) & (SlotCount - 1)];
+            if (slot.value.isNull()) {
+                QString value = decode(p, qsizetype(bytes / 2));
+                if (entries < MaxEntries) {
+                    slot.hash = hash;
+                    slot.raw = std::string(p, bytes);
+                    slot.value = value;
+                    ++entries;
+                }
+                return value;
+            }
+            if (slot.hash == hash && slot.raw.size() == bytes && std::memcmp(slot.raw.data(), p, bytes) == 0) {
+                return slot.value;
+            }
+        }
+    }
+
+    static QString decode(const char *p, qsizetype length)
+    {
+        if (length == 0) {
+            return QString(QLatin1String(""));
+        }
+        QString s(length, Qt::Uninitialized);
+        qFromBigEndian<char16_t>(p, length, s.data());
+        return s;
+    }
+
+    /// The table of the calling thread.
+    static MoxStringInterner &forThisThread()
+    {
+        static thread_local MoxStringInterner interner;
+        return interner;
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        std::string raw; ///< the encoded bytes, compared as they stand
+        QString value;
+    };
+    std::vector<Slot> table = std::vector<Slot>(SlotCount);
+    int entries = 0;
+};
+
+// The mapping that the calling thread's database reads from (each thread has its own
+// database instance), so that a record read from it can keep bytes of it for later.
+struct MoxMappedBytes {
+    static std::shared_ptr<const char> &current()
+    {
+        static thread_local std::shared_ptr<const char> mapping;
+        return mapping;
+    }
+};
+
 class MoxCadexMemoryReader
 {
 public:
@@ -34,6 +111,8 @@ public:
 
     bool ok = true;
     int depth = 0;
+    /// Set while reading a string that records repeat.
+    MoxStringInterner *interner = nullptr;
     const char *p;
     const char *end;
 
@@ -65,12 +144,18 @@ public:
             ok = false;
             return QString();
         }
-        if (bytes == 0) {
-            return QString(QLatin1String(""));
-        }
-        QString s(qsizetype(bytes / 2), Qt::Uninitialized);
-        qFromBigEndian<char16_t>(p, bytes / 2, s.data());
+        QString s = interner && bytes <= MoxStringInterner::MaxBytes ? interner->intern(p, bytes)
+                                                                      : MoxStringInterner::decode(p, qsizetype(bytes / 2));
         p += bytes;
+        return s;
+    }
+    /// A string that records repeat: decoded through the thread's interner.
+    QString sharedString()
+    {
+        MoxStringInterner *saved = interner;
+        interner = &MoxStringInterner::forThisThread();
+        QString s = string();
+        interner = saved;
         return s;
     }
     /// Steps over what string() reads, without decoding it.
@@ -139,7 +224,8 @@ public:
             return;
         }
     }
-    QStringList stringList()
+    /// @p shared: the items are strings that records repeat (MIME types, categories).
+    QStringList stringList(bool shared = false)
     {
         const quint32 count = u32();
         if (!ok || quint64(count) * 4 > quint64(end - p)) {
@@ -149,7 +235,7 @@ public:
         QStringList list;
         list.reserve(count);
         for (quint32 i = 0; i < count && ok; ++i) {
-            list.append(string());
+            list.append(shared ? sharedString() : string());
         }
         return list;
     }
@@ -194,7 +280,7 @@ public:
         }
         QVariantMap map;
         for (quint32 i = 0; i < count && ok; ++i) {
-            const QString key = string();
+            const QString key = sharedString();
             map.insert(key, variant());
         }
         return map;

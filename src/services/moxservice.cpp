@@ -89,7 +89,7 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
         return false;
     }
     MoxCadexMemoryReader r(data, size, pos);
-    type = r.string();
+    type = r.sharedString();
     serviceName = r.string();
     exec = r.string();
     icon = r.string();
@@ -104,7 +104,7 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
     desktopEntryName = r.string();
     keywords = r.stringList();
     genericName = r.string();
-    categories = r.stringList();
+    categories = r.stringList(true);
     menuId = r.string();
     const quint32 actionCount = r.u32();
     if (!r.ok || quint64(actionCount) * MinActionRecordSize > quint64(r.end - r.p)) {
@@ -124,13 +124,23 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
     }
     if (r.ok && actionCount > 0) {
         lazyActions = std::make_shared<LazyActions>();
-        lazyActions->bytes = QByteArray(actionsBegin, qsizetype(r.p - actionsBegin));
         lazyActions->count = actionCount;
+        const std::shared_ptr<const char> &mapping = MoxMappedBytes::current();
+        if (mapping && mapping.get() == data) {
+            // Read from this thread's mapping: the bytes stay where they are.
+            lazyActions->keepAlive = mapping;
+            lazyActions->begin = actionsBegin;
+            lazyActions->size = qsizetype(r.p - actionsBegin);
+        } else {
+            lazyActions->bytes = QByteArray(actionsBegin, qsizetype(r.p - actionsBegin));
+            lazyActions->begin = lazyActions->bytes.constData();
+            lazyActions->size = lazyActions->bytes.size();
+        }
     }
-    formFactors = r.stringList();
+    formFactors = r.stringList(true);
     untranslatedName = r.string();
     untranslatedGenericName = r.string();
-    mimeTypes = r.stringList();
+    mimeTypes = r.stringList(true);
     if (!r.ok) {
         return false;
     }
@@ -144,7 +154,7 @@ const QList<MoxServiceAction> &MoxServicePrivate::LazyActions::get()
     std::call_once(decodeOnce, [this] {
         // The bytes were checked when the record was read, so this cannot fail midway;
         // if it did, the actions read so far are kept.
-        MoxCadexMemoryReader r(bytes.constData(), bytes.size(), 0);
+        MoxCadexMemoryReader r(begin, size, 0);
         QList<MoxServiceAction> list;
         list.reserve(count);
         for (quint32 i = 0; i < count && r.ok; ++i) {
@@ -162,7 +172,10 @@ const QList<MoxServiceAction> &MoxServicePrivate::LazyActions::get()
             list.append(action);
         }
         decoded = list;
+        keepAlive.reset();
         bytes = QByteArray();
+        begin = nullptr;
+        size = 0;
     });
     return decoded;
 }

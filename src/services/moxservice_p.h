@@ -77,6 +77,11 @@ public:
     /// Actions of a record, kept encoded until asked for: most lookups never look at
     /// them. Shared with copies (the actions' snapshot among them).
     struct LazyActions {
+        /// The encoded actions: in the database's mapping, kept alive by keepAlive, or
+        /// in bytes when the record was not read from a mapping.
+        std::shared_ptr<const char> keepAlive;
+        const char *begin = nullptr;
+        qsizetype size = 0;
         QByteArray bytes;
         quint32 count = 0;
         std::once_flag decodeOnce;

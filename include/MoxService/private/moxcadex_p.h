@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 
 class MoxCadexAbstractDevice;
 class MoxDirWatch;
@@ -75,6 +76,8 @@ public:
     /// "mmap", "sharedmem" or "file" select the read strategy; empty keeps it; anything
     /// else is warned about and keeps it.
     void setStrategyFromString(const QString &strategy);
+    /// Lets go of the mapping (it is unmapped once no service keeps a part of it).
+    void releaseMapping();
     /// Maps the file at filePath read-only; false (mappedData null) when that fails.
     bool tryMmap();
     /// The database path when that file is readable, else empty; starts watching it.
@@ -135,6 +138,9 @@ public:
     std::size_t mappedSize = 0;
     /// The read-only shared mapping of the file; null when not mapped.
     const char *mappedData = nullptr;
+    /// Owns the mapping: services read from it may keep parts of a record in it for
+    /// later, so it is unmapped when the last of them lets go.
+    std::shared_ptr<const char> mappedHandle;
     /// Owned: the file opened for mapping.
     QFile *mappedFile = nullptr;
     /// Owned: the device the stream reads from.
