@@ -3,7 +3,6 @@
 
 #include <QBuffer>
 #include <QDataStream>
-#include <QHashFunctions>
 #include <QStringList>
 #include <QVariant>
 #include <QtEndian>
@@ -32,7 +31,23 @@ public:
     /// The string of the UTF-16BE bytes at @p p, @p bytes long (even, at most MaxBytes).
     QString intern(const char *p, quint32 bytes)
     {
-        const size_t hash = qHashBits(p, bytes);
+        // A word at a time: these strings are short, and a general-purpose hash costs
+        // more than the allocation it saves.
+        quint64 h = 0x9e3779b97f4a7c15ull ^ bytes;
+        quint32 i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            quint64 word;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        if (i < bytes) {
+            quint64 word = 0;
+            std::memcpy(&word, p + i, bytes - i);
+            h = (h ^ word) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        const size_t hash = size_t(h ^ (h >> 32));
         for (size_t probe = 0;; ++probe) {
             Slot &slot = table[(hash + probe) & (SlotCount - 1)];
             if (slot.value.isNull()) {

@@ -5,6 +5,7 @@
 
 #include "moxservicefactory.h"
 
+#include "moxcadexmemoryreader_p.h"
 #include "moxserviceoffer.h"
 
 #include <QDataStream>
@@ -37,6 +38,32 @@ bool seekToList(QDataStream *stream, int offerListOffset, int offersOffset)
 // another MIME type's record and at the end of the data.
 bool readRecord(QDataStream &stream, int mimeTypeOffset, OfferRecord &record)
 {
+    // From the mapped bytes when there are any: the same numbers as the stream reads,
+    // without four device calls per offer.
+    const char *data = nullptr;
+    qint64 size = 0;
+    qint64 pos = 0;
+    if (stream.status() == QDataStream::Ok && MoxCadexMemoryReader::fromStream(stream, data, size, pos)) {
+        if (size - pos < 4) {
+            stream.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        record.mimeTypeOffset = qFromBigEndian<qint32>(data + pos);
+        if (record.mimeTypeOffset == 0) {
+            stream.device()->seek(pos + 4);
+            return false;
+        }
+        if (size - pos < 16) {
+            stream.device()->seek(size);
+            stream.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        record.serviceOffset = qFromBigEndian<qint32>(data + pos + 4);
+        record.preference = qFromBigEndian<qint32>(data + pos + 8);
+        record.level = qFromBigEndian<qint32>(data + pos + 12);
+        stream.device()->seek(pos + 16);
+        return record.mimeTypeOffset == mimeTypeOffset;
+    }
     stream >> record.mimeTypeOffset;
     if (record.mimeTypeOffset == 0 || stream.status() != QDataStream::Ok) {
         return false;
