@@ -83,7 +83,7 @@ QVariant field(const MoxServicePtr &s, const QString &name)
     } else if (name == QLatin1String("storedMimeTypes")) {
         return d->mimeTypes;
     } else if (name == QLatin1String("formFactors")) {
-        return d->formFactors;
+        return d->coldFields().formFactors;
     } else if (name == QLatin1String("allowAsDefault")) {
         return bool(d->allowAsDefault);
     } else if (name == QLatin1String("isApplication")) {
@@ -101,9 +101,9 @@ QVariant field(const MoxServicePtr &s, const QString &name)
         }
         return texts;
     } else if (name.startsWith(QLatin1String("property:"))) {
-        return d->properties.value(name.mid(9));
+        return d->coldFields().properties.value(name.mid(9));
     } else if (name.startsWith(QLatin1String("has property:"))) {
-        return d->properties.contains(name.mid(13));
+        return d->coldFields().properties.contains(name.mid(13));
     }
     qFatal("unknown field %s", qPrintable(name));
     return QVariant();
@@ -197,15 +197,15 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     QCOMPARE(a->exec, e->exec);
     QCOMPARE(a->icon, e->icon);
     QCOMPARE(bool(a->terminal), bool(e->terminal));
-    QCOMPARE(a->terminalOptions, e->terminalOptions);
-    QCOMPARE(a->workingDirectory, e->workingDirectory);
-    QCOMPARE(a->comment, e->comment);
+    QCOMPARE(a->coldFields().terminalOptions, e->coldFields().terminalOptions);
+    QCOMPARE(a->coldFields().workingDirectory, e->coldFields().workingDirectory);
+    QCOMPARE(a->coldFields().comment, e->coldFields().comment);
     QCOMPARE(bool(a->allowAsDefault), bool(e->allowAsDefault));
-    QCOMPARE(a->properties, e->properties);
-    QCOMPARE(a->reservedString, e->reservedString);
+    QCOMPARE(a->coldFields().properties, e->coldFields().properties);
+    QCOMPARE(a->coldFields().reservedString, e->coldFields().reservedString);
     QCOMPARE(a->desktopEntryName, e->desktopEntryName);
-    QCOMPARE(a->keywords, e->keywords);
-    QCOMPARE(a->genericName, e->genericName);
+    QCOMPARE(a->coldFields().keywords, e->coldFields().keywords);
+    QCOMPARE(a->coldFields().genericName, e->coldFields().genericName);
     QCOMPARE(a->categories, e->categories);
     QCOMPARE(a->menuId, e->menuId);
     const QList<MoxServiceAction> actualActions = a->storedActions();
@@ -214,9 +214,9 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     for (qsizetype i = 0; i < actualActions.size(); ++i) {
         compareAction(actualActions.at(i), expectedActions.at(i));
     }
-    QCOMPARE(a->formFactors, e->formFactors);
-    QCOMPARE(a->untranslatedName, e->untranslatedName);
-    QCOMPARE(a->untranslatedGenericName, e->untranslatedGenericName);
+    QCOMPARE(a->coldFields().formFactors, e->coldFields().formFactors);
+    QCOMPARE(a->coldFields().untranslatedName, e->coldFields().untranslatedName);
+    QCOMPARE(a->coldFields().untranslatedGenericName, e->coldFields().untranslatedGenericName);
     QCOMPARE(a->mimeTypes, e->mimeTypes);
 }
 }
@@ -603,7 +603,7 @@ private Q_SLOTS:
             writeDesktopFile(QStringLiteral("allowdefault.desktop"), "[Desktop Entry]\nType=Application\nName=A\nExec=a\n" + keys);
         const MoxServicePtr service(new MoxService(path));
         QCOMPARE(service->property(QStringLiteral("AllowAsDefault"), QMetaType::Bool), QVariant(expected));
-        QVERIFY(!priv(service)->properties.contains(QStringLiteral("AllowDefault")));
+        QVERIFY(!priv(service)->coldFields().properties.contains(QStringLiteral("AllowDefault")));
     }
 
     void actionsFromAFile()
@@ -774,14 +774,21 @@ private Q_SLOTS:
         const MoxServicePtr back = readBack(record.bytes, record.offset, &status);
         QCOMPARE(status, QDataStream::Ok);
 
-        // Actions are decoded when first asked for, which may be by several threads at once.
+        // Actions and the seldom read fields are decoded when first asked for, which may
+        // be by several threads at once.
         const QList<MoxServiceAction> expectedActions = original->actions();
+        const QString expectedComment = original->comment();
+        const QStringList expectedKeywords = original->keywords();
+        const QString expectedUntranslated = original->untranslatedName();
+        const bool expectedShown = original->showInCurrentDesktop();
         std::atomic_int mismatches{0};
         QList<QThread *> readers;
         for (int t = 0; t < 4; ++t) {
             readers.append(QThread::create([&] {
+                bool same = back->comment() == expectedComment && back->keywords() == expectedKeywords
+                    && back->untranslatedName() == expectedUntranslated && back->showInCurrentDesktop() == expectedShown;
                 const QList<MoxServiceAction> seen = back->actions();
-                bool same = seen.size() == expectedActions.size();
+                same = same && seen.size() == expectedActions.size();
                 for (qsizetype i = 0; same && i < seen.size(); ++i) {
                     same = seen.at(i).name() == expectedActions.at(i).name() && seen.at(i).data() == expectedActions.at(i).data()
                         && seen.at(i).service();
@@ -827,6 +834,18 @@ private Q_SLOTS:
         // The same record written again gives the same bytes.
         const SavedRecord again = saveAfterPrefix(back);
         QCOMPARE(again.bytes, record.bytes);
+
+        // A copy changed in one field keeps every other, and the original keeps its own.
+        const MoxServicePtr changed(new MoxService(*back));
+        changed->setTerminalOptions(QStringLiteral("--changed"));
+        QCOMPARE(changed->terminalOptions(), QStringLiteral("--changed"));
+        QCOMPARE(back->terminalOptions(), original->terminalOptions());
+        QCOMPARE(changed->comment(), original->comment());
+        QCOMPARE(changed->keywords(), original->keywords());
+        QCOMPARE(changed->actions().size(), original->actions().size());
+        if (!changed->actions().isEmpty()) {
+            QVERIFY(changed->actions().first().service());
+        }
     }
 
     void recordLayout()
@@ -848,7 +867,7 @@ private Q_SLOTS:
             out << qint32(TypeService) << service->entryPath();
             out << QStringLiteral("Application") << QStringLiteral("Sketchbook") << service->exec()
                 << QStringLiteral("org.example.Sketchbook") << qint8(1) << QStringLiteral("--hold") << QString()
-                << QStringLiteral("Paint, draw and sketch") << qint8(0) << d->properties << QString() << qint8(0)
+                << QStringLiteral("Paint, draw and sketch") << qint8(0) << d->coldFields().properties << QString() << qint8(0)
                 << QStringLiteral("org.example.Sketchbook") << list({"paint", "drawing", "sketch", "art"}) << QString()
                 << list({"Graphics", "2DGraphics", "RasterGraphics"}) << QStringLiteral("graphics-sketchbook.desktop");
             out << qint32(1) << QStringLiteral("zoom") << QStringLiteral("Zoom") << QStringLiteral("zoom-in")

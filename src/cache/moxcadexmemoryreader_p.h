@@ -186,6 +186,31 @@ public:
         }
         p += bytes;
     }
+    /// Steps over what stringList() reads.
+    void skipStringList()
+    {
+        const quint32 count = u32();
+        if (!ok || quint64(count) * 4 > quint64(end - p)) {
+            ok = false;
+            return;
+        }
+        for (quint32 i = 0; i < count && ok; ++i) {
+            skipString();
+        }
+    }
+    /// Steps over what variantMap() reads; ok turns false where variantMap() would fail.
+    void skipVariantMap()
+    {
+        const quint32 count = u32();
+        if (!ok || quint64(count) * 9 > quint64(end - p)) {
+            ok = false;
+            return;
+        }
+        for (quint32 i = 0; i < count && ok; ++i) {
+            skipString();
+            skipVariant();
+        }
+    }
     /// Steps over what variant() reads; ok turns false where variant() would fail.
     void skipVariant()
     {
@@ -198,40 +223,23 @@ public:
         case QMetaType::QString:
             skipString();
             return;
-        case QMetaType::QStringList: {
-            const quint32 count = u32();
-            if (!ok || quint64(count) * 4 > quint64(end - p)) {
-                ok = false;
-                return;
-            }
-            for (quint32 i = 0; i < count && ok; ++i) {
-                skipString();
-            }
+        case QMetaType::QStringList:
+            skipStringList();
             return;
-        }
         case QMetaType::Bool:
             i8();
             return;
         case QMetaType::Int:
             u32();
             return;
-        case QMetaType::QVariantMap: {
+        case QMetaType::QVariantMap:
             if (++depth > 16) {
                 ok = false;
                 return;
             }
-            const quint32 count = u32();
-            if (!ok || quint64(count) * 9 > quint64(end - p)) {
-                ok = false;
-                return;
-            }
-            for (quint32 i = 0; i < count && ok; ++i) {
-                skipString();
-                skipVariant();
-            }
+            skipVariantMap();
             --depth;
             return;
-        }
         case QMetaType::UnknownType:
             return;
         default:

@@ -67,15 +67,16 @@ MoxServicePrivate::~MoxServicePrivate() = default;
 void MoxServicePrivate::save(QDataStream &stream)
 {
     MoxCadexEntryPrivate::save(stream);
-    stream << type << serviceName << exec << icon << qint8(terminal ? 1 : 0) << terminalOptions << workingDirectory
-           << comment << qint8(allowAsDefault ? 1 : 0) << properties << reservedString << qint8(0) << desktopEntryName
-           << keywords << genericName << categories << menuId;
+    const ColdFields &c = coldFields();
+    stream << type << serviceName << exec << icon << qint8(terminal ? 1 : 0) << c.terminalOptions << c.workingDirectory
+           << c.comment << qint8(allowAsDefault ? 1 : 0) << c.properties << c.reservedString << qint8(0) << desktopEntryName
+           << c.keywords << c.genericName << categories << menuId;
     const QList<MoxServiceAction> stored = storedActions();
     stream << qint32(stored.size());
     for (const MoxServiceAction &action : stored) {
         stream << action;
     }
-    stream << formFactors << untranslatedName << untranslatedGenericName << mimeTypes;
+    stream << c.formFactors << c.untranslatedName << c.untranslatedGenericName << mimeTypes;
 }
 
 // Lookups decode one record per answer; reading it straight from the mapped bytes saves
@@ -89,31 +90,40 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
         return false;
     }
     MoxCadexMemoryReader r(data, size, pos);
+    // The cold fields are only stepped over: their places are kept, and they are decoded
+    // when first asked for, as are the actions.
+    auto record = std::make_shared<LazyRecord>();
+    const char *recordBegin = r.p;
     type = r.sharedString();
     serviceName = r.string();
     exec = r.string();
     icon = r.string();
     terminal = r.i8() != 0;
-    terminalOptions = r.string();
-    workingDirectory = r.string();
-    comment = r.string();
+    record->coldAt[0] = r.p - recordBegin;
+    r.skipString();
+    r.skipString();
+    r.skipString();
     allowAsDefault = r.i8() != 0;
-    properties = r.variantMap();
-    reservedString = r.string();
+    record->coldAt[1] = r.p - recordBegin;
+    r.skipVariantMap();
+    r.skipString();
     r.i8();
     desktopEntryName = r.string();
-    keywords = r.stringList();
-    genericName = r.string();
+    record->coldAt[2] = r.p - recordBegin;
+    r.skipStringList();
+    record->coldAt[3] = r.p - recordBegin;
+    r.skipString();
     categories = r.stringList(true);
     menuId = r.string();
     const quint32 actionCount = r.u32();
     if (!r.ok || quint64(actionCount) * MinActionRecordSize > quint64(r.end - r.p)) {
         return false;
     }
-    // Stepped over and kept as bytes; decoded when someone asks for the actions.
     actions.clear();
-    lazyActions.reset();
-    const char *actionsBegin = r.p;
+    if (actionCount > 0) {
+        record->actionsAt = r.p - recordBegin;
+        record->actionCount = actionCount;
+    }
     for (quint32 i = 0; i < actionCount && r.ok; ++i) {
         r.skipString();
         r.skipString();
@@ -122,42 +132,62 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
         r.skipVariant();
         r.i8();
     }
-    if (r.ok && actionCount > 0) {
-        lazyActions = std::make_shared<LazyActions>();
-        lazyActions->count = actionCount;
-        const std::shared_ptr<const char> &mapping = MoxMappedBytes::current();
-        if (mapping && mapping.get() == data) {
-            // Read from this thread's mapping: the bytes stay where they are.
-            lazyActions->keepAlive = mapping;
-            lazyActions->begin = actionsBegin;
-            lazyActions->size = qsizetype(r.p - actionsBegin);
-        } else {
-            lazyActions->bytes = QByteArray(actionsBegin, qsizetype(r.p - actionsBegin));
-            lazyActions->begin = lazyActions->bytes.constData();
-            lazyActions->size = lazyActions->bytes.size();
-        }
-    }
-    formFactors = r.stringList(true);
-    untranslatedName = r.string();
-    untranslatedGenericName = r.string();
+    record->coldAt[4] = r.p - recordBegin;
+    r.skipStringList();
+    r.skipString();
+    r.skipString();
     mimeTypes = r.stringList(true);
     if (!r.ok) {
         return false;
     }
+    const std::shared_ptr<const char> &mapping = MoxMappedBytes::current();
+    if (mapping && mapping.get() == data) {
+        // Read from this thread's mapping: the bytes stay where they are.
+        record->keepAlive = mapping;
+        record->base = recordBegin;
+    } else {
+        record->bytes = QByteArray(recordBegin, qsizetype(r.p - recordBegin));
+        record->base = record->bytes.constData();
+    }
+    record->size = r.p - recordBegin;
+    cold = ColdFields();
+    lazy = record;
     stream.device()->seek(r.p - data);
     valid = true;
     return true;
 }
 
-const QList<MoxServiceAction> &MoxServicePrivate::LazyActions::get()
+// The bytes were checked when the record was read, so decoding cannot fail midway; if
+// it did (the mapping changed under us), what was read so far is kept.
+const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
 {
-    std::call_once(decodeOnce, [this] {
-        // The bytes were checked when the record was read, so this cannot fail midway;
-        // if it did, the actions read so far are kept.
-        MoxCadexMemoryReader r(begin, size, 0);
+    std::call_once(coldOnce, [this] {
+        MoxCadexMemoryReader r(base, size, coldAt[0]);
+        cold.terminalOptions = r.string();
+        cold.workingDirectory = r.string();
+        cold.comment = r.string();
+        r.p = base + coldAt[1];
+        cold.properties = r.variantMap();
+        cold.reservedString = r.string();
+        r.p = base + coldAt[2];
+        cold.keywords = r.stringList();
+        r.p = base + coldAt[3];
+        cold.genericName = r.string();
+        r.p = base + coldAt[4];
+        cold.formFactors = r.stringList(true);
+        cold.untranslatedName = r.string();
+        cold.untranslatedGenericName = r.string();
+    });
+    return cold;
+}
+
+const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()
+{
+    std::call_once(actionsOnce, [this] {
+        MoxCadexMemoryReader r(base, size, actionsAt);
         QList<MoxServiceAction> list;
-        list.reserve(count);
-        for (quint32 i = 0; i < count && r.ok; ++i) {
+        list.reserve(actionCount);
+        for (quint32 i = 0; i < actionCount && r.ok; ++i) {
             const QString name = r.string();
             const QString text = r.string();
             const QString icon = r.string();
@@ -171,13 +201,9 @@ const QList<MoxServiceAction> &MoxServicePrivate::LazyActions::get()
             action.setData(data);
             list.append(action);
         }
-        decoded = list;
-        keepAlive.reset();
-        bytes = QByteArray();
-        begin = nullptr;
-        size = 0;
+        decodedActions = list;
     });
-    return decoded;
+    return decodedActions;
 }
 
 void MoxServicePrivate::readRecord(QDataStream &stream)
@@ -197,18 +223,20 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
     };
     stream >> type >> serviceName >> exec >> icon;
     terminal = readFlag(stream);
-    stream >> terminalOptions >> workingDirectory >> comment;
+    lazy.reset();
+    cold = ColdFields();
+    stream >> cold.terminalOptions >> cold.workingDirectory >> cold.comment;
     allowAsDefault = readFlag(stream);
-    if (!ok() || !readVariantMap(stream, properties)) {
+    if (!ok() || !readVariantMap(stream, cold.properties)) {
         return;
     }
-    stream >> reservedString;
+    stream >> cold.reservedString;
     readFlag(stream);
     stream >> desktopEntryName;
-    if (!ok() || !readStringList(stream, keywords)) {
+    if (!ok() || !readStringList(stream, cold.keywords)) {
         return;
     }
-    stream >> genericName;
+    stream >> cold.genericName;
     if (!ok() || !readStringList(stream, categories)) {
         return;
     }
@@ -220,7 +248,6 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
         stream.setStatus(QDataStream::ReadCorruptData);
     }
     actions.clear();
-    lazyActions.reset();
     if (!checkCount(stream, quint64(qMax(actionCount, 0)), MinActionRecordSize)) {
         return;
     }
@@ -234,10 +261,10 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
         actions.append(action);
     }
 
-    if (!readStringList(stream, formFactors)) {
+    if (!readStringList(stream, cold.formFactors)) {
         return;
     }
-    stream >> untranslatedName >> untranslatedGenericName;
+    stream >> cold.untranslatedName >> cold.untranslatedGenericName;
     if (!ok() || !readStringList(stream, mimeTypes)) {
         return;
     }
@@ -318,18 +345,18 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     icon = take(QStringLiteral("Icon"));
     terminal = desktopGroup.readEntry("Terminal", false);
     drop(QStringLiteral("Terminal"));
-    terminalOptions = take(QStringLiteral("TerminalOptions"));
-    workingDirectory = MoxShell::tildeExpand(take(QStringLiteral("Path")));
-    comment = take(QStringLiteral("Comment"));
-    genericName = take(QStringLiteral("GenericName"));
-    untranslatedGenericName = desktopGroup.readEntryUntranslated(QStringLiteral("GenericName"), QString());
-    untranslatedName = desktopGroup.readEntryUntranslated(QStringLiteral("Name"), QString());
-    formFactors = splitAtSpaces(take(QStringLiteral("X-MOX-FormFactors")));
+    cold.terminalOptions = take(QStringLiteral("TerminalOptions"));
+    cold.workingDirectory = MoxShell::tildeExpand(take(QStringLiteral("Path")));
+    cold.comment = take(QStringLiteral("Comment"));
+    cold.genericName = take(QStringLiteral("GenericName"));
+    cold.untranslatedGenericName = desktopGroup.readEntryUntranslated(QStringLiteral("GenericName"), QString());
+    cold.untranslatedName = desktopGroup.readEntryUntranslated(QStringLiteral("Name"), QString());
+    cold.formFactors = splitAtSpaces(take(QStringLiteral("X-MOX-FormFactors")));
 
     if (drop(QStringLiteral("Keywords"))) {
-        keywords = desktopGroup.readXdgListEntry(QStringLiteral("Keywords"), QStringList());
+        cold.keywords = desktopGroup.readXdgListEntry(QStringLiteral("Keywords"), QStringList());
     }
-    keywords += splitAtSpaces(take(QStringLiteral("X-MOX-Keywords")));
+    cold.keywords += splitAtSpaces(take(QStringLiteral("X-MOX-Keywords")));
 
     if (drop(QStringLiteral("Categories"))) {
         categories = desktopGroup.readXdgListEntry(QStringLiteral("Categories"), QStringList());
@@ -349,9 +376,9 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
             continue;
         }
         if (key == QLatin1String("X-Flatpak-RenamedFrom")) {
-            properties.insert(key, desktopGroup.readXdgListEntry(key, QStringList()));
+            cold.properties.insert(key, desktopGroup.readXdgListEntry(key, QStringList()));
         } else {
-            properties.insert(key, desktopGroup.readEntry(key, QString()));
+            cold.properties.insert(key, desktopGroup.readEntry(key, QString()));
         }
     }
 
@@ -455,12 +482,12 @@ MoxService::MoxService(QDataStream &stream, int offset)
     : MoxCadexEntry(new MoxServicePrivate(stream, offset))
 {
     MoxServicePrivate *d = d_func();
-    if (d->actions.isEmpty() && !d->lazyActions) {
+    if (d->actions.isEmpty() && !d->hasLazyActions()) {
         return;
     }
     // Actions point to a copy of the service, never to the service that owns them.
     const MoxServicePtr snapshot(new MoxService(*this));
-    if (d->lazyActions) {
+    if (d->hasLazyActions()) {
         d->actionSnapshot = snapshot;
         return;
     }
@@ -498,32 +525,32 @@ bool MoxService::terminal() const
 
 QString MoxService::terminalOptions() const
 {
-    return d_func()->terminalOptions;
+    return d_func()->coldFields().terminalOptions;
 }
 
 QString MoxService::workingDirectory() const
 {
-    return d_func()->workingDirectory;
+    return d_func()->coldFields().workingDirectory;
 }
 
 QString MoxService::comment() const
 {
-    return d_func()->comment;
+    return d_func()->coldFields().comment;
 }
 
 QString MoxService::genericName() const
 {
-    return d_func()->genericName;
+    return d_func()->coldFields().genericName;
 }
 
 QString MoxService::untranslatedGenericName() const
 {
-    return d_func()->untranslatedGenericName;
+    return d_func()->coldFields().untranslatedGenericName;
 }
 
 QString MoxService::untranslatedName() const
 {
-    return d_func()->untranslatedName;
+    return d_func()->coldFields().untranslatedName;
 }
 
 QString MoxService::desktopEntryName() const
@@ -533,7 +560,7 @@ QString MoxService::desktopEntryName() const
 
 QStringList MoxService::keywords() const
 {
-    return d_func()->keywords;
+    return d_func()->coldFields().keywords;
 }
 
 QStringList MoxService::categories() const
@@ -549,10 +576,10 @@ QString MoxService::menuId() const
 QList<MoxServiceAction> MoxService::actions() const
 {
     const MoxServicePrivate *d = d_func();
-    if (!d->lazyActions) {
+    if (!d->hasLazyActions()) {
         return d->actions;
     }
-    QList<MoxServiceAction> list = d->lazyActions->get();
+    QList<MoxServiceAction> list = d->lazy->actions();
     if (d->actionSnapshot) {
         for (MoxServiceAction &action : list) {
             action.attachService(d->actionSnapshot);
@@ -568,19 +595,20 @@ QVariant MoxService::property(const QString &name, QMetaType::Type type) const
         return QVariant(bool(d->terminal));
     }
     if (name == QLatin1String("Keywords")) {
-        return QVariant(d->keywords);
+        return QVariant(d->coldFields().keywords);
     }
     if (name == QLatin1String("Categories")) {
         return QVariant(d->categories);
     }
     if (name == QLatin1String("FormFactors")) {
-        return QVariant(d->formFactors);
+        return QVariant(d->coldFields().formFactors);
     }
     if (name == QLatin1String("AllowAsDefault")) {
         return QVariant(bool(d->allowAsDefault));
     }
-    const auto it = d->properties.constFind(name);
-    if (it == d->properties.cend() || !it.value().isValid()) {
+    const QVariantMap &properties = d->coldFields().properties;
+    const auto it = properties.constFind(name);
+    if (it == properties.cend() || !it.value().isValid()) {
         return QVariant();
     }
     if (it.value().typeId() == int(type)) {
@@ -602,23 +630,23 @@ QString MoxService::property<QString>(const QString &name) const
     } else if (name == QLatin1String("Icon")) {
         return d->icon;
     } else if (name == QLatin1String("Path")) {
-        return d->workingDirectory;
+        return d->coldFields().workingDirectory;
     } else if (name == QLatin1String("Comment")) {
-        return d->comment;
+        return d->coldFields().comment;
     } else if (name == QLatin1String("GenericName")) {
-        return d->genericName;
+        return d->coldFields().genericName;
     } else if (name == QLatin1String("TerminalOptions")) {
-        return d->terminalOptions;
+        return d->coldFields().terminalOptions;
     } else if (name == QLatin1String("DesktopEntryPath")) {
         return d->storedPath;
     } else if (name == QLatin1String("DesktopEntryName")) {
         return d->desktopEntryName;
     } else if (name == QLatin1String("UntranslatedName")) {
-        return d->untranslatedName;
+        return d->coldFields().untranslatedName;
     } else if (name == QLatin1String("UntranslatedGenericName")) {
-        return d->untranslatedGenericName;
+        return d->coldFields().untranslatedGenericName;
     }
-    return d->properties.value(name).toString();
+    return d->coldFields().properties.value(name).toString();
 }
 
 namespace
@@ -668,7 +696,7 @@ QString MoxService::docPath() const
 {
     const MoxServicePrivate *d = d_func();
     for (const char *key : {"X-DocPath", "DocPath"}) {
-        const QString value = d->properties.value(QLatin1String(key)).toString();
+        const QString value = d->coldFields().properties.value(QLatin1String(key)).toString();
         if (!value.isEmpty()) {
             return value;
         }
@@ -695,9 +723,9 @@ bool MoxService::runOnDiscreteGpu() const
 std::optional<bool> MoxService::startupNotify() const
 {
     const MoxServicePrivate *d = d_func();
-    QVariant value = d->properties.value(QStringLiteral("StartupNotify"));
+    QVariant value = d->coldFields().properties.value(QStringLiteral("StartupNotify"));
     if (!value.isValid()) {
-        value = d->properties.value(QStringLiteral("X-MOX-StartupNotify"));
+        value = d->coldFields().properties.value(QStringLiteral("X-MOX-StartupNotify"));
     }
     if (!value.isValid()) {
         return std::nullopt;
@@ -765,11 +793,11 @@ bool MoxService::showInCurrentDesktop() const
             return listed.contains(desktop);
         });
     };
-    const QVariant onlyShowIn = d->properties.value(QStringLiteral("OnlyShowIn"));
+    const QVariant onlyShowIn = d->coldFields().properties.value(QStringLiteral("OnlyShowIn"));
     if (onlyShowIn.isValid()) {
         return matches(onlyShowIn);
     }
-    const QVariant notShowIn = d->properties.value(QStringLiteral("NotShowIn"));
+    const QVariant notShowIn = d->coldFields().properties.value(QStringLiteral("NotShowIn"));
     if (notShowIn.isValid()) {
         return !matches(notShowIn);
     }
@@ -784,11 +812,11 @@ bool MoxService::showOnCurrentPlatform() const
         return true;
     }
     const MoxServicePrivate *d = d_func();
-    const QVariant onlyOn = d->properties.value(QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"));
+    const QVariant onlyOn = d->coldFields().properties.value(QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"));
     if (onlyOn.isValid() && !splitShowList(onlyOn).contains(platform)) {
         return false;
     }
-    const QVariant notOn = d->properties.value(QStringLiteral("X-MOX-NotShowOnQtPlatforms"));
+    const QVariant notOn = d->coldFields().properties.value(QStringLiteral("X-MOX-NotShowOnQtPlatforms"));
     if (notOn.isValid() && splitShowList(notOn).contains(platform)) {
         return false;
     }
@@ -817,7 +845,7 @@ void MoxService::setTerminal(bool terminal)
 
 void MoxService::setTerminalOptions(const QString &options)
 {
-    d_func()->terminalOptions = options;
+    d_func()->ownColdFields().terminalOptions = options;
 }
 
 void MoxService::setExec(const QString &exec)
@@ -836,14 +864,14 @@ void MoxService::setWorkingDirectory(const QString &workingDir)
         return;
     }
     MoxServicePrivate *d = d_func();
-    d->workingDirectory = workingDir;
+    d->ownColdFields().workingDirectory = workingDir;
     d->storedPath.clear();
 }
 
 void MoxService::setActions(const QList<MoxServiceAction> &actions)
 {
     MoxServicePrivate *d = d_func();
+    d->ownColdFields();
     d->actions = actions;
-    d->lazyActions.reset();
     d->actionSnapshot.reset();
 }

@@ -59,41 +59,77 @@ public:
     QString serviceName;
     QString exec;
     QString icon;
-    QString terminalOptions;
-    QString workingDirectory;
-    QString comment;
-    // Never filled; kept so that the record keeps its layout.
-    QString reservedString;
     QStringList mimeTypes;
     QString desktopEntryName;
-    QMap<QString, QVariant> properties;
-    QStringList formFactors;
-    QStringList keywords;
-    QString genericName;
-    QString untranslatedGenericName;
-    QString untranslatedName;
-    /// The actions as read or set; empty while they wait in lazyActions.
-    QList<MoxServiceAction> actions;
-    /// Actions of a record, kept encoded until asked for: most lookups never look at
-    /// them. Shared with copies (the actions' snapshot among them).
-    struct LazyActions {
-        /// The encoded actions: in the database's mapping, kept alive by keepAlive, or
-        /// in bytes when the record was not read from a mapping.
-        std::shared_ptr<const char> keepAlive;
-        const char *begin = nullptr;
-        qsizetype size = 0;
-        QByteArray bytes;
-        quint32 count = 0;
-        std::once_flag decodeOnce;
-        QList<MoxServiceAction> decoded;
-        /// The actions without a service, decoded on first use (by any thread).
-        const QList<MoxServiceAction> &get();
+    /// The fields that lookups seldom read. A service read from a database leaves them
+    /// encoded in the record until one of them is asked for.
+    struct ColdFields {
+        QString terminalOptions;
+        QString workingDirectory;
+        QString comment;
+        // Never filled; kept so that the record keeps its layout.
+        QString reservedString;
+        QMap<QString, QVariant> properties;
+        QStringList keywords;
+        QString genericName;
+        QStringList formFactors;
+        QString untranslatedName;
+        QString untranslatedGenericName;
     };
-    std::shared_ptr<LazyActions> lazyActions;
+    /// The actions as read or set; empty while they wait in the lazy record.
+    QList<MoxServiceAction> actions;
+    ColdFields cold;
+
+    /// The parts of a record kept encoded, in the database's mapping (kept alive by
+    /// keepAlive) or in bytes when the record was not read from one. Shared with copies
+    /// (the actions' snapshot among them); decoded once, by whichever thread asks first.
+    struct LazyRecord {
+        std::shared_ptr<const char> keepAlive;
+        QByteArray bytes;
+        const char *base = nullptr;
+        qint64 size = 0;
+        /// Where the groups of cold fields start, relative to base: terminal options,
+        /// working directory and comment; properties and the reserved string; keywords;
+        /// the generic name; form factors and the two untranslated names.
+        qint64 coldAt[5] = {};
+        qint64 actionsAt = -1;
+        quint32 actionCount = 0;
+        std::once_flag coldOnce;
+        std::once_flag actionsOnce;
+        ColdFields cold;
+        QList<MoxServiceAction> decodedActions;
+        const ColdFields &coldFields();
+        /// The actions without a service.
+        const QList<MoxServiceAction> &actions();
+    };
+    std::shared_ptr<LazyRecord> lazy;
     /// The copy that the actions of a record's service point to (not set on the copy).
     MoxServicePtr actionSnapshot;
+
+    bool hasLazyCold() const { return lazy && lazy->coldAt[0] >= 0; }
+    bool hasLazyActions() const { return lazy && lazy->actionsAt >= 0; }
+    /// The cold fields for reading.
+    const ColdFields &coldFields() const { return hasLazyCold() ? lazy->coldFields() : cold; }
+    /// The cold fields for changing them: everything still encoded is decoded into this
+    /// object first, as if it had been read eagerly.
+    ColdFields &ownColdFields()
+    {
+        if (lazy) {
+            if (hasLazyCold()) {
+                cold = lazy->coldFields();
+            }
+            if (hasLazyActions()) {
+                actions = lazy->actions();
+                for (MoxServiceAction &action : actions) {
+                    action.attachService(actionSnapshot);
+                }
+            }
+            lazy.reset();
+        }
+        return cold;
+    }
     /// The actions as stored: decoded, without a service.
-    QList<MoxServiceAction> storedActions() const { return lazyActions ? lazyActions->get() : actions; }
+    QList<MoxServiceAction> storedActions() const { return hasLazyActions() ? lazy->actions() : actions; }
     bool allowAsDefault : 1;
     bool terminal : 1;
     bool valid : 1;
