@@ -12,6 +12,7 @@
 #include "moxservice.h"
 #include "moxservicegroup.h"
 
+#include <QProcess>
 #include <QTest>
 
 namespace
@@ -95,6 +96,24 @@ private Q_SLOTS:
         QVERIFY(MoxTest::writeFile(MoxTest::rootPath() + QStringLiteral("/config-dirs/1/menus/applications.menu"), menu));
         qputenv("MOXCADEX", QFile::encodeName(MoxTest::rootPath() + QStringLiteral("/cache-home/scale.db")));
         QVERIFY(MoxE2E::build(false));
+    }
+
+    // The build spreads its work over threads; the file must not depend on how many.
+    void buildIsTheSameOnOneThread()
+    {
+        const QString single = MoxTest::rootPath() + QStringLiteral("/cache-home/scale-one-thread.db");
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MOXCADEX"), single);
+        environment.insert(QStringLiteral("MOXSERVICE_THREADS"), QStringLiteral("1"));
+        tool.setProcessEnvironment(environment);
+        tool.start(MoxE2E::toolPath(), {QStringLiteral("--quiet"), QStringLiteral("--noincremental")});
+        QVERIFY(tool.waitForFinished(300000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 0);
+        const QByteArray threaded = MoxE2E::readFile(QString::fromLocal8Bit(qgetenv("MOXCADEX")));
+        QVERIFY(!threaded.isEmpty());
+        QVERIFY(MoxE2E::withoutBuildTime(MoxE2E::readFile(single)) == MoxE2E::withoutBuildTime(threaded));
     }
 
     void everyApplicationIsStored()

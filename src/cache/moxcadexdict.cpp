@@ -345,7 +345,7 @@ static QList<qint32> choosePositions(const QStringList &keys)
         }
         return distinct;
     };
-    std::vector<Marks> marks(size_t(MoxParallel::threadCount()));
+    std::vector<Marks> marks(static_cast<size_t>(MoxParallel::threadCount()));
 
     while (true) {
         // The positions still in the running are counted, in parallel for large tables;
