@@ -1,9 +1,27 @@
 #include "moxcadexentry.h"
 #include "moxcadexentry_p.h"
+#include "moxcadexmemoryreader_p.h"
 
 #include <QIODevice>
 
 MoxCadexEntryPrivate::~MoxCadexEntryPrivate() = default;
+
+void MoxCadexEntryPrivate::readPath(QDataStream &stream)
+{
+    const char *data = nullptr;
+    qint64 size = 0;
+    qint64 pos = 0;
+    if (stream.status() == QDataStream::Ok && MoxCadexMemoryReader::fromStream(stream, data, size, pos)) {
+        MoxCadexMemoryReader r(data, size, pos);
+        QString path = r.string();
+        if (r.ok) {
+            storedPath = path;
+            stream.device()->seek(r.p - data);
+            return;
+        }
+    }
+    stream >> storedPath;
+}
 
 void MoxCadexEntryPrivate::save(QDataStream &stream)
 {

@@ -18,11 +18,13 @@ public:
     MoxCadexEntryPrivate(QDataStream &stream, int offset)
         : recordOffset(offset)
     {
-        stream >> storedPath;
+        readPath(stream);
     }
     MoxCadexEntryPrivate(const MoxCadexEntryPrivate &other) = default;
     virtual ~MoxCadexEntryPrivate();
 
+    /// Reads the entry path (from the mapped bytes when it can).
+    void readPath(QDataStream &stream);
     /// Writes the entry framing (type, path) and remembers where the record starts.
     virtual void save(QDataStream &stream);
     virtual bool isType(MoxCadexType type) const { return type == TypeEntry; }
