@@ -81,7 +81,7 @@ QVariant field(const MoxServicePtr &s, const QString &name)
     } else if (name == QLatin1String("workingDirectory")) {
         return s->workingDirectory();
     } else if (name == QLatin1String("storedMimeTypes")) {
-        return d->mimeTypes;
+        return d->coldFields().mimeTypes;
     } else if (name == QLatin1String("formFactors")) {
         return d->coldFields().formFactors;
     } else if (name == QLatin1String("allowAsDefault")) {
@@ -194,8 +194,8 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     QCOMPARE(a->storedPath, e->storedPath);
     QCOMPARE(a->type, e->type);
     QCOMPARE(a->serviceName, e->serviceName);
-    QCOMPARE(a->exec, e->exec);
-    QCOMPARE(a->icon, e->icon);
+    QCOMPARE(a->coldFields().exec, e->coldFields().exec);
+    QCOMPARE(a->coldFields().icon, e->coldFields().icon);
     QCOMPARE(bool(a->terminal), bool(e->terminal));
     QCOMPARE(a->coldFields().terminalOptions, e->coldFields().terminalOptions);
     QCOMPARE(a->coldFields().workingDirectory, e->coldFields().workingDirectory);
@@ -206,7 +206,7 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     QCOMPARE(a->desktopEntryName, e->desktopEntryName);
     QCOMPARE(a->coldFields().keywords, e->coldFields().keywords);
     QCOMPARE(a->coldFields().genericName, e->coldFields().genericName);
-    QCOMPARE(a->categories, e->categories);
+    QCOMPARE(a->coldFields().categories, e->coldFields().categories);
     QCOMPARE(a->menuId, e->menuId);
     const QList<MoxServiceAction> actualActions = a->storedActions();
     const QList<MoxServiceAction> expectedActions = e->storedActions();
@@ -217,7 +217,7 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     QCOMPARE(a->coldFields().formFactors, e->coldFields().formFactors);
     QCOMPARE(a->coldFields().untranslatedName, e->coldFields().untranslatedName);
     QCOMPARE(a->coldFields().untranslatedGenericName, e->coldFields().untranslatedGenericName);
-    QCOMPARE(a->mimeTypes, e->mimeTypes);
+    QCOMPARE(a->coldFields().mimeTypes, e->coldFields().mimeTypes);
 }
 }
 

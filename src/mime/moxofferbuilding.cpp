@@ -165,7 +165,7 @@ void MoxBuildServiceFactory::computeOffers()
     // looked at on several threads, which only read those answers, and their offers
     // are filed in storage-id order.
     for (const MoxServicePtr &service : services) {
-        for (const QString &name : std::as_const(MoxServicePrivate::get(service.data())->mimeTypes)) {
+        for (const QString &name : std::as_const(MoxServicePrivate::get(service.data())->coldFields().mimeTypes)) {
             const QMimeType &type = lookups.typeFor(name);
             if (type.isValid()) {
                 lookups.ancestorsOf(QMimeType(type));
@@ -183,7 +183,7 @@ void MoxBuildServiceFactory::computeOffers()
         if (!service->showInCurrentDesktop()) {
             return;
         }
-        const QStringList &listed = MoxServicePrivate::get(service.data())->mimeTypes;
+        const QStringList &listed = MoxServicePrivate::get(service.data())->coldFields().mimeTypes;
         // The valid types are what service->mimeTypes() answers.
         QVarLengthArray<QMimeType, 16> types;
         for (const QString &name : listed) {

@@ -68,15 +68,15 @@ void MoxServicePrivate::save(QDataStream &stream)
 {
     MoxCadexEntryPrivate::save(stream);
     const ColdFields &c = coldFields();
-    stream << type << serviceName << exec << icon << qint8(terminal ? 1 : 0) << c.terminalOptions << c.workingDirectory
+    stream << type << serviceName << c.exec << c.icon << qint8(terminal ? 1 : 0) << c.terminalOptions << c.workingDirectory
            << c.comment << qint8(allowAsDefault ? 1 : 0) << c.properties << c.reservedString << qint8(0) << desktopEntryName
-           << c.keywords << c.genericName << categories << menuId;
+           << c.keywords << c.genericName << c.categories << menuId;
     const QList<MoxServiceAction> stored = storedActions();
     stream << qint32(stored.size());
     for (const MoxServiceAction &action : stored) {
         stream << action;
     }
-    stream << c.formFactors << c.untranslatedName << c.untranslatedGenericName << mimeTypes;
+    stream << c.formFactors << c.untranslatedName << c.untranslatedGenericName << c.mimeTypes;
 }
 
 // Lookups decode one record per answer; reading it straight from the mapped bytes saves
@@ -96,24 +96,25 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
     const char *recordBegin = r.p;
     type = r.sharedString();
     serviceName = r.string();
-    exec = r.string();
-    icon = r.string();
-    terminal = r.i8() != 0;
     record->coldAt[0] = r.p - recordBegin;
+    r.skipString();
+    r.skipString();
+    terminal = r.i8() != 0;
+    record->coldAt[1] = r.p - recordBegin;
     r.skipString();
     r.skipString();
     r.skipString();
     allowAsDefault = r.i8() != 0;
-    record->coldAt[1] = r.p - recordBegin;
+    record->coldAt[2] = r.p - recordBegin;
     r.skipVariantMap();
     r.skipString();
     r.i8();
     desktopEntryName = r.string();
-    record->coldAt[2] = r.p - recordBegin;
-    r.skipStringList();
     record->coldAt[3] = r.p - recordBegin;
+    r.skipStringList();
+    record->coldAt[4] = r.p - recordBegin;
     r.skipString();
-    categories = r.stringList(true);
+    r.skipStringList();
     menuId = r.string();
     const quint32 actionCount = r.u32();
     if (!r.ok || quint64(actionCount) * MinActionRecordSize > quint64(r.end - r.p)) {
@@ -132,11 +133,11 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
         r.skipVariant();
         r.i8();
     }
-    record->coldAt[4] = r.p - recordBegin;
+    record->coldAt[5] = r.p - recordBegin;
     r.skipStringList();
     r.skipString();
     r.skipString();
-    mimeTypes = r.stringList(true);
+    r.skipStringList();
     if (!r.ok) {
         return false;
     }
@@ -163,20 +164,25 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
 {
     std::call_once(coldOnce, [this] {
         MoxCadexMemoryReader r(base, size, coldAt[0]);
+        cold.exec = r.string();
+        cold.icon = r.string();
+        r.p = base + coldAt[1];
         cold.terminalOptions = r.string();
         cold.workingDirectory = r.string();
         cold.comment = r.string();
-        r.p = base + coldAt[1];
+        r.p = base + coldAt[2];
         cold.properties = r.variantMap();
         cold.reservedString = r.string();
-        r.p = base + coldAt[2];
-        cold.keywords = r.stringList();
         r.p = base + coldAt[3];
-        cold.genericName = r.string();
+        cold.keywords = r.stringList();
         r.p = base + coldAt[4];
+        cold.genericName = r.string();
+        cold.categories = r.stringList(true);
+        r.p = base + coldAt[5];
         cold.formFactors = r.stringList(true);
         cold.untranslatedName = r.string();
         cold.untranslatedGenericName = r.string();
+        cold.mimeTypes = r.stringList(true);
     });
     return cold;
 }
@@ -221,10 +227,10 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
     const auto ok = [&stream] {
         return stream.status() == QDataStream::Ok;
     };
-    stream >> type >> serviceName >> exec >> icon;
-    terminal = readFlag(stream);
     lazy.reset();
     cold = ColdFields();
+    stream >> type >> serviceName >> cold.exec >> cold.icon;
+    terminal = readFlag(stream);
     stream >> cold.terminalOptions >> cold.workingDirectory >> cold.comment;
     allowAsDefault = readFlag(stream);
     if (!ok() || !readVariantMap(stream, cold.properties)) {
@@ -237,7 +243,7 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
         return;
     }
     stream >> cold.genericName;
-    if (!ok() || !readStringList(stream, categories)) {
+    if (!ok() || !readStringList(stream, cold.categories)) {
         return;
     }
     stream >> menuId;
@@ -265,7 +271,7 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
         return;
     }
     stream >> cold.untranslatedName >> cold.untranslatedGenericName;
-    if (!ok() || !readStringList(stream, mimeTypes)) {
+    if (!ok() || !readStringList(stream, cold.mimeTypes)) {
         return;
     }
     valid = true;
@@ -324,7 +330,7 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         return;
     }
 
-    exec = take(QStringLiteral("Exec"));
+    cold.exec = take(QStringLiteral("Exec"));
 
     if (!config->tryExec()) {
         q->setDeleted(true);
@@ -342,7 +348,7 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     }
 
     desktopEntryName = baseNameOf(path);
-    icon = take(QStringLiteral("Icon"));
+    cold.icon = take(QStringLiteral("Icon"));
     terminal = desktopGroup.readEntry("Terminal", false);
     drop(QStringLiteral("Terminal"));
     cold.terminalOptions = take(QStringLiteral("TerminalOptions"));
@@ -359,10 +365,10 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     cold.keywords += splitAtSpaces(take(QStringLiteral("X-MOX-Keywords")));
 
     if (drop(QStringLiteral("Categories"))) {
-        categories = desktopGroup.readXdgListEntry(QStringLiteral("Categories"), QStringList());
+        cold.categories = desktopGroup.readXdgListEntry(QStringLiteral("Categories"), QStringList());
     }
     if (drop(QStringLiteral("MimeType"))) {
-        mimeTypes = desktopGroup.readXdgListEntry(QStringLiteral("MimeType"), QStringList());
+        cold.mimeTypes = desktopGroup.readXdgListEntry(QStringLiteral("MimeType"), QStringList());
     }
     if (drop(QStringLiteral("AllowDefault"))) {
         allowAsDefault = desktopGroup.readEntry("AllowDefault", true);
@@ -469,8 +475,8 @@ MoxService::MoxService(const QString &name, const QString &exec, const QString &
     MoxServicePrivate *d = d_func();
     d->type = QStringLiteral("Application");
     d->serviceName = name;
-    d->exec = exec;
-    d->icon = icon;
+    d->cold.exec = exec;
+    d->cold.icon = icon;
 }
 
 MoxService::MoxService(const MoxService &other)
@@ -510,12 +516,12 @@ bool MoxService::isApplication() const
 
 QString MoxService::exec() const
 {
-    return d_func()->exec;
+    return d_func()->coldFields().exec;
 }
 
 QString MoxService::icon() const
 {
-    return d_func()->icon;
+    return d_func()->coldFields().icon;
 }
 
 bool MoxService::terminal() const
@@ -565,7 +571,7 @@ QStringList MoxService::keywords() const
 
 QStringList MoxService::categories() const
 {
-    return d_func()->categories;
+    return d_func()->coldFields().categories;
 }
 
 QString MoxService::menuId() const
@@ -598,7 +604,7 @@ QVariant MoxService::property(const QString &name, QMetaType::Type type) const
         return QVariant(d->coldFields().keywords);
     }
     if (name == QLatin1String("Categories")) {
-        return QVariant(d->categories);
+        return QVariant(d->coldFields().categories);
     }
     if (name == QLatin1String("FormFactors")) {
         return QVariant(d->coldFields().formFactors);
@@ -626,9 +632,9 @@ QString MoxService::property<QString>(const QString &name) const
     } else if (name == QLatin1String("Name")) {
         return d->serviceName;
     } else if (name == QLatin1String("Exec")) {
-        return d->exec;
+        return d->coldFields().exec;
     } else if (name == QLatin1String("Icon")) {
-        return d->icon;
+        return d->coldFields().icon;
     } else if (name == QLatin1String("Path")) {
         return d->coldFields().workingDirectory;
     } else if (name == QLatin1String("Comment")) {
@@ -706,7 +712,7 @@ QString MoxService::docPath() const
 
 bool MoxService::allowMultipleFiles() const
 {
-    const QString &exec = d_func()->exec;
+    const QString &exec = d_func()->coldFields().exec;
     return exec.contains(QLatin1String("%F")) || exec.contains(QLatin1String("%U")) || exec.contains(QLatin1String("%N"))
         || exec.contains(QLatin1String("%D"));
 }
@@ -742,7 +748,7 @@ QStringList MoxService::mimeTypes() const
 {
     const QMimeDatabase db;
     QStringList known;
-    for (const QString &name : std::as_const(d_func()->mimeTypes)) {
+    for (const QString &name : std::as_const(d_func()->coldFields().mimeTypes)) {
         if (db.mimeTypeForName(name).isValid()) {
             known.append(name);
         }
@@ -754,7 +760,7 @@ QStringList MoxService::schemeHandlers() const
 {
     const QLatin1String prefix("x-scheme-handler/");
     QStringList schemes;
-    for (const QString &name : std::as_const(d_func()->mimeTypes)) {
+    for (const QString &name : std::as_const(d_func()->coldFields().mimeTypes)) {
         if (name.startsWith(prefix)) {
             schemes.append(name.mid(prefix.size()));
         }
@@ -827,7 +833,7 @@ QString MoxService::locateLocal() const
 {
     const MoxServicePrivate *d = d_func();
     if (d->menuId.isEmpty() || d->storedPath.startsWith(QLatin1String(".hidden"))
-        || (QDir::isRelativePath(d->storedPath) && d->categories.isEmpty())) {
+        || (QDir::isRelativePath(d->storedPath) && d->coldFields().categories.isEmpty())) {
         return MoxDesktopFile::locateLocal(d->storedPath);
     }
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/applications/") + d->menuId;
@@ -854,7 +860,7 @@ void MoxService::setExec(const QString &exec)
         return;
     }
     MoxServicePrivate *d = d_func();
-    d->exec = exec;
+    d->ownColdFields().exec = exec;
     d->storedPath.clear();
 }
 

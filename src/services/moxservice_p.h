@@ -52,18 +52,18 @@ public:
     /// Reads the desktop actions of @p config into actions.
     void collectActions(const MoxDesktopFile *config, MoxService *q);
 
-    QStringList categories;
     QString menuId;
     QString type;
     // The service's name; called so because name() is the entry's accessor.
     QString serviceName;
-    QString exec;
-    QString icon;
-    QStringList mimeTypes;
     QString desktopEntryName;
     /// The fields that lookups seldom read. A service read from a database leaves them
     /// encoded in the record until one of them is asked for.
     struct ColdFields {
+        QString exec;
+        QString icon;
+        QStringList categories;
+        QStringList mimeTypes;
         QString terminalOptions;
         QString workingDirectory;
         QString comment;
@@ -88,10 +88,11 @@ public:
         QByteArray bytes;
         const char *base = nullptr;
         qint64 size = 0;
-        /// Where the groups of cold fields start, relative to base: terminal options,
-        /// working directory and comment; properties and the reserved string; keywords;
-        /// the generic name; form factors and the two untranslated names.
-        qint64 coldAt[5] = {};
+        /// Where the groups of cold fields start, relative to base: exec and icon;
+        /// terminal options, working directory and comment; properties and the reserved
+        /// string; keywords; the generic name and the categories; form factors, the two
+        /// untranslated names and the MIME types.
+        qint64 coldAt[6] = {};
         qint64 actionsAt = -1;
         quint32 actionCount = 0;
         std::once_flag coldOnce;

@@ -97,5 +97,5 @@ bool MoxService::hasMimeType(const QString &mimeTypeName) const
         MoxServiceFactory *serviceFactory = cadex->d->serviceFactory();
         return serviceFactory && serviceFactory->hasOffer(mimeTypeOffset, offersOffset, recordOffset());
     }
-    return d_func()->mimeTypes.contains(name);
+    return d_func()->coldFields().mimeTypes.contains(name);
 }
