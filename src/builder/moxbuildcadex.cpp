@@ -568,6 +568,12 @@ bool MoxBuildCadex::recreate(bool incremental)
     // seeks back to rewrite a header, and then commit a truncated file; one write whose
     // result and flush are checked cannot.
     QBuffer image;
+    // Room for about what the last build wrote, so that the image is not copied over and
+    // over while it grows to many megabytes.
+    const qint64 lastSize = QFileInfo(path).size();
+    if (lastSize > 0 && lastSize < (qint64(1) << 30)) {
+        image.buffer().reserve(qsizetype(lastSize + lastSize / 8));
+    }
     image.open(QIODevice::ReadWrite);
     auto stream = std::make_unique<QDataStream>(&image);
     MoxCadexFormat::prepare(*stream);
