@@ -139,8 +139,8 @@ void MoxCadexFactory::save(QDataStream &stream)
         }
         QList<QByteArray> records(entries.size());
         MoxParallel::forEach(int(entries.size()), [&](int i) {
-            // Room for a typical record, so that the buffer does not grow field by field.
-            records[i].reserve(4096);
+            // Room for a typical record, so that the buffer seldom grows field by field.
+            records[i].reserve(1024);
             QBuffer buffer(&records[i]);
             buffer.open(QIODevice::WriteOnly);
             QDataStream recordStream(&buffer);

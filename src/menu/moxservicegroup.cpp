@@ -54,7 +54,16 @@ void MoxServiceGroupPrivate::save(QDataStream &stream)
         computeChildCount();
     }
 
-    stream << caption << icon << comment << paths << baseGroupName << qint32(childCount) << qint8(flag(NoDisplayFlag) ? 1 : 0)
+    stream << caption << icon << comment;
+    // A menu can list thousands of paths: encoded in one block rather than through the
+    // device string by string (the bytes are those of QStringList's operator).
+    MoxCadexStream::Block block;
+    block.appendInt(qint32(paths.size()));
+    for (const QString &path : std::as_const(paths)) {
+        block.appendString(path);
+    }
+    block.writeTo(stream);
+    stream << baseGroupName << qint32(childCount) << qint8(flag(NoDisplayFlag) ? 1 : 0)
            << suppressGenericNames << directoryEntryPath << layoutInfo << qint8(flag(ShowEmptyMenuFlag) ? 1 : 0)
            << qint8(flag(ShowInlineHeaderFlag) ? 1 : 0) << qint8(flag(InlineAliasFlag) ? 1 : 0) << qint8(flag(AllowInlineFlag) ? 1 : 0);
 }
