@@ -387,7 +387,9 @@ void MoxBuildCadexPrivate::writeDatabase(QDataStream &stream)
 
     for (MoxCadexFactory *factory : factories) {
         if (factory->kindId() == FactoryService) {
-            static_cast<MoxBuildServiceFactory *>(factory)->indexServices();
+            auto *services = static_cast<MoxBuildServiceFactory *>(factory);
+            services->encodeRecordsAhead();
+            services->indexServices();
             break;
         }
     }

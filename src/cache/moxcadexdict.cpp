@@ -229,7 +229,7 @@ void MoxCadexDictData::choosePositionsAhead()
     if (texts.size() < 64) {
         return;
     }
-    ahead = std::async(std::launch::async, [texts]() mutable {
+    ahead = std::async(std::launch::async | std::launch::deferred, [texts]() mutable {
         Ahead chosen;
         chosen.positions = choosePositions(texts);
         std::sort(texts.begin(), texts.end());

@@ -137,16 +137,16 @@ void MoxCadexFactory::save(QDataStream &stream)
         for (const QString &storageId : std::as_const(storageIds)) {
             entries.append(buildEntries->value(storageId));
         }
-        QList<QByteArray> records(entries.size());
-        MoxParallel::forEach(int(entries.size()), [&](int i) {
-            // Room for a typical record, so that the buffer seldom grows field by field.
-            records[i].reserve(1024);
-            QBuffer buffer(&records[i]);
-            buffer.open(QIODevice::WriteOnly);
-            QDataStream recordStream(&buffer);
-            MoxCadexFormat::prepare(recordStream);
-            entries.at(i)->save(recordStream);
-        });
+        QList<QByteArray> records;
+        if (d->encodedAhead.valid()) {
+            MoxCadexFactoryData::Encoded encoded = d->encodedAhead.get();
+            if (encoded.storageIds == storageIds && encoded.entries == entries) {
+                records = std::move(encoded.records);
+            }
+        }
+        if (records.isEmpty()) {
+            records = MoxCadexFactoryData::encodeRecords(entries);
+        }
         for (qsizetype i = 0; i < entries.size(); ++i) {
             entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
             stream.writeRawData(records.at(i).constData(), int(records.at(i).size()));
@@ -175,6 +175,21 @@ void MoxCadexFactory::save(QDataStream &stream)
     const qint64 end = dev->pos();
     saveHeader(stream);
     dev->seek(end);
+}
+
+QList<QByteArray> MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries)
+{
+    QList<QByteArray> records(entries.size());
+    MoxParallel::forEach(int(entries.size()), [&](int i) {
+        // Room for a typical record, so that the buffer seldom grows field by field.
+        records[i].reserve(1024);
+        QBuffer buffer(&records[i]);
+        buffer.open(QIODevice::WriteOnly);
+        QDataStream recordStream(&buffer);
+        MoxCadexFormat::prepare(recordStream);
+        entries.at(i)->save(recordStream);
+    });
+    return records;
 }
 
 void MoxCadexFactory::saveHeader(QDataStream &stream)

@@ -2,8 +2,14 @@
 #define MOXCADEXFACTORY_P_H
 
 #include "moxcadexdict.h"
+#include "moxcadexentry.h"
 #include "moxcadexfactory.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+#include <future>
 #include <memory>
 
 class MoxCadexFactoryData
@@ -16,6 +22,18 @@ public:
     /// Position of the entry-offset list, right behind the last entry record.
     qint32 entriesEnd = 0;
     std::unique_ptr<MoxCadexDict> dict;
+
+    /// Records encoded ahead of save(), with the entries and storage ids they were
+    /// encoded from: save() takes them only if the factory still holds exactly those.
+    struct Encoded {
+        QStringList storageIds;
+        QList<MoxCadexEntryPtr> entries;
+        QList<QByteArray> records;
+    };
+    std::future<Encoded> encodedAhead;
+
+    /// The records of @p entries, each on its own, encoded on several threads.
+    static QList<QByteArray> encodeRecords(const QList<MoxCadexEntryPtr> &entries);
 };
 
 #endif

@@ -18,7 +18,7 @@ QThreadPool *pool()
 {
     static QThreadPool *instance = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(7);
+        p->setMaxThreadCount(15);
         return p;
     }();
     return instance;
@@ -55,7 +55,7 @@ void reserveHeap()
 int MoxParallel::threadCount()
 {
     static const int count = [] {
-        int n = std::clamp(QThread::idealThreadCount(), 1, 8);
+        int n = std::clamp(QThread::idealThreadCount(), 1, 16);
         bool ok = false;
         const int wanted = qEnvironmentVariableIntValue("MOXSERVICE_THREADS", &ok);
         if (ok && wanted >= 1) {

@@ -10,7 +10,7 @@
  */
 namespace MoxParallel
 {
-/// Threads a job may use, the calling one included (at least 1, at most 8; the
+/// Threads a job may use, the calling one included (at least 1, at most 16; the
 /// environment variable MOXSERVICE_THREADS lowers it, 1 turning threads off).
 int threadCount();
 

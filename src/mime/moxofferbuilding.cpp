@@ -23,6 +23,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 namespace
@@ -155,12 +156,8 @@ int storedOfferCount(const StoredServices &stored, const QList<BuildOffer> &offe
 }
 }
 
-void MoxBuildServiceFactory::computeOffers()
+void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &services, MoxMimeLookups &lookups)
 {
-    const QMimeDatabase db;
-    MoxMimeLookups lookups(db);
-
-    const QList<MoxServicePtr> services = sortedServices();
     // Every listed name is asked of the database once, here; the services are then
     // looked at on several threads, which only read those answers, and their offers
     // are filed in storage-id order.
@@ -218,6 +215,27 @@ void MoxBuildServiceFactory::computeOffers()
             }
             offerTable.insertOffer(item.key, MoxServiceOffer(services.at(s), 1, 0));
         }
+    }
+
+}
+
+void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services, const std::function<void()> &alongside)
+{
+    const QMimeDatabase db;
+    MoxMimeLookups lookups(db);
+
+    // The offers the services list themselves need only the services and the MIME
+    // database; what runs alongside (the indexes) must not touch the offer table, the
+    // MIME type entries or the lookups. The association files come after both, as they
+    // name services through the indexes.
+    const auto listOffers = [&] { fileListedOffers(services, lookups); };
+    if (MoxParallel::threadCount() > 1 && services.size() >= 64) {
+        std::future<void> listed = std::async(std::launch::async | std::launch::deferred, listOffers);
+        alongside();
+        listed.get();
+    } else {
+        alongside();
+        listOffers();
     }
 
     MoxAssociationReader(offerTable, this).readAll();

@@ -5,6 +5,7 @@
 #include "moxbuildmimetypefactory_p.h"
 #include "moxcadexdict.h"
 #include "moxcadexdict_p.h"
+#include "moxcadexfactory_p.h"
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
 
@@ -12,6 +13,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <future>
 
 MoxBuildServiceFactory::MoxBuildServiceFactory(MoxBuildMimeTypeFactory *mimeTypeFactory)
     : MoxServiceFactory(mimeTypeFactory->database)
@@ -101,9 +103,32 @@ QList<MoxServicePtr> MoxBuildServiceFactory::sortedServices() const
     return result;
 }
 
+void MoxBuildServiceFactory::encodeRecordsAhead()
+{
+    if (!buildEntries || buildEntries->size() < 64 || MoxParallel::threadCount() == 1) {
+        return;
+    }
+    MoxCadexFactoryData::Encoded encoded;
+    encoded.storageIds = buildEntries->keys();
+    std::sort(encoded.storageIds.begin(), encoded.storageIds.end());
+    encoded.entries.reserve(encoded.storageIds.size());
+    for (const QString &storageId : std::as_const(encoded.storageIds)) {
+        encoded.entries.append(buildEntries->value(storageId));
+    }
+    d->encodedAhead = std::async(std::launch::async | std::launch::deferred, [encoded = std::move(encoded)]() mutable {
+        encoded.records = MoxCadexFactoryData::encodeRecords(encoded.entries);
+        return std::move(encoded);
+    });
+}
+
 void MoxBuildServiceFactory::indexServices()
 {
     const QList<MoxServicePtr> services = sortedServices();
+    computeOffers(services, [&] { fillIndexes(services); });
+}
+
+void MoxBuildServiceFactory::fillIndexes(const QList<MoxServicePtr> &services)
+{
     for (const MoxServicePtr &service : services) {
         const MoxCadexEntryPtr entry(service.data());
 
@@ -138,7 +163,6 @@ void MoxBuildServiceFactory::indexServices()
             dict->data()->choosePositionsAhead();
         }
     }
-    computeOffers();
 }
 
 void MoxBuildServiceFactory::save(QDataStream &stream)

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 class MoxBuildMimeTypeFactory;
 class MoxMimeLookups;
 
@@ -38,10 +40,18 @@ public:
     MoxServicePtr findServiceByDesktopPath(const QString &path) override;
     MoxServicePtr findServiceByMenuId(const QString &menuId) override;
 
-    /// Fills the desktop-name, entry-path and menu-id indexes, then computes the offers.
+    /// Fills the desktop-name, entry-path and menu-id indexes and computes the offers.
     void indexServices();
-    /// Fills the offer table and sets the offer-list offsets of the MIME type entries.
-    void computeOffers();
+    /// Starts encoding the service records, which depend on nothing indexServices()
+    /// computes, on other threads; save() takes them if the services are still the same.
+    void encodeRecordsAhead();
+    /// Fills the desktop-name, entry-path and menu-id indexes.
+    void fillIndexes(const QList<MoxServicePtr> &services);
+    /// Fills the offer table and sets the offer-list offsets of the MIME type entries;
+    /// runs @p alongside meanwhile, on the calling thread.
+    void computeOffers(const QList<MoxServicePtr> &services, const std::function<void()> &alongside);
+    /// Files the offers that @p services list themselves.
+    void fileListedOffers(const QList<MoxServicePtr> &services, MoxMimeLookups &lookups);
     void inheritOffersForAll(MoxMimeLookups &lookups);
     void inheritOffers(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups);
     /// Writes the offer-list block and sets offerListOffset.
