@@ -230,6 +230,7 @@ void MoxCadexDictData::choosePositionsAhead()
         return;
     }
     ahead = std::async(std::launch::async | std::launch::deferred, [texts]() mutable {
+        const MoxParallel::Background background;
         Ahead chosen;
         chosen.positions = choosePositions(texts);
         std::sort(texts.begin(), texts.end());

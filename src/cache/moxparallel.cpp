@@ -52,6 +52,22 @@ void reserveHeap()
 }
 }
 
+namespace
+{
+thread_local bool inBackground = false;
+}
+
+MoxParallel::Background::Background()
+    : wasBackground(inBackground)
+{
+    inBackground = true;
+}
+
+MoxParallel::Background::~Background()
+{
+    inBackground = wasBackground;
+}
+
 int MoxParallel::threadCount()
 {
     static const int count = [] {
@@ -76,6 +92,7 @@ void MoxParallel::run(int workers, const std::function<void(int worker)> &task)
     QMutex mutex;
     QWaitCondition finished;
     int running = workers - 1;
+    const int priority = inBackground ? 0 : 1;
     for (int worker = 1; worker < workers; ++worker) {
         pool()->start([&, worker] {
             reserveHeap();
@@ -84,7 +101,7 @@ void MoxParallel::run(int workers, const std::function<void(int worker)> &task)
             if (--running == 0) {
                 finished.wakeAll();
             }
-        });
+        }, priority);
     }
     task(0);
     QMutexLocker locker(&mutex);

@@ -19,6 +19,20 @@ int threadCount();
 /// threadCount().
 void run(int workers, const std::function<void(int worker)> &task);
 
+/// While one lives, the jobs its thread starts are work done ahead of need: the pool
+/// takes them up only after the jobs of threads that wait for their results now.
+class Background
+{
+public:
+    Background();
+    ~Background();
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+
+private:
+    bool wasBackground;
+};
+
 /// Calls @p body(i) for every i in [0, count), spread over the threads, and returns when
 /// all are done. Small counts run on the calling thread alone.
 void forEach(int count, const std::function<void(int index)> &body, int minimumPerThread = 16);

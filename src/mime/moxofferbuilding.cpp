@@ -72,17 +72,34 @@ public:
         return *it;
     }
 
-    /// Answers asked before, read only (so that several threads may read them at once):
-    /// null when @p name / @p mimeType was not asked about.
-    const QMimeType *knownType(const QString &name) const
+    /// What a listed name stands for, kept so that threads reading it copy nothing: a
+    /// copy of a type or of its name would count references on memory that every
+    /// thread shares.
+    struct Known {
+        QMimeType type;
+        QString name; ///< the canonical name
+        QSet<QString> ancestors;
+    };
+    /// Asks about @p listedName now, for known() to answer later.
+    void learn(const QString &listedName)
     {
-        const auto it = types.constFind(name);
-        return it == types.cend() ? nullptr : &*it;
+        if (known_.contains(listedName)) {
+            return;
+        }
+        Known entry;
+        entry.type = typeFor(listedName);
+        if (entry.type.isValid()) {
+            entry.name = entry.type.name();
+            entry.ancestors = ancestorsOf(entry.type);
+        }
+        known_.insert(listedName, std::move(entry));
     }
-    const QSet<QString> *knownAncestors(const QMimeType &mimeType) const
+    /// Read only, so that several threads may ask at once: null when @p listedName was
+    /// not learnt or names no type the database knows.
+    const Known *known(const QString &listedName) const
     {
-        const auto it = ancestors.constFind(mimeType.name());
-        return it == ancestors.cend() ? nullptr : &*it;
+        const auto it = known_.constFind(listedName);
+        return it == known_.cend() || !it->type.isValid() ? nullptr : &*it;
     }
 
 private:
@@ -90,6 +107,7 @@ private:
     QHash<QString, QMimeType> types;
     QHash<QString, QStringList> parents;
     QHash<QString, QSet<QString>> ancestors;
+    QHash<QString, Known> known_;
 };
 
 namespace
@@ -98,20 +116,19 @@ namespace
 // True when the service also lists a proper ancestor of @p mimeType (not the type
 // itself nor one of its aliases): the type then gets the ancestor's offer through
 // inheritance instead of an offer of its own.
-bool listsProperAncestor(const MoxMimeLookups &lookups, const QMimeType &mimeType, const QString &name, const QStringList &listed,
-                         const QVarLengthArray<QMimeType, 16> &types)
+bool listsProperAncestor(const MoxMimeLookups::Known &known, const QString &name, const QStringList &listed,
+                         const QVarLengthArray<const MoxMimeLookups::Known *, 16> &types)
 {
-    const QSet<QString> *ancestors = lookups.knownAncestors(mimeType);
-    if (!ancestors) {
+    if (known.ancestors.isEmpty()) {
         return false;
     }
     for (qsizetype j = 0; j < listed.size(); ++j) {
         // Only names the database knows count, and never the name itself.
-        if (!types.at(j).isValid() || listed.at(j) == name) {
+        if (!types.at(j) || listed.at(j) == name) {
             continue;
         }
-        const QString other = types.at(j).name();
-        if (!other.isEmpty() && other != mimeType.name() && ancestors->contains(other)) {
+        const QString &other = types.at(j)->name;
+        if (!other.isEmpty() && other != known.name && known.ancestors.contains(other)) {
             return true;
         }
     }
@@ -163,60 +180,55 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
     // are filed in storage-id order.
     for (const MoxServicePtr &service : services) {
         for (const QString &name : std::as_const(MoxServicePrivate::get(service.data())->coldFields().mimeTypes)) {
-            const QMimeType &type = lookups.typeFor(name);
-            if (type.isValid()) {
-                lookups.ancestorsOf(QMimeType(type));
-            }
+            lookups.learn(name);
         }
     }
     struct Listed {
-        QString key; ///< the offer's MIME type or scheme key; empty for an unknown name
-        QString name; ///< as the service lists it
-        bool scheme = false;
+        const MoxMimeLookups::Known *known = nullptr; ///< the type; null for a scheme or an unknown name
+        QString scheme; ///< the scheme key, lower-cased
+        const QString *name = nullptr; ///< as the service lists it
     };
+    const QStringList desktops = MoxServicePrivate::currentDesktops();
     QList<QList<Listed>> listings(services.size());
     MoxParallel::forEach(int(services.size()), [&](int s) {
-        const MoxServicePtr &service = services.at(s);
-        if (!service->showInCurrentDesktop()) {
+        const MoxServicePrivate *service = MoxServicePrivate::get(services.at(s).data());
+        if (!service->showInDesktops(desktops)) {
             return;
         }
-        const QStringList &listed = MoxServicePrivate::get(service.data())->coldFields().mimeTypes;
+        const QStringList &listed = service->coldFields().mimeTypes;
         // The valid types are what service->mimeTypes() answers.
-        QVarLengthArray<QMimeType, 16> types;
+        QVarLengthArray<const MoxMimeLookups::Known *, 16> types;
         for (const QString &name : listed) {
-            const QMimeType *type = lookups.knownType(name);
-            types.append(type ? *type : QMimeType());
+            types.append(lookups.known(name));
         }
         QList<Listed> &out = listings[s];
         for (qsizetype i = 0; i < listed.size(); ++i) {
             const QString &name = listed.at(i);
-            const QMimeType &mimeType = types.at(i);
-            if (mimeType.isValid()) {
-                if (!listsProperAncestor(lookups, mimeType, name, listed, types)) {
-                    out.append({mimeType.name(), name, false});
+            if (const MoxMimeLookups::Known *known = types.at(i)) {
+                if (!listsProperAncestor(*known, name, listed, types)) {
+                    out.append({known, QString(), &name});
                 }
             } else if (name.startsWith(schemeHandlerPrefix)) {
                 // Scheme names are case-insensitive; one key per scheme keeps all of
                 // a scheme's offers in the one list its entry points to.
-                out.append({name.toLower(), name, true});
+                out.append({nullptr, name.toLower(), &name});
             } else {
-                out.append({QString(), name, false});
+                out.append({nullptr, QString(), &name});
             }
         }
     }, 64);
     for (qsizetype s = 0; s < services.size(); ++s) {
         for (const Listed &item : std::as_const(listings.at(s))) {
-            if (item.key.isEmpty()) {
-                qCDebug(MOXSERVICE_CADEX) << services.at(s)->entryPath() << "specifies undefined MIME type/servicetype" << item.name;
-                continue;
+            if (item.known) {
+                offerTable.insertOffer(item.known->name, MoxServiceOffer(services.at(s), 1, 0));
+            } else if (!item.scheme.isEmpty()) {
+                mimeTypeFactory->schemeHandlerEntry(item.scheme);
+                offerTable.insertOffer(item.scheme, MoxServiceOffer(services.at(s), 1, 0));
+            } else {
+                qCDebug(MOXSERVICE_CADEX) << services.at(s)->entryPath() << "specifies undefined MIME type/servicetype" << *item.name;
             }
-            if (item.scheme) {
-                mimeTypeFactory->schemeHandlerEntry(item.key);
-            }
-            offerTable.insertOffer(item.key, MoxServiceOffer(services.at(s), 1, 0));
         }
     }
-
 }
 
 void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services, const std::function<void()> &alongside)
@@ -277,13 +289,16 @@ void MoxBuildServiceFactory::inheritOffersForAll(MoxMimeLookups &lookups)
     }
 
     QSet<QString> visited;
+    QList<MoxOfferTable::Inheritance> steps;
     const QStringList names = mimeTypeFactory->entryNames();
     for (const QString &name : names) {
-        inheritOffers(mixedCaseNames.value(name, name), visited, lookups);
+        inheritanceSteps(mixedCaseNames.value(name, name), visited, lookups, steps);
     }
+    offerTable.inheritOffers(steps);
 }
 
-void MoxBuildServiceFactory::inheritOffers(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups)
+void MoxBuildServiceFactory::inheritanceSteps(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups,
+                                              QList<MoxOfferTable::Inheritance> &steps)
 {
     if (visited.contains(mimeType)) {
         return;
@@ -300,8 +315,8 @@ void MoxBuildServiceFactory::inheritOffers(const QString &mimeType, QSet<QString
         const QMimeType parentType = lookups.typeFor(parent);
         const QString parentName = parentType.isValid() ? parentType.name() : parent;
         // The parent is complete before its offers are used.
-        inheritOffers(parentName, visited, lookups);
-        offerTable.inheritOffers(mimeType, parentName);
+        inheritanceSteps(parentName, visited, lookups, steps);
+        steps.append({mimeType, parentName});
     }
 }
 

@@ -57,6 +57,14 @@ public:
     /// Gives @p mimeType every offer of @p parent one inheritance level deeper, as
     /// insertOffer() would one by one, except for services withdrawn for @p mimeType.
     void inheritOffers(const QString &mimeType, const QString &parent);
+    /// One inheritOffers() step: @c child gets the offers of @c parent.
+    struct Inheritance {
+        QString child;
+        QString parent;
+    };
+    /// The same as calling inheritOffers() for each of @p steps in order, with steps
+    /// that do not depend on each other run on several threads.
+    void inheritOffers(const QList<Inheritance> &steps);
     /// A copy of the MIME type's offers; empty when it has no slot.
     QList<MoxServiceOffer> copyOffers(const QString &mimeType) const;
     /// Whether @p service was withdrawn for @p mimeType (object identity).
@@ -71,6 +79,8 @@ public:
     SlotMap::const_iterator end() const { return m_slots.cend(); }
 
 private:
+    static void inheritInto(OfferSlot &slot, const OfferSlot &from);
+
     SlotMap m_slots;
 };
 

@@ -116,6 +116,7 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
         encoded.entries.append(buildEntries->value(storageId));
     }
     d->encodedAhead = std::async(std::launch::async | std::launch::deferred, [encoded = std::move(encoded)]() mutable {
+        const MoxParallel::Background background;
         encoded.records = MoxCadexFactoryData::encodeRecords(encoded.entries);
         return std::move(encoded);
     });
@@ -125,6 +126,13 @@ void MoxBuildServiceFactory::indexServices()
 {
     const QList<MoxServicePtr> services = sortedServices();
     computeOffers(services, [&] { fillIndexes(services); });
+    // The dictionaries' keys are final now: their hash positions, the costliest part of
+    // writing them, are chosen while the other sections are written.
+    for (MoxCadexDict *dict : {desktopNameIndex, entryPathIndex, menuIdIndex, cadexDict()}) {
+        if (dict) {
+            dict->data()->choosePositionsAhead();
+        }
+    }
 }
 
 void MoxBuildServiceFactory::fillIndexes(const QList<MoxServicePtr> &services)
@@ -154,13 +162,6 @@ void MoxBuildServiceFactory::fillIndexes(const QList<MoxServicePtr> &services)
         if (!menuId.isEmpty()) {
             menuIdIndex->add(menuId, entry);
             menuIdLookup.insert(menuId, service);
-        }
-    }
-    // The dictionaries' keys are final now: their hash positions, the costliest part of
-    // writing them, are chosen while the offers are computed and the records written.
-    for (MoxCadexDict *dict : {desktopNameIndex, entryPathIndex, menuIdIndex, cadexDict()}) {
-        if (dict) {
-            dict->data()->choosePositionsAhead();
         }
     }
 }

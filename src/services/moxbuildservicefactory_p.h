@@ -53,7 +53,9 @@ public:
     /// Files the offers that @p services list themselves.
     void fileListedOffers(const QList<MoxServicePtr> &services, MoxMimeLookups &lookups);
     void inheritOffersForAll(MoxMimeLookups &lookups);
-    void inheritOffers(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups);
+    /// Appends the inheritance steps of @p mimeType, after those of its ancestors.
+    void inheritanceSteps(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups,
+                          QList<MoxOfferTable::Inheritance> &steps);
     /// Writes the offer-list block and sets offerListOffset.
     void writeOfferList(QDataStream &stream);
 

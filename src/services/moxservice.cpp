@@ -788,22 +788,31 @@ QStringList MoxService::supportedProtocols() const
 
 bool MoxService::showInCurrentDesktop() const
 {
+    return d_func()->showInDesktops(MoxServicePrivate::currentDesktops());
+}
+
+QStringList MoxServicePrivate::currentDesktops()
+{
     QStringList desktops = QString::fromLatin1(qgetenv("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (desktops.isEmpty()) {
         desktops.append(QStringLiteral("MOX"));
     }
-    const MoxServicePrivate *d = d_func();
+    return desktops;
+}
+
+bool MoxServicePrivate::showInDesktops(const QStringList &desktops) const
+{
     const auto matches = [&desktops](const QVariant &value) {
         const QStringList listed = splitShowList(value);
         return std::any_of(desktops.cbegin(), desktops.cend(), [&listed](const QString &desktop) {
             return listed.contains(desktop);
         });
     };
-    const QVariant onlyShowIn = d->coldFields().properties.value(QStringLiteral("OnlyShowIn"));
+    const QVariant onlyShowIn = coldFields().properties.value(QStringLiteral("OnlyShowIn"));
     if (onlyShowIn.isValid()) {
         return matches(onlyShowIn);
     }
-    const QVariant notShowIn = d->coldFields().properties.value(QStringLiteral("NotShowIn"));
+    const QVariant notShowIn = coldFields().properties.value(QStringLiteral("NotShowIn"));
     if (notShowIn.isValid()) {
         return !matches(notShowIn);
     }

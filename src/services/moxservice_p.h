@@ -111,6 +111,12 @@ public:
     bool hasLazyActions() const { return lazy && lazy->actionsAt >= 0; }
     /// The cold fields for reading.
     const ColdFields &coldFields() const { return hasLazyCold() ? lazy->coldFields() : cold; }
+
+    /// The desktops XDG_CURRENT_DESKTOP names ("MOX" when it names none).
+    static QStringList currentDesktops();
+    /// showInCurrentDesktop() for @p desktops as the current ones; reads no environment,
+    /// so many threads may ask at once without waiting for each other.
+    bool showInDesktops(const QStringList &desktops) const;
     /// The cold fields for changing them: everything still encoded is decoded into this
     /// object first, as if it had been read eagerly.
     ColdFields &ownColdFields()
