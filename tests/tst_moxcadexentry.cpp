@@ -92,6 +92,9 @@ private Q_SLOTS:
             expected << qint32(TypeService) << QStringLiteral("apps/viewer.desktop") << QStringLiteral("Viewer");
         }
         QCOMPARE(bytes.mid(4, second - 4).toHex(), framing.toHex());
+        // The same bytes spelt out, so that neither the type's number nor the stream's
+        // encoding can drift along with the code that writes them.
+        QCOMPARE(framing.toHex(), QByteArray("00000001000000260061007000700073002f007600690065007700650072002e006400650073006b0074006f00700000000c005600690065007700650072"));
         QCOMPARE(bytes.mid(second).toHex(), framing.toHex());
 
         QDataStream in(&buf);

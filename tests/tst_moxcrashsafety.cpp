@@ -18,6 +18,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 namespace
 {
@@ -175,6 +176,30 @@ private Q_SLOTS:
         QVERIFY2(timer.elapsed() < 30000, "the next build waited for a dead builder's lock");
         verifyReadable(databasePath());
         QCOMPARE(strayFiles(), QStringList());
+    }
+
+    // What a builder killed at the worst moments leaves: a save file that never got to
+    // its commit, and a lock file that names no owner because the kill came before its
+    // owner was written. The next build clears both and does not wait out the lock.
+    void deadBuildersLeftoversAreCleared()
+    {
+        const QString saveFile = databasePath() + QStringLiteral(".Xq3b9Z");
+        QVERIFY(MoxTest::writeFile(saveFile, "half a database"));
+        const QString lockFile = databasePath() + QStringLiteral(".lock");
+        QVERIFY(MoxTest::writeFile(lockFile, QByteArray()));
+        const timeval old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+        QCOMPARE(::utimes(QFile::encodeName(lockFile).constData(), old), 0);
+        QCOMPARE(strayFiles(), QStringList{QStringLiteral("crash.db.Xq3b9Z")});
+
+        QElapsedTimer timer;
+        timer.start();
+        int exitCode = -1;
+        QByteArray output;
+        QVERIFY(runTool(&exitCode, &output));
+        QVERIFY2(exitCode == 0, output.constData());
+        QVERIFY2(timer.elapsed() < 30000, "the build waited for a lock that names no owner");
+        QCOMPARE(strayFiles(), QStringList());
+        verifyReadable(databasePath());
     }
 
     // A write that fails (the file size limit stands for a full disk) cancels the save

@@ -160,6 +160,8 @@ private Q_SLOTS:
             << MoxMenuTest::menuDocument(apps + repeated("<Menu><Name>m</Name>", 1000) + repeated("</Menu>", 1000));
         QTest::addRow("10,000 nested menus")
             << MoxMenuTest::menuDocument(apps + repeated("<Menu><Name>m</Name>", 10000) + repeated("</Menu>", 10000));
+        QTest::addRow("10,000 nested menus never closed")
+            << MoxMenuTest::menuDocument(apps + repeated("<Menu><Name>m</Name>", 10000));
         QTest::addRow("10,000 nested rules")
             << MoxMenuTest::menuDocument(apps + "<Include>" + repeated("<Not><Or>", 10000) + "<All/>" + repeated("</Or></Not>", 10000)
                                          + "</Include>");

@@ -385,6 +385,15 @@ private Q_SLOTS:
         QVERIFY(build.write(m_dbPath, headerFor()));
         MoxTest::useDatabase(m_dbPath);
         QCOMPARE(storedOffers(QStringLiteral("x-scheme-handler/http")), QStringLiteral("browser/0, upper/0"));
+
+        // A removal withdraws from that one list, whatever case it spells the scheme in.
+        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+                                   "[Removed Associations]\nx-scheme-handler/Http=upper.desktop;\n"));
+        MoxCadex::clearCaches();
+        MoxMimeTest::Build again({QStringLiteral("browser"), upper});
+        QVERIFY(again.write(m_dbPath, headerFor()));
+        MoxTest::useDatabase(m_dbPath);
+        QCOMPARE(storedOffers(QStringLiteral("x-scheme-handler/http")), QStringLiteral("browser/0"));
     }
 
     void associationsToFilesOutsideTheMenuWriteNoDanglingRecords()

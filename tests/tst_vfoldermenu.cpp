@@ -297,6 +297,30 @@ private Q_SLOTS:
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))), expected);
     }
 
+    // Every file of the merge directory merges that directory again: each is merged once,
+    // and each is reported once as the cycle it is, instead of the files splicing each
+    // other in every order (nine files would make 362,880 merges).
+    void filesThatAllMergeTheirOwnDirectory()
+    {
+        QVERIFY(writeMenu(QStringLiteral("applications.menu"), menuDocument("<DefaultMergeDirs/>")));
+        QStringList names;
+        for (char c = 'a'; c <= 'i'; ++c) {
+            const QByteArray name(1, c);
+            QVERIFY(writeMenu(QStringLiteral("applications-merged/") + QString::fromLatin1(name) + QStringLiteral(".menu"),
+                              menuDocument("<DefaultMergeDirs/><Menu><Name>" + name.toUpper() + "</Name></Menu>")));
+            names.prepend(QString::fromLatin1(name.toUpper()) + QStringLiteral("[]"));
+        }
+        const MoxTest::MessageLog log("mox.service.cadex");
+        FakeBuilder builder;
+        VFolderMenu menu(nullptr, &builder);
+        QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))),
+                 QStringLiteral("Applications[]{") + names.join(QLatin1Char(',')) + QLatin1Char('}'));
+        for (char c = 'a'; c <= 'i'; ++c) {
+            const QString file = QStringLiteral("/applications-merged/%1.menu\" merges itself").arg(QLatin1Char(c));
+            QCOMPARE(log.messages().filter(file).size(), 1);
+        }
+    }
+
     void parentMergeFileMergesTheNextFileOfThatName()
     {
         QVERIFY(MoxTest::writeFile(configHome() + QStringLiteral("/menus/applications.menu"),

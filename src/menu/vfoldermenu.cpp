@@ -15,6 +15,8 @@ const QString menusPrefix = QStringLiteral("menus/");
 // Internal attribute on "MergeFile" and "MergeDir" elements: index of the merge chain
 // (the files their content came through), used to refuse merge cycles.
 const QString mergeChainAttribute = QStringLiteral("__MergeChain");
+// The files merged into a menu element so far, one per line.
+const QString mergedFilesAttribute = QStringLiteral("__MergedFiles");
 
 QStringList menuConfigDirs()
 {
@@ -297,6 +299,12 @@ QDomDocument VFolderMenu::readDocument()
     if (!doc.setContent(&file, false, &errorMessage, &errorLine, &errorColumn)) {
         qCWarning(MOXSERVICE_CADEX) << "Parse error in " << fileContext.path << ", line " << errorLine << ", col " << errorColumn << ": "
                                     << errorMessage;
+        // What was parsed up to the error still counts, but no deeper than a whole file
+        // may nest: a cut-off file is as deep as it was when it stopped.
+        if (nestedTooDeeply(doc)) {
+            qCWarning(MOXSERVICE_CADEX) << "Menu file nested more than" << MaxMenuFileDepth << "levels deep, ignored:" << fileContext.path;
+            return QDomDocument();
+        }
         return doc;
     }
     if (nestedTooDeeply(doc)) {
@@ -523,6 +531,15 @@ bool VFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &aft
         qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "merges itself (a merge cycle); skipping that merge";
         return false;
     }
+    // A file already merged into this menu is not merged into it again. Files of a merge
+    // directory that merge that directory themselves would otherwise splice each other
+    // in every order, a number of merges that grows with the factorial of their count.
+    const QString merged = menuElement.attribute(mergedFilesAttribute);
+    if (merged.split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(key)) {
+        qCDebug(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "is merged into this menu already";
+        return false;
+    }
+    menuElement.setAttribute(mergedFilesAttribute, merged + key + QLatin1Char('\n'));
     chain.append(key);
     mergeChains.append(chain);
     spliceFile(menuElement, after, int(mergeChains.size()) - 1);

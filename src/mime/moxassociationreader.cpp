@@ -120,10 +120,12 @@ void MoxAssociationReader::applyRemovedGroup(const MoxConfigGroup &group)
     const QStringList keys = group.keyList();
     for (const QString &key : keys) {
         const QStringList storageIds = group.readXdgListEntry(key, QStringList());
+        // Under the key its additions were filed under, whatever the case of the scheme.
+        const QString mimeType = key.startsWith(schemeHandlerPrefix) ? key.toLower() : key;
         for (const QString &storageId : storageIds) {
             const MoxServicePtr service = m_factory->findServiceByStorageId(storageId);
             if (service) {
-                m_table.withdrawService(key, service);
+                m_table.withdrawService(mimeType, service);
             }
         }
     }
