@@ -275,6 +275,28 @@ private Q_SLOTS:
         QCOMPARE(read.findMultiString(QStringLiteral("key")), (QList<int>{first->recordOffset(), second->recordOffset()}));
     }
 
+    // An entry saved after its dictionary still has offset 0: the build says so, and the
+    // 0 ends that key's list for readers, the keys before it still found.
+    void unsavedEntryInADuplicateListIsReportedAndEndsTheList()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.cadex.debug=true"));
+        DictFile file;
+        MoxCadexDict dict;
+        const MoxCadexEntryPtr saved = file.addEntry(QStringLiteral("saved"));
+        const MoxCadexEntryPtr unsaved(new MoxTest::TestEntry(QStringLiteral("unsaved")));
+        dict.add(QStringLiteral("key"), saved);
+        dict.add(QStringLiteral("key"), unsaved);
+        {
+            const MoxTest::MessageLog log("mox.service.cadex");
+            file.save(dict);
+            QCOMPARE(log.messages().filter(QStringLiteral("about to assert! dict=")).size(), 1);
+        }
+        QLoggingCategory::setFilterRules(QString());
+
+        MoxCadexDict read(&file.stream, int(file.dictOffset));
+        QCOMPARE(read.findMultiString(QStringLiteral("key")), QList<int>{saved->recordOffset()});
+    }
+
     void collidingKeysAreToldApartByTheirText()
     {
         DictFile file;

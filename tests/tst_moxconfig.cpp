@@ -5,6 +5,7 @@
 #include "moxsharedconfig.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
@@ -341,6 +342,27 @@ private Q_SLOTS:
         QCOMPARE(reread.readEntry("Flag", true), false);
         QCOMPARE(reread.readEntry(QStringLiteral("Number"), 0), 3);
         QCOMPARE(reread.readEntry(QStringLiteral("List"), QStringList()), (QStringList{"x,y", "z\\"}));
+    }
+
+    // Of several system directories the first named in XDG_CONFIG_DIRS wins; each still
+    // gives the keys only it has, and the user's file wins over them all.
+    void cascadeOfSeveralSystemDirectories()
+    {
+        const QString second = MoxTest::rootPath() + QStringLiteral("/config-dirs/2");
+        const QByteArray saved = qgetenv("XDG_CONFIG_DIRS");
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(configDir() + QLatin1Char(':') + second));
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CONFIG_DIRS", saved);
+        });
+        QVERIFY(MoxTest::writeFile(second + QStringLiteral("/layeredrc"), "[G]\nK=second\nSecondOnly=second\nUser=second\n"));
+        QVERIFY(MoxTest::writeFile(configDir() + QStringLiteral("/layeredrc"), "[G]\nK=first\nUser=first\n"));
+        QVERIFY(MoxTest::writeFile(configHome() + QStringLiteral("/layeredrc"), "[G]\nUser=user\n"));
+
+        MoxConfig config(QStringLiteral("layeredrc"), MoxConfig::CascadeConfig);
+        const MoxConfigGroup group = config.group(QStringLiteral("G"));
+        QCOMPARE(group.readEntry("K"), QStringLiteral("first"));
+        QCOMPARE(group.readEntry("SecondOnly"), QStringLiteral("second"));
+        QCOMPARE(group.readEntry("User"), QStringLiteral("user"));
     }
 
     void cascade()

@@ -4,6 +4,10 @@
 #include "moxservicegroup.h"
 #include "moxresourcehash_p.h"
 #include "moxservicegroup_p.h"
+#include "moxservicegroupfactory_p.h"
+#include "moxcadex.h"
+#include "moxcadex_p.h"
+#include "moxcadexdict.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -238,6 +242,11 @@ private Q_SLOTS:
         const MoxServiceGroupPtr games = MoxServiceGroup::group(QStringLiteral("Games/"));
         QVERIFY(games);
         QCOMPARE(games->baseGroupName(), QStringLiteral("games"));
+        // The stored dictionary of base group names leads to that group's record.
+        MoxServiceGroupFactory *groupFactory = MoxCadex::self()->d->serviceGroupFactory();
+        QVERIFY(groupFactory && groupFactory->baseGroupNames());
+        QCOMPARE(groupFactory->baseGroupNames()->find_string(QStringLiteral("games")), games->recordOffset());
+        QCOMPARE(groupFactory->baseGroupNames()->find_string(QStringLiteral("no-such-base")), 0);
         QCOMPARE(games->directoryEntryPath(), gamesDirectory);
         QCOMPARE(games->layoutInfo(),
                  (QStringList{QStringLiteral("/Arcade"), QStringLiteral(":OI IL[3] "), QStringLiteral(":F"), QStringLiteral(":S"), QStringLiteral(":M")}));

@@ -1,4 +1,5 @@
 #include "moxtesthelpers.h"
+#include "moxservicelogging_p.h"
 
 #include "moxcadexformat_p.h"
 #include "moxdesktopfile.h"
@@ -453,14 +454,24 @@ private Q_SLOTS:
         QFETCH(bool, deleted);
         QFETCH(QString, name);
         QFETCH(QString, warning);
-        if (!warning.isEmpty()) {
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-        }
+        // Exactly the warning of the row, and in the services' category.
+        const MoxTest::MessageLog log("mox.service.services");
         const MoxServicePtr service(new MoxService(installed(file)));
+        QCOMPARE(log.messages(), warning.isEmpty() ? QStringList() : QStringList{warning});
         QCOMPARE(service->isValid(), valid);
         QCOMPARE(service->isDeleted(), deleted);
         QCOMPARE(service->name(), name);
         QCOMPARE(service->entryPath(), installed(file));
+    }
+
+    // Warnings and information are shown unless a rule turns them off; debug output only
+    // when a rule turns it on.
+    void categoriesStartAtInformation()
+    {
+        for (const QLoggingCategory *category : {&MOXSERVICE_SERVICES(), &MOXSERVICE_CADEX()}) {
+            QVERIFY2(category->isInfoEnabled(), category->categoryName());
+            QVERIFY2(!category->isDebugEnabled(), category->categoryName());
+        }
     }
 
     void missingTypeBecomesApplication()

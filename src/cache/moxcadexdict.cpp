@@ -492,6 +492,13 @@ void MoxCadexDict::save(QDataStream &stream)
             continue;
         }
         for (const MoxCadexDictKey *key : slot.duplicates) {
+            if (key->entry->recordOffset() == 0) {
+                // An entry saved after its dictionary: the 0 ends this list for readers.
+                qCDebug(MOXSERVICE_CADEX) << "about to assert! dict=" << this << "storageId=" << key->entry->storageId() << key->entry.data();
+                if (key->entry->isType(TypeService)) {
+                    qCDebug(MOXSERVICE_CADEX) << key->entry->storageId() << key->entry->entryPath();
+                }
+            }
             block.appendInt(key->entry->recordOffset());
             block.appendString(key->keyText);
         }

@@ -33,6 +33,10 @@ public:
     /// of a reused group anyway, so reading them would read every service once more).
     QList<MoxCadexEntryPtr> allGroupsWithoutChildren();
 
+    /// The dictionary of base group names, as loaded or built; no query consults it, but
+    /// the file must hold it for other readers of the format.
+    const MoxCadexDict *baseGroupNames() const { return baseNameDict; }
+
 private:
     bool readChildren = true;
 
