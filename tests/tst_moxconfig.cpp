@@ -263,6 +263,48 @@ private Q_SLOTS:
         QVERIFY(group.hasKey("Comment"));
     }
 
+    void plainKeys_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("plain keys, sorted") << QByteArray("B=1\nA=2\n") << QStringList{"A", "B"};
+        QTest::newRow("translations beside their plain key add nothing")
+            << QByteArray("Name=x\nName[de]=y\nName[fr]=z\n") << QStringList{"Name"};
+        QTest::newRow("a current translation stands for its missing plain key")
+            << QByteArray("Comment[de]=k\nExec=e\n") << QStringList{"Comment", "Exec"};
+        QTest::newRow("two current translations stand for one key")
+            << QByteArray("Comment[de]=k\nComment[de_DE]=l\n") << QStringList{"Comment"};
+        QTest::newRow("another language's translation alone is no key") << QByteArray("Comment[fr]=c\n") << QStringList{};
+    }
+
+    void plainKeys()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QStringList, expected);
+        qputenv("LANG", "de_DE");
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\n" + lines));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        QCOMPARE(config.group(QStringLiteral("G")).plainKeyList(), expected);
+    }
+
+    // A translation written but not yet saved is what a translated read answers.
+    void unsavedTranslationIsRead()
+    {
+        qputenv("LANG", "de_DE");
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, "[G]\nName=plain\nName[de]=alt\n"));
+        MoxConfig config(path, MoxConfig::SimpleConfig);
+        MoxConfigGroup group = config.group(QStringLiteral("G"));
+        group.writeEntry(QStringLiteral("Name[de_DE]"), QStringLiteral("neu"));
+        QCOMPARE(group.readEntry(QStringLiteral("Name"), QString()), QStringLiteral("neu"));
+        group.writeEntry(QStringLiteral("Other[de]"), QStringLiteral("x"));
+        QCOMPARE(group.plainKeyList(), (QStringList{"Name", "Other"}));
+        QCOMPARE(config.group(QStringLiteral("Missing")).readEntry(QStringLiteral("Name"), QStringLiteral("none")),
+                 QStringLiteral("none"));
+    }
+
     void translatedLists()
     {
         qputenv("LANGUAGE", "de");

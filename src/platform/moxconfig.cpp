@@ -103,20 +103,39 @@ std::optional<QStringView> MoxConfigPrivate::raw(QStringView group, QStringView 
 
 std::optional<QStringView> MoxConfigPrivate::translatedRaw(QStringView group, QStringView key) const
 {
-    if (!key.contains(QLatin1Char('['))) {
-        // "Key[suffix]" is put together on the stack: this runs for every translated read.
-        QVarLengthArray<QChar, 128> name;
-        for (const QString &suffix : localeSuffixes) {
-            name.clear();
-            name.append(key.data(), key.size());
-            name.append(QLatin1Char('['));
-            name.append(suffix.constData(), suffix.size());
-            name.append(QLatin1Char(']'));
-            auto value = raw(group, QStringView(name.constData(), name.size()));
-            if (value) {
-                return value;
-            }
+    if (key.contains(QLatin1Char('['))) {
+        return raw(group, key);
+    }
+    // Without pending changes the group is looked up once for every candidate name.
+    const MoxKeyFile::KeyMap *keys = nullptr;
+    if (pending.isEmpty()) {
+        const auto fg = groups.constFind(group);
+        if (fg == groups.cend()) {
+            return std::nullopt;
         }
+        keys = &*fg;
+    }
+    // "Key[suffix]" is put together on the stack: this runs for every translated read.
+    QVarLengthArray<QChar, 128> name;
+    for (const QString &suffix : localeSuffixes) {
+        name.clear();
+        name.append(key.data(), key.size());
+        name.append(QLatin1Char('['));
+        name.append(suffix.constData(), suffix.size());
+        name.append(QLatin1Char(']'));
+        const QStringView candidate(name.constData(), name.size());
+        if (keys) {
+            const auto k = keys->constFind(candidate);
+            if (k != keys->cend()) {
+                return *k;
+            }
+        } else if (auto value = raw(group, candidate)) {
+            return value;
+        }
+    }
+    if (keys) {
+        const auto k = keys->constFind(key);
+        return k != keys->cend() ? std::optional<QStringView>(*k) : std::nullopt;
     }
     return raw(group, key);
 }
@@ -467,19 +486,30 @@ QStringList MoxConfig::keyList(const QString &group) const
 QStringList MoxConfig::plainKeyList(const QString &group) const
 {
     const MoxKeyFile::KeyMap raw = d->rawGroup(group);
-    QStringList keys;
+    QList<QStringView> keys;
+    keys.reserve(raw.size());
     for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
+        const QStringView key = it.key();
+        const qsizetype bracket = key.indexOf(QLatin1Char('['));
+        if (bracket < 0) {
+            keys.append(key);
+            continue;
+        }
+        // Most translations stand beside their plain key: that one is listed anyway.
         QStringView plain;
-        if (!it.key().contains(QLatin1Char('['))) {
-            keys.append(it.key().toString());
-        } else if (d->isCurrentTranslation(it.key(), &plain) && !raw.contains(plain)) {
-            keys.append(plain.toString());
+        if (bracket > 0 && !raw.contains(key.left(bracket)) && d->isCurrentTranslation(key, &plain)) {
+            keys.append(plain);
         }
     }
     // Two translations (say "de" and "de_DE") can stand for the same plain key.
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
+    QStringList result;
+    result.reserve(keys.size());
+    for (const QStringView key : std::as_const(keys)) {
+        result.append(key.toString());
+    }
+    return result;
 }
 
 void MoxConfig::setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags)

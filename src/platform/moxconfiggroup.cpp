@@ -4,6 +4,18 @@
 
 #include "moxservicelogging_p.h"
 
+static std::optional<bool> parseBool(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes") || t == QLatin1String("on")) {
+        return true;
+    }
+    if (t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("no") || t == QLatin1String("off")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
 MoxConfigGroup::MoxConfigGroup() = default;
 
 MoxConfigGroup::MoxConfigGroup(MoxConfigBase *master, const QString &group)
@@ -98,8 +110,18 @@ int MoxConfigGroup::readEntry(const QString &key, int aDefault) const
 template<>
 bool MoxConfigGroup::readEntry<bool>(const QString &key, const bool &aDefault) const
 {
-    const QVariant value = readEntry(key, QVariant(aDefault));
-    return value.canConvert<bool>() ? value.toBool() : false;
+    // Read for several keys of every desktop file: parsed here without a variant.
+    MoxConfig *c = config();
+    const auto value = c ? c->entry(m_name, key, true) : std::nullopt;
+    if (!value) {
+        return aDefault;
+    }
+    if (const auto b = parseBool(*value)) {
+        return *b;
+    }
+    qCDebug(MOXSERVICE_CADEX) << "Cannot read the value" << *value << "of" << key << "as" << QMetaType::fromType<bool>().name()
+                              << "- using the default";
+    return aDefault;
 }
 
 template<>
@@ -206,18 +228,6 @@ bool MoxConfigGroup::hasKey(const QString &key) const
 bool MoxConfigGroup::hasKey(const char *key) const
 {
     return hasKey(QString::fromUtf8(key));
-}
-
-static std::optional<bool> parseBool(const QString &text)
-{
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes") || t == QLatin1String("on")) {
-        return true;
-    }
-    if (t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("no") || t == QLatin1String("off")) {
-        return false;
-    }
-    return std::nullopt;
 }
 
 QVariant MoxConfigGroup::convertToQVariant(const char *pKey, const QByteArray &value, const QVariant &aDefault)

@@ -295,6 +295,13 @@ QString encodeString(const QString &value)
 QStringList decodeXdgList(QStringView raw)
 {
     QStringList items;
+    if (!raw.contains(QLatin1Char('\\'))) {
+        // Nothing escaped, the usual case: the items are the pieces between the separators.
+        for (const QStringView item : raw.tokenize(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            items.append(item.toString());
+        }
+        return items;
+    }
     QString current;
     for (qsizetype i = 0; i < raw.size(); ++i) {
         const QChar c = raw[i];
@@ -446,6 +453,19 @@ static void appendLocaleVariants(const QString &locale, QStringList &out)
 
 QStringList localeSuffixes()
 {
+    // Every file read works this out; the environment rarely changes between two reads.
+    static const char *const variables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    QByteArray environment;
+    for (const char *var : variables) {
+        environment += qgetenv(var);
+        environment += '\0';
+    }
+    thread_local QByteArray cachedEnvironment;
+    thread_local QStringList cachedSuffixes;
+    thread_local bool cached = false;
+    if (cached && environment == cachedEnvironment) {
+        return cachedSuffixes;
+    }
     QStringList out;
     const QString language = qEnvironmentVariable("LANGUAGE");
     for (const QString &entry : language.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
@@ -458,6 +478,9 @@ QStringList localeSuffixes()
             break;
         }
     }
+    cachedEnvironment = environment;
+    cachedSuffixes = out;
+    cached = true;
     return out;
 }
 
