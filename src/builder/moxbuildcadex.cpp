@@ -357,12 +357,10 @@ void MoxBuildCadexPrivate::runMenuStep()
 
 void MoxBuildCadexPrivate::stampSubdirectories(const QString &dir)
 {
-    const QFileInfoList subdirs = QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &info : subdirs) {
-        if (info.isSymLink() || info.isBundle()) {
-            continue;
-        }
-        const QString path = info.filePath();
+    // A large applications directory lists thousands of files: read without a file
+    // information object per entry.
+    const QStringList subdirs = MoxResourceHash::subdirectories(dir);
+    for (const QString &path : subdirs) {
         if (!dirStamps.contains(path)) {
             dirStamps.insert(path, MoxResourceHash::dirStamp(path));
             stampSubdirectories(path);

@@ -53,7 +53,43 @@ bool stampsSubdirectories(const QString &dir)
     return !dir.contains(QLatin1String("/applications"));
 }
 
-// The real subdirectories of @p dir (symbolic links left out), in no particular order.
+void stampTree(const QString &dir, qint64 &stamp)
+{
+    const QStringList subs = MoxResourceHash::subdirectories(dir);
+    for (const QString &sub : subs) {
+        stamp = qMax(stamp, fileTimes(sub).modifiedMSecs);
+        stampTree(sub, stamp);
+    }
+}
+
+bool checkTree(const QString &dir, qint64 stamp, const QDateTime &now)
+{
+    const QStringList subs = MoxResourceHash::subdirectories(dir);
+    for (const QString &sub : subs) {
+        if (!MoxResourceHash::checkDirStamp(sub, stamp, now) || !checkTree(sub, stamp, now)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkStamp(const char *what, const QString &path, qint64 stamp, const QDateTime &now)
+{
+    const qint64 t = fileTimes(path).modifiedMSecs;
+    if (t <= stamp) {
+        return true;
+    }
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(t);
+    if (modified > now) {
+        qCDebug(MOXSERVICE_CADEX) << path << "has a modification time in the future" << modified;
+    }
+    qCDebug(MOXSERVICE_CADEX) << what << path << modified << ">" << QDateTime::fromMSecsSinceEpoch(stamp);
+    return false;
+}
+}
+
+namespace MoxResourceHash
+{
 QStringList subdirectories(const QString &dir)
 {
     QStringList result;
@@ -82,43 +118,6 @@ QStringList subdirectories(const QString &dir)
     return result;
 }
 
-void stampTree(const QString &dir, qint64 &stamp)
-{
-    const QStringList subs = subdirectories(dir);
-    for (const QString &sub : subs) {
-        stamp = qMax(stamp, fileTimes(sub).modifiedMSecs);
-        stampTree(sub, stamp);
-    }
-}
-
-bool checkTree(const QString &dir, qint64 stamp, const QDateTime &now)
-{
-    const QStringList subs = subdirectories(dir);
-    for (const QString &sub : subs) {
-        if (!MoxResourceHash::checkDirStamp(sub, stamp, now) || !checkTree(sub, stamp, now)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool checkStamp(const char *what, const QString &path, qint64 stamp, const QDateTime &now)
-{
-    const qint64 t = fileTimes(path).modifiedMSecs;
-    if (t <= stamp) {
-        return true;
-    }
-    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(t);
-    if (modified > now) {
-        qCDebug(MOXSERVICE_CADEX) << path << "has a modification time in the future" << modified;
-    }
-    qCDebug(MOXSERVICE_CADEX) << what << path << modified << ">" << QDateTime::fromMSecsSinceEpoch(stamp);
-    return false;
-}
-}
-
-namespace MoxResourceHash
-{
 qint64 fallbackFileTime()
 {
     static const qint64 time = QDateTime::currentDateTimeUtc().toSecsSinceEpoch();

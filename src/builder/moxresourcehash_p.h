@@ -24,6 +24,10 @@ quint32 addFileTime(const QString &path, quint32 sum);
 /// process, so such a file counts as changed in every new process.
 qint64 fallbackFileTime();
 
+/// The real sub-directories of @p dir (hidden ones and symbolic links left out), in no
+/// particular order, read without a stat() per entry.
+QStringList subdirectories(const QString &dir);
+
 /// Newest modification time (ms since the epoch) of @p dir and of its sub-directory
 /// tree; application directories count with their own time only.
 qint64 dirStamp(const QString &dir);
