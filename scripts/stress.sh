@@ -20,7 +20,8 @@ cmake --build "$build" -j "$JOBS" --target moxbuildcadex6 moxapps tst_moxconcurr
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export QT_LOGGING_RULES='*=false'
+# Debug chatter off; warnings stay on, as the tests expect some of them.
+export QT_LOGGING_RULES='*.debug=false'
 
 run() {
     echo "== $*"
