@@ -393,6 +393,70 @@ private Q_SLOTS:
         QCOMPARE(file.savedBytes(), first);
     }
 
+    void positionsChosenAhead_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("chosen for the dictionary itself") << "own";
+        QTest::newRow("lent by a dictionary with the same keys in another order") << "lent";
+        QTest::newRow("not lent by a dictionary with other keys") << "other";
+        QTest::newRow("chosen again for keys added after the start") << "added";
+    }
+
+    // Positions chosen ahead, on another thread or by another dictionary, give the bytes
+    // the dictionary gets without them.
+    void positionsChosenAhead()
+    {
+        QFETCH(QString, mode);
+        QStringList keys;
+        for (int i = 0; i < 200; ++i) {
+            keys.append(QStringLiteral("app%1.desktop").arg(i * 7919 % 1000));
+        }
+        QStringList lenderKeys = keys;
+        if (mode == QLatin1String("lent")) {
+            std::reverse(lenderKeys.begin(), lenderKeys.end());
+        } else if (mode == QLatin1String("other")) {
+            for (QString &key : lenderKeys) {
+                key.prepend(QLatin1Char('x'));
+            }
+        }
+        DictFile lenderFile;
+        MoxCadexDict lender;
+        for (const QString &key : std::as_const(lenderKeys)) {
+            lender.add(key, lenderFile.addEntry(key));
+        }
+        lender.data()->choosePositionsAhead();
+
+        // Longer keys than the others, so that the positions worth taking change.
+        QStringList late;
+        if (mode == QLatin1String("added")) {
+            for (int i = 0; i < 100; ++i) {
+                late.append(QStringLiteral("org.vendor.suite.Tool%1.desktop").arg(i));
+            }
+        }
+        DictFile expectedFile;
+        MoxCadexDict expected;
+        for (const QString &key : keys + late) {
+            expected.add(key, expectedFile.addEntry(key));
+        }
+        expectedFile.save(expected);
+
+        DictFile file;
+        MoxCadexDict dict;
+        for (const QString &key : std::as_const(keys)) {
+            dict.add(key, file.addEntry(key));
+        }
+        if (mode == QLatin1String("own")) {
+            dict.data()->choosePositionsAhead();
+        } else {
+            dict.data()->choosePositionsAhead({lender.data()});
+        }
+        for (const QString &key : std::as_const(late)) {
+            dict.add(key, file.addEntry(key));
+        }
+        file.save(dict);
+        QCOMPARE(file.savedBytes(), expectedFile.savedBytes());
+    }
+
     void header_data()
     {
         QTest::addColumn<quint32>("tableSize");

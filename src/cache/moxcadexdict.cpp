@@ -219,15 +219,25 @@ QList<int> MoxCadexDict::findMultiString(const QString &key) const
     return d->walkDuplicates(-qint64(value), key, false);
 }
 
-void MoxCadexDictData::choosePositionsAhead()
+void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *> &startedBefore)
 {
     QStringList texts;
     texts.reserve(qsizetype(keys.size()));
+    size_t hashSum = 0;
     for (const auto &key : keys) {
         texts.append(key->keyText);
+        hashSum += qHash(key->keyText, 0);
     }
     if (texts.size() < 64) {
         return;
+    }
+    aheadFingerprint = {texts.size(), hashSum};
+    // Indexes of one build often have the same keys (most menu ids are storage ids).
+    for (const MoxCadexDictData *other : startedBefore) {
+        if (other && other != this && other->ahead.valid() && other->aheadFingerprint == aheadFingerprint) {
+            ahead = other->ahead;
+            return;
+        }
     }
     ahead = std::async(std::launch::async | std::launch::deferred, [texts]() mutable {
         const MoxParallel::Background background;
@@ -236,7 +246,7 @@ void MoxCadexDictData::choosePositionsAhead()
         std::sort(texts.begin(), texts.end());
         chosen.sortedKeys = texts;
         return chosen;
-    });
+    }).share();
 }
 
 int MoxCadexDict::count() const
@@ -427,7 +437,7 @@ void MoxCadexDict::save(QDataStream &stream)
     if (d->ahead.valid()) {
         // Chosen while the build did other work, for the keys there were then: still
         // good when the keys are the same ones.
-        MoxCadexDictData::Ahead ahead = d->ahead.get();
+        const MoxCadexDictData::Ahead ahead = d->ahead.get();
         d->ahead = {};
         QStringList sorted = keys;
         std::sort(sorted.begin(), sorted.end());

@@ -48,14 +48,18 @@ public:
     QList<qint32> hashPositions;
 
     /// Starts choosing the hash positions for the keys added so far on another thread,
-    /// for save() to use if the keys are still the same then.
-    void choosePositionsAhead();
+    /// for save() to use if the keys are still the same then. A dictionary of
+    /// @p startedBefore that seems to hold the same keys lends its positions instead
+    /// (save() still checks that the keys are the same).
+    void choosePositionsAhead(const QList<const MoxCadexDictData *> &startedBefore = {});
     /// Positions chosen ahead by choosePositionsAhead(), with the keys they were chosen for.
     struct Ahead {
         QList<qint32> positions;
         QStringList sortedKeys;
     };
-    std::future<Ahead> ahead;
+    std::shared_future<Ahead> ahead;
+    /// Count and order-free sum of the key hashes that ahead was started for.
+    QPair<qsizetype, size_t> aheadFingerprint;
 };
 
 #endif

@@ -128,9 +128,11 @@ void MoxBuildServiceFactory::indexServices()
     computeOffers(services, [&] { fillIndexes(services); });
     // The dictionaries' keys are final now: their hash positions, the costliest part of
     // writing them, are chosen while the other sections are written.
+    QList<const MoxCadexDictData *> started;
     for (MoxCadexDict *dict : {desktopNameIndex, entryPathIndex, menuIdIndex, cadexDict()}) {
         if (dict) {
-            dict->data()->choosePositionsAhead();
+            dict->data()->choosePositionsAhead(started);
+            started.append(dict->data());
         }
     }
 }
