@@ -9,6 +9,8 @@
 #include "moxbuildcadex.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxctimefactory_p.h"
+#include "moxstampdict_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
 #include "moxservicegroup.h"
@@ -17,6 +19,7 @@
 #include <QDirIterator>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTest>
 
@@ -24,6 +27,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +187,47 @@ private Q_SLOTS:
         QCOMPARE(header.files, (QStringList{MoxE2E::path(QStringLiteral("config-dirs/1/mimeapps.list")),
                                             MoxE2E::path(QStringLiteral("config-home/mimeapps.list"))}));
         QVERIFY(!MoxBuildCadex::cadexPath());
+    }
+
+    // A directory of many desktop files is read on several threads, and each file's stamp
+    // is taken as it is read: it must still be the file's own modification time, and a
+    // file that is no regular one gets none.
+    void manyDesktopFilesGetTheirOwnStamps()
+    {
+        const QString dir = MoxE2E::path(QStringLiteral("data-dirs/2/applications/many"));
+        QVERIFY(QDir().mkpath(dir));
+        const auto removeDir = qScopeGuard([&] {
+            QDir(dir).removeRecursively();
+        });
+        const qint64 base = QDateTime::currentSecsSinceEpoch() - 100000;
+        QHash<QString, quint32> expected;
+        for (int i = 0; i < 100; ++i) {
+            const QString file = dir + QStringLiteral("/app%1.desktop").arg(i);
+            QVERIFY(MoxTest::writeFile(file, "[Desktop Entry]\nType=Application\nName=App " + QByteArray::number(i)
+                                                 + "\nExec=app" + QByteArray::number(i) + "\n"));
+            const struct timespec times[2] = {{base + i * 7, 0}, {base + i * 7, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0);
+            expected.insert(file, quint32(base + i * 7));
+        }
+        const QString pipe = dir + QStringLiteral("/pipe.desktop");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0644) == 0);
+
+        const QString database = MoxE2E::path(QStringLiteral("many/db"));
+        qputenv("MOXCADEX", QFile::encodeName(database));
+        const auto restore = qScopeGuard([] {
+            qunsetenv("MOXCADEX");
+            MoxCadex::clearCaches();
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not a regular file, ignored: .*pipe\\.desktop")));
+        QVERIFY(MoxE2E::build(false));
+        QVERIFY(MoxService::serviceByStorageId(QStringLiteral("many-app42.desktop")));
+        QVERIFY(!MoxService::serviceByStorageId(QStringLiteral("many-pipe.desktop")));
+        auto *reader = new MoxCTimeFactory(MoxCadex::self());
+        const MoxStampDict stamps = reader->loadTimeDict();
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QCOMPARE(stamps.stampOf(it.key(), "apps"), it.value());
+        }
+        QCOMPARE(stamps.stampOf(pipe, "apps"), quint32(0));
     }
 
     void typeFilesOfEveryDataDirectoryAreStored()

@@ -150,11 +150,10 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (!serviceFactory) {
         return;
     }
-    serviceFactory->prepare(files);
-    prepareStamps(files);
+    prepareStamps(files, serviceFactory->prepare(files));
 }
 
-void MoxBuildCadexPrivate::prepareStamps(const QStringList &files)
+void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses)
 {
     // A stamp costs a few system calls (a relative name is looked up in every data
     // directory), which threads overlap. Stamps not used by now belong to other files.
@@ -164,7 +163,15 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files)
     }
     QList<quint32> stamps(files.size());
     MoxParallel::forEach(int(files.size()), [&](int i) {
-        stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, files.at(i));
+        const QString &file = files.at(i);
+        // An absolute path's stamp is the time of that one file, which the read saw
+        // (before the contents, so a change during the read is noticed next time).
+        const auto status = statuses.constFind(file);
+        if (status != statuses.cend() && QDir::isAbsolutePath(file) && QDir::cleanPath(file) == file) {
+            stamps[i] = status->regular ? MoxResourceHash::timeStamp(status->modifiedSecs) : 0;
+        } else {
+            stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
+        }
     });
     for (qsizetype i = 0; i < files.size(); ++i) {
         preparedStamps.insert(files.at(i), stamps.at(i));

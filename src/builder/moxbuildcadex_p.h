@@ -4,6 +4,7 @@
 #include "moxbuildcadex.h"
 #include "moxbuildcadexinterface_p.h"
 #include "moxcadexentry.h"
+#include "moxkeyfile_p.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -38,7 +39,9 @@ public:
     void prepareServices(const QStringList &files) override;
     /// Takes the stamps of @p files (names relative to currentSubdir, or absolute) ahead,
     /// on several threads, for entryForFile().
-    void prepareStamps(const QStringList &files);
+    /// @p statuses: what some of the files were when the services were read from them;
+    /// their stamps are taken from that instead of looking at the files again.
+    void prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses = {});
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();

@@ -130,11 +130,13 @@ quint32 addFileTime(const QString &path, quint32 sum)
     if (!times.isFile || (!path.startsWith(QLatin1Char(':')) && ::access(QFile::encodeName(path).constData(), R_OK) != 0)) {
         return sum;
     }
-    qint64 seconds = times.modifiedSecs;
-    if (seconds == 0) {
-        seconds = fallbackFileTime();
-    }
-    return sum + quint32(quint64(seconds) & 0xffffffffu);
+    return sum + timeStamp(times.modifiedSecs);
+}
+
+quint32 timeStamp(qint64 modifiedSecs)
+{
+    const qint64 seconds = modifiedSecs == 0 ? fallbackFileTime() : modifiedSecs;
+    return quint32(quint64(seconds) & 0xffffffffu);
 }
 
 quint32 calcResourceHash(const QString &subdir, const QString &fileName)

@@ -20,6 +20,10 @@ quint32 calcResourceHash(const QString &subdir, const QString &fileName);
 /// that is a readable regular file; @p sum unchanged otherwise.
 quint32 addFileTime(const QString &path, quint32 sum);
 
+/// The low 32 bits of a modification time in seconds, as every stamp holds it (a time
+/// of 0 counts as fallbackFileTime()).
+quint32 timeStamp(qint64 modifiedSecs);
+
 /// Stand-in for a modification time of 0: the current time in seconds, taken once per
 /// process, so such a file counts as changed in every new process.
 qint64 fallbackFileTime();

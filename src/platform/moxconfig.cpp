@@ -56,6 +56,7 @@ void MoxConfigPrivate::load()
 {
     groups.clear();
     texts.clear();
+    fileStatus.reset();
     localeSuffixes = MoxKeyFile::localeSuffixes();
     if (cascade) {
         // Least important first, so that every later file overrides; the user's own file last.
@@ -70,7 +71,7 @@ void MoxConfigPrivate::load()
     }
     for (const QString &file : std::as_const(files)) {
         QByteArray data;
-        if (MoxKeyFile::readFile(file, &data) == MoxKeyFile::ReadResult::Ok) {
+        if (MoxKeyFile::readFile(file, &data, files.size() == 1 ? &fileStatus : nullptr) == MoxKeyFile::ReadResult::Ok) {
             texts.append(QString::fromUtf8(data));
             MoxKeyFile::parse(texts.constLast(), file, groups);
         }

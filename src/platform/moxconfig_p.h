@@ -46,6 +46,8 @@ public:
     QList<QString> texts;
     MoxKeyFile::GroupMap groups;
     QStringList localeSuffixes;
+    /// For a configuration of one file: what that file was when last read.
+    std::optional<MoxKeyFile::FileStatus> fileStatus;
 
     struct Change {
         std::optional<QString> raw; ///< empty: the key is deleted

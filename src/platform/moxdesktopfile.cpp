@@ -123,6 +123,11 @@ QString MoxDesktopFile::fileName() const
     return d->name;
 }
 
+std::optional<MoxKeyFile::FileStatus> MoxDesktopFile::fileStatus() const
+{
+    return d->fileStatus;
+}
+
 // The user's copy mirrors where the file came from: a file of a data (or configuration)
 // directory maps to the same relative path below the user's data (or configuration)
 // directory. A relative desktop file is an application id (".../applications/<id>"), a

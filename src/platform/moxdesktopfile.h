@@ -3,6 +3,7 @@
 
 #include "moxconfig.h"
 #include "moxconfiggroup.h"
+#include "moxkeyfile_p.h"
 
 /// A desktop-entry or ".directory" file, read alone; a missing file reads as empty.
 class MoxDesktopFile : public MoxConfig
@@ -32,6 +33,8 @@ public:
     const MoxConfigGroup actionGroup(const QString &group) const;
     /// The path the file was opened with.
     QString fileName() const;
+    /// What the file was when it was read; empty when it could not be opened.
+    std::optional<MoxKeyFile::FileStatus> fileStatus() const;
 
     /// The path below XDG_DATA_HOME where the user's copy of @p path belongs.
     static QString locateLocal(const QString &path);

@@ -12,7 +12,7 @@
 namespace MoxKeyFile
 {
 
-ReadResult readFile(const QString &path, QByteArray *data)
+ReadResult readFile(const QString &path, QByteArray *data, std::optional<FileStatus> *status)
 {
     data->clear();
     const QByteArray encoded = QFile::encodeName(path);
@@ -36,6 +36,9 @@ ReadResult readFile(const QString &path, QByteArray *data)
     if (::fstat(fd, &info) != 0) {
         qCWarning(MOXSERVICE_CADEX) << "Cannot read" << path << ":" << qt_error_string(errno);
         return ReadResult::Failed;
+    }
+    if (status) {
+        *status = FileStatus{S_ISREG(info.st_mode), qint64(info.st_mtim.tv_sec)};
     }
     if (!S_ISREG(info.st_mode)) {
         qCWarning(MOXSERVICE_CADEX) << "Not a regular file, ignored:" << path;

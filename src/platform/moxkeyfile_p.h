@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 /**
  * The key-file syntax shared by configuration and desktop files.
  *
@@ -35,8 +37,16 @@ enum class ReadResult {
     Missing,
     Failed,
 };
+/// What the open file was when it was read: the modification time is taken before the
+/// contents, so a later change shows as a newer time.
+struct FileStatus {
+    bool regular = false;
+    qint64 modifiedSecs = 0;
+};
 /// Reads a regular file whole (bounded by MaxFileSize); a missing file is not an error.
-ReadResult readFile(const QString &path, QByteArray *data);
+/// @p status, when given, is set once the file is open and its status known (also when
+/// reading it then fails), and left alone otherwise.
+ReadResult readFile(const QString &path, QByteArray *data, std::optional<FileStatus> *status = nullptr);
 
 struct Line {
     enum Kind {

@@ -6,6 +6,7 @@
 #include "moxcadexdict.h"
 #include "moxcadexdict_p.h"
 #include "moxcadexfactory_p.h"
+#include "moxdesktopfile.h"
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
 
@@ -49,25 +50,34 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
     return nullptr;
 }
 
-void MoxBuildServiceFactory::prepare(const QStringList &files)
+QHash<QString, MoxKeyFile::FileStatus> MoxBuildServiceFactory::prepare(const QStringList &files)
 {
+    QHash<QString, MoxKeyFile::FileStatus> statuses;
     // Below this, threads cost more than they save (and the warnings of a small tree
     // keep their order).
     constexpr int minimumFiles = 64;
     if (files.size() < minimumFiles || MoxParallel::threadCount() < 2) {
-        return;
+        return statuses;
     }
     QList<MoxServicePtr> services(files.size());
+    QList<std::optional<MoxKeyFile::FileStatus>> read(files.size());
     MoxParallel::forEach(int(files.size()), [&](int i) {
-        if (files.at(i).endsWith(QLatin1String(".desktop"))) {
-            services[i] = MoxServicePtr(new MoxService(files.at(i)));
+        const QString &file = files.at(i);
+        if (!file.isEmpty() && file.endsWith(QLatin1String(".desktop"))) {
+            const MoxDesktopFile desktopFile(file);
+            services[i] = MoxServicePtr(new MoxService(&desktopFile, file));
+            read[i] = desktopFile.fileStatus();
         }
     });
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (services.at(i)) {
             preparedServices.insert(files.at(i), services.at(i));
         }
+        if (read.at(i)) {
+            statuses.insert(files.at(i), *read.at(i));
+        }
     }
+    return statuses;
 }
 
 MoxService *MoxBuildServiceFactory::createEntry(int offset) const

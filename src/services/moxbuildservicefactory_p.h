@@ -1,6 +1,7 @@
 #ifndef MOXBUILDSERVICEFACTORY_P_H
 #define MOXBUILDSERVICEFACTORY_P_H
 
+#include "moxkeyfile_p.h"
 #include "moxoffertable_p.h"
 #include "moxservicefactory.h"
 
@@ -28,7 +29,8 @@ public:
     MoxCadexEntry *createEntry(const QString &file) override;
     /// Reads the services of @p files ahead, on several threads when there are many of
     /// them; createEntry() then takes them from here instead of reading the files again.
-    void prepare(const QStringList &files);
+    /// Answers what each file read ahead was when it was read.
+    QHash<QString, MoxKeyFile::FileStatus> prepare(const QStringList &files);
     /// Null: nothing is read while building.
     MoxService *createEntry(int offset) const override;
     /// Files each entry object once, under its storage id.
