@@ -368,20 +368,36 @@ private Q_SLOTS:
         if (writeEmptyFile) {
             QVERIFY(writeMenu(QStringLiteral("applications.menu"), QByteArray()));
         }
+        const QString apps = dataDir(1) + QStringLiteral("/applications");
         writeApp(dataHome() + QStringLiteral("/applications"), QStringLiteral("user.desktop"), QStringLiteral("Utility;"));
         writeApp(dataDir(2) + QStringLiteral("/applications/sub"), QStringLiteral("system.desktop"), QString());
-        writeApp(dataDir(1) + QStringLiteral("/applications"), QStringLiteral("invalid.desktop"), QString(), "Hidden=true\n");
-        MoxTest::writeFile(dataDir(1) + QStringLiteral("/desktop-directories/Applications.directory"), "[Desktop Entry]\nName=All\n");
-        QVERIFY(writeMenu(QStringLiteral("applications-merged/extra.menu"), menuDocument("<Menu><Name>Extra</Name><Include><All/></Include></Menu>")));
+        writeApp(apps, QStringLiteral("invalid.desktop"), QString(), "Hidden=true\n");
+        writeApp(apps, QStringLiteral("player.desktop"), QStringLiteral("AudioVideo;Player;"));
+        writeApp(apps, QStringLiteral("lab.desktop"), QStringLiteral("Education;Science;"));
+        writeApp(apps, QStringLiteral("admin.desktop"), QStringLiteral("Settings;System;"));
+        writeApp(apps, QStringLiteral("term.desktop"), QStringLiteral("System;Utility;TerminalEmulator;"));
+        writeApp(apps, QStringLiteral("tool.desktop"), QStringLiteral("X-Unknown;"));
+        // The first name a distribution uses for a category wins, in whichever directory.
+        const QString directories = QStringLiteral("/desktop-directories/");
+        MoxTest::writeFile(dataDir(1) + directories + QStringLiteral("AudioVideo.directory"), "[Desktop Entry]\nName=Sound\n");
+        MoxTest::writeFile(dataDir(1) + directories + QStringLiteral("lxde-game.directory"), "[Desktop Entry]\nName=Play\n");
+        MoxTest::writeFile(dataDir(2) + directories + QStringLiteral("xfce-games.directory"), "[Desktop Entry]\nName=Games\n");
+        MoxTest::writeFile(dataDir(2) + directories + QStringLiteral("lxde-menu-applications.directory"), "[Desktop Entry]\nName=All\n");
+        QVERIFY(writeMenu(QStringLiteral("applications-merged/extra.menu"),
+                          menuDocument("<Menu><Name>Extra</Name><Include><Filename>user.desktop</Filename></Include></Menu>")));
 
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("applications.menu.* not found in ")));
         FakeBuilder builder;
         VFolderMenu menu(nullptr, &builder);
         const MenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
-        // Every application directory is scanned, the merge directory merged, and the
-        // default layout applied.
-        QCOMPARE(describe(root), QStringLiteral("Applications@Applications.directory[]{Extra[sub-system.desktop,user.desktop]}"));
-        QCOMPARE(root->layoutInfo, (QStringList{QStringLiteral(":M"), QStringLiteral(":F"), QStringLiteral(":S"), QStringLiteral("/More")}));
+        // Every application directory is scanned and the merge directory merged; every
+        // main category has its menu, and what none takes goes to the last one.
+        QCOMPARE(describe(root),
+                 QStringLiteral("Applications@lxde-menu-applications.directory[]{Extra[user.desktop],Accessories[user.desktop],Development[],"
+                                "Education[],Games@xfce-games.directory[],Graphics[],Internet[],Multimedia@AudioVideo.directory[player.desktop],"
+                                "Office[],Science[lab.desktop],Settings[admin.desktop],System[term.desktop],Other[sub-system.desktop,tool.desktop]}"));
+        QCOMPARE(root->layoutInfo, (QStringList{QStringLiteral(":M"), QStringLiteral("/Other"), QStringLiteral(":F")}));
+        QCOMPARE(findNode(root, QStringLiteral("Games"))->layoutInfo, (QStringList{QStringLiteral(":M"), QStringLiteral(":F")}));
     }
 
     void builtInMenuDocumentIsTheTestMenu()

@@ -142,8 +142,9 @@ void VFolderMenu::openRootFile(const QString &fileName)
     if (document.isNull()) {
         qCritical() << fileName << " not found in " << allDirs;
         // Applications reach the database only through the menu: without a root menu
-        // file, the built-in one still scans every application directory.
-        if (!document.setContent(moxDefaultMenuDocument())) {
+        // file, the built-in one still scans every application directory, and sorts
+        // the applications into the main categories.
+        if (!document.setContent(moxBuiltInMenuDocument(standardDirectoryDirs))) {
             return;
         }
         addAttribute(document, QStringLiteral("MergeFile"), QStringLiteral("__BaseDir"), QString());
