@@ -43,8 +43,9 @@ QStringList storageIds(const QJsonValue &list)
     return ids;
 }
 
-// One line per menu entry: "menu:Games/", "application:<storage id>" or "separator",
-// indented by two spaces per level.
+// One line per menu entry: "menu:Games/", "application:<storage id>", "header:Games/",
+// "alias:Games/=" and its entry, or "separator", indented by two spaces per level; an
+// entry inlined from another menu ends in " <Games/".
 QStringList flattenMenu(const QJsonArray &entries, int depth = 0)
 {
     QStringList lines;
@@ -52,14 +53,23 @@ QStringList flattenMenu(const QJsonArray &entries, int depth = 0)
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
         const QString type = entry.value(QStringLiteral("type")).toString();
-        if (type == QLatin1String("menu")) {
-            lines.append(indent + QStringLiteral("menu:") + entry.value(QStringLiteral("path")).toString());
-            lines += flattenMenu(entry.value(QStringLiteral("entries")).toArray(), depth + 1);
+        QString line = indent + type;
+        QStringList below;
+        if (type == QLatin1String("menu") || type == QLatin1String("header")) {
+            line += QLatin1Char(':') + entry.value(QStringLiteral("path")).toString();
+            below = flattenMenu(entry.value(QStringLiteral("entries")).toArray(), depth + 1);
         } else if (type == QLatin1String("application")) {
-            lines.append(indent + QStringLiteral("application:") + entry.value(QStringLiteral("storageId")).toString());
-        } else {
-            lines.append(indent + type);
+            line += QLatin1Char(':') + entry.value(QStringLiteral("storageId")).toString();
+        } else if (type == QLatin1String("alias")) {
+            const QStringList target = flattenMenu(QJsonArray{entry.value(QStringLiteral("entry"))}, depth);
+            line += QLatin1Char(':') + entry.value(QStringLiteral("path")).toString() + QLatin1Char('=') + target.value(0).trimmed();
+            below = target.mid(1);
         }
+        if (entry.contains(QStringLiteral("inlinedFrom"))) {
+            line += QStringLiteral(" <") + entry.value(QStringLiteral("inlinedFrom")).toString();
+        }
+        lines.append(line);
+        lines += below;
     }
     return lines;
 }
@@ -120,6 +130,8 @@ class TestMoxApps : public QObject
 private:
     enum Fixture {
         FullRegistry,
+        // The applications and .directory files without any menu file.
+        WithoutMenuFile,
         MimeDatabaseOnly,
         NothingInstalled,
     };
@@ -141,6 +153,9 @@ private:
         if (fixture == FullRegistry) {
             QVERIFY(MoxTest::copyFixture(QStringLiteral("moxapps/data"), path(QStringLiteral("data-dirs/1"))));
             QVERIFY(MoxTest::copyFixture(QStringLiteral("moxapps/config"), path(QStringLiteral("config-dirs/1"))));
+        } else if (fixture == WithoutMenuFile) {
+            QVERIFY(MoxTest::copyFixture(QStringLiteral("moxapps/data"), path(QStringLiteral("data-dirs/1"))));
+            QVERIFY(QFile::copy(MoxTest::fixturePath(QStringLiteral("moxapps/config/mimeapps.list")), path(QStringLiteral("config-dirs/1/mimeapps.list"))));
         } else if (fixture == MimeDatabaseOnly) {
             QVERIFY(MoxTest::copyFixture(QStringLiteral("moxapps/data/mime"), path(QStringLiteral("data-dirs/1/mime"))));
             QVERIFY(MoxTest::copyFixture(QStringLiteral("moxapps/config"), path(QStringLiteral("config-dirs/1"))));
@@ -225,6 +240,7 @@ private Q_SLOTS:
         QTest::newRow("search without text") << QStringList{QStringLiteral("search")};
         QTest::newRow("search for blanks") << QStringList{QStringLiteral("search"), QStringLiteral("  ")};
         QTest::newRow("menu with two paths") << QStringList{QStringLiteral("menu"), QStringLiteral("Games"), QStringLiteral("Graphics")};
+        QTest::newRow("--raw where it does not apply") << QStringList{QStringLiteral("list"), QStringLiteral("--raw")};
         QTest::newRow("status with an argument") << QStringList{QStringLiteral("status"), QStringLiteral("now")};
         QTest::newRow("--all where it does not apply") << QStringList{QStringLiteral("mime"), QStringLiteral("--all"), QStringLiteral("text/plain")};
         QTest::newRow("--category where it does not apply")
@@ -835,6 +851,212 @@ private Q_SLOTS:
         QVERIFY(json.json().value(QStringLiteral("menu")).isNull());
         VERIFY_ONE_LINE_ERROR(json);
         QVERIFY2(json.err.contains("no menu \"Nonesuch/\""), json.err.constData());
+    }
+
+    // The fixture's applications under a menu file with @p layout in its root menu:
+    // Wayfarer at the root, Games (Knight), Graphics (Lumen, and Viewers with Lumen
+    // again), Tools captioned "Utilities" (Codepad and Quill shown, Helper and Panel
+    // hidden) and an Empty menu.
+    void writeLayoutMenu(const QByteArray &layout)
+    {
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("config-dirs/1/menus/applications.menu")),
+                                   "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+                                   " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                                   "<Menu>\n<Name>Applications</Name>\n<DefaultAppDirs/>\n<DefaultDirectoryDirs/>\n"
+                                       + layout
+                                       + "\n<Include><Category>Network</Category></Include>\n"
+                                         "<Menu><Name>Games</Name><Directory>Games.directory</Directory>"
+                                         "<Include><Category>Game</Category></Include></Menu>\n"
+                                         "<Menu><Name>Tools</Name><Directory>Utilities.directory</Directory>"
+                                         "<Include><Category>Utility</Category><Category>Development</Category></Include></Menu>\n"
+                                         "<Menu><Name>Graphics</Name><Directory>Graphics.directory</Directory>"
+                                         "<Include><Category>Graphics</Category></Include>\n"
+                                         "  <Menu><Name>Viewers</Name><Include><Category>Viewer</Category></Include></Menu>\n"
+                                         "</Menu>\n"
+                                         "<Menu><Name>Empty</Name><Include><Category>Nothing</Category></Include></Menu>\n"
+                                         "</Menu>\n"));
+    }
+
+    void menuInline_data()
+    {
+        QTest::addColumn<QByteArray>("layout");
+        QTest::addColumn<QStringList>("expected");
+        const QString wayfarer = QStringLiteral("application:org.example.Wayfarer.desktop");
+        const QString knight = QStringLiteral("application:games-knight.desktop");
+        const QString lumen = QStringLiteral("application:org.example.Lumen.desktop");
+        const QString codepad = QStringLiteral("application:org.example.Codepad.desktop");
+        const QString quill = QStringLiteral("application:org.example.Quill.desktop");
+        QTest::newRow("without inline options every sub-menu stays one, and an empty one is left out")
+            << QByteArray()
+            << QStringList{QStringLiteral("menu:Games/"), QStringLiteral("  ") + knight, QStringLiteral("menu:Graphics/"),
+                           QStringLiteral("  menu:Graphics/Viewers/"), QStringLiteral("    ") + lumen, QStringLiteral("  ") + lumen,
+                           QStringLiteral("menu:Tools/"), QStringLiteral("  ") + codepad, QStringLiteral("  ") + quill, wayfarer};
+        QTest::newRow("a DefaultLayout inlines every sub-menu under a header, the menus below it too")
+            << QByteArray("<DefaultLayout inline=\"true\" inline_header=\"true\"><Merge type=\"menus\"/><Merge type=\"files\"/></DefaultLayout>")
+            << QStringList{QStringLiteral("header:Games/"),
+                           knight + QStringLiteral(" <Games/"),
+                           QStringLiteral("header:Graphics/"),
+                           QStringLiteral("header:Graphics/Viewers/ <Graphics/"),
+                           lumen + QStringLiteral(" <Graphics/Viewers/"),
+                           lumen + QStringLiteral(" <Graphics/"),
+                           QStringLiteral("header:Tools/"),
+                           codepad + QStringLiteral(" <Tools/"),
+                           quill + QStringLiteral(" <Tools/"),
+                           wayfarer};
+        QTest::newRow("an alias stands for a menu's only entry; a menu with more entries than its limit stays a sub-menu")
+            << QByteArray("<Layout><Merge type=\"files\"/><Menuname inline=\"true\" inline_alias=\"true\" inline_header=\"true\">Games</Menuname>"
+                          "<Menuname inline=\"true\" inline_limit=\"1\">Tools</Menuname><Merge type=\"menus\"/></Layout>")
+            << QStringList{wayfarer,
+                           QStringLiteral("alias:Games/=") + knight,
+                           QStringLiteral("menu:Tools/"),
+                           QStringLiteral("  ") + codepad,
+                           QStringLiteral("  ") + quill,
+                           QStringLiteral("menu:Graphics/"),
+                           QStringLiteral("  menu:Graphics/Viewers/"),
+                           QStringLiteral("    ") + lumen,
+                           QStringLiteral("  ") + lumen};
+        QTest::newRow("without a header the entries take the menu's place; hidden entries do not count; 0 is no limit; show_empty")
+            << QByteArray("<Layout><Menuname inline=\"true\" inline_limit=\"2\">Tools</Menuname><Separator/>"
+                          "<Menuname inline=\"true\" inline_limit=\"0\">Graphics</Menuname><Menuname show_empty=\"true\">Empty</Menuname>"
+                          "<Merge type=\"all\"/></Layout>")
+            << QStringList{codepad + QStringLiteral(" <Tools/"),
+                           quill + QStringLiteral(" <Tools/"),
+                           QStringLiteral("separator"),
+                           QStringLiteral("menu:Graphics/Viewers/ <Graphics/"),
+                           QStringLiteral("  ") + lumen,
+                           lumen + QStringLiteral(" <Graphics/"),
+                           QStringLiteral("menu:Empty/"),
+                           QStringLiteral("menu:Games/"),
+                           QStringLiteral("  ") + knight,
+                           wayfarer};
+        QTest::newRow("header and alias options without inline=\"true\" change nothing")
+            << QByteArray("<Layout><Menuname inline_alias=\"true\" inline_header=\"true\" inline_limit=\"0\">Games</Menuname>"
+                          "<Merge type=\"menus\"/><Merge type=\"files\"/></Layout>")
+            << QStringList{QStringLiteral("menu:Games/"), QStringLiteral("  ") + knight, QStringLiteral("menu:Graphics/"),
+                           QStringLiteral("  menu:Graphics/Viewers/"), QStringLiteral("    ") + lumen, QStringLiteral("  ") + lumen,
+                           QStringLiteral("menu:Tools/"), QStringLiteral("  ") + codepad, QStringLiteral("  ") + quill, wayfarer};
+    }
+
+    void menuInline()
+    {
+        QFETCH(QByteArray, layout);
+        QFETCH(QStringList, expected);
+        prepare(FullRegistry);
+        writeLayoutMenu(layout);
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("menu")});
+        QCOMPARE(json.exitCode, 0);
+        QVERIFY2(json.isJson(), json.out.constData());
+        QCOMPARE(flattenMenu(json.json().value(QStringLiteral("menu")).toObject().value(QStringLiteral("entries")).toArray()), expected);
+        QCOMPARE(json.json().value(QStringLiteral("raw")).toBool(), false);
+
+        // The human tree has one line per entry: a header as its caption in brackets,
+        // an alias as the menu's caption with the entry's storage id.
+        const Run text = run({QStringLiteral("menu")});
+        QCOMPARE(text.exitCode, 0);
+        const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), expected.size() + 1);
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const QString line = lines.at(i + 1).trimmed();
+            if (expected.at(i).startsWith(QLatin1String("header:Games/"))) {
+                QCOMPARE(line.simplified(), QStringLiteral("[Games] Games/"));
+            } else if (expected.at(i).startsWith(QLatin1String("alias:"))) {
+                QCOMPARE(line.simplified(), QStringLiteral("Games games-knight.desktop"));
+            }
+        }
+    }
+
+    void menuRaw()
+    {
+        prepare(FullRegistry);
+        writeLayoutMenu("<Layout><Merge type=\"files\"/><Menuname inline=\"true\" inline_alias=\"true\">Games</Menuname>"
+                        "<Menuname inline=\"true\" inline_limit=\"1\" inline_header=\"true\">Tools</Menuname><Merge type=\"menus\"/></Layout>");
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("menu"), QStringLiteral("--raw")});
+        QCOMPARE(json.exitCode, 0);
+        QCOMPARE(json.json().value(QStringLiteral("raw")).toBool(), true);
+        const QJsonArray entries = json.json().value(QStringLiteral("menu")).toObject().value(QStringLiteral("entries")).toArray();
+        // Nothing inlined, nothing left out: hidden entries and the empty menu too.
+        QCOMPARE(flattenMenu(entries),
+                 (QStringList{QStringLiteral("application:org.example.Wayfarer.desktop"), QStringLiteral("menu:Games/"),
+                              QStringLiteral("  application:games-knight.desktop"), QStringLiteral("menu:Tools/"),
+                              QStringLiteral("  application:org.example.Codepad.desktop"), QStringLiteral("  application:org.example.Panel.desktop"),
+                              QStringLiteral("  application:org.example.Helper.desktop"), QStringLiteral("  application:org.example.Quill.desktop"),
+                              QStringLiteral("menu:Empty/"), QStringLiteral("menu:Graphics/"), QStringLiteral("  menu:Graphics/Viewers/"),
+                              QStringLiteral("    application:org.example.Lumen.desktop"), QStringLiteral("  application:org.example.Lumen.desktop")}));
+        // Every menu entry carries the options its parent's layout gave it.
+        const QJsonObject games = entries.at(1).toObject();
+        QCOMPARE(games.value(QStringLiteral("inline")).toBool(), true);
+        QCOMPARE(games.value(QStringLiteral("inlineAlias")).toBool(), true);
+        QCOMPARE(games.value(QStringLiteral("inlineHeader")).toBool(), false);
+        QVERIFY(games.value(QStringLiteral("inlineLimit")).isNull());
+        const QJsonObject tools = entries.at(2).toObject();
+        QCOMPARE(tools.value(QStringLiteral("caption")).toString(), QStringLiteral("Utilities"));
+        QCOMPARE(tools.value(QStringLiteral("inlineLimit")).toInt(), 1);
+        QCOMPARE(tools.value(QStringLiteral("inlineHeader")).toBool(), true);
+        QCOMPARE(tools.value(QStringLiteral("inlineAlias")).toBool(), false);
+        QCOMPARE(tools.value(QStringLiteral("entries")).toArray().at(1).toObject().value(QStringLiteral("hidden")).toBool(), true);
+
+        const Run text = run({QStringLiteral("menu"), QStringLiteral("--raw")});
+        QCOMPARE(text.exitCode, 0);
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(text.out).split(QLatin1Char('\n'))) {
+            lines.append(line.simplified());
+        }
+        QVERIFY2(lines.contains(QStringLiteral("Utilities/ Tools/ inline limit 1, header")), text.out.constData());
+        QVERIFY2(lines.contains(QStringLiteral("Foreign Panel org.example.Panel.desktop hidden")), text.out.constData());
+    }
+
+    void menuByCaption_data()
+    {
+        QTest::addColumn<QString>("menuPath");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("a caption names its menu") << QStringLiteral("Utilities") << QStringLiteral("Tools/");
+        QTest::newRow("a caption in any case") << QStringLiteral("uTILITIES") << QStringLiteral("Tools/");
+        QTest::newRow("a menu name in any case") << QStringLiteral("tools") << QStringLiteral("Tools/");
+        QTest::newRow("names and captions mixed, one per level") << QStringLiteral("graphics/Viewers/") << QStringLiteral("Graphics/Viewers/");
+        QTest::newRow("a caption that names no menu") << QStringLiteral("Utilities/Games") << QString();
+    }
+
+    void menuByCaption()
+    {
+        QFETCH(QString, menuPath);
+        QFETCH(QString, found);
+        prepare(FullRegistry);
+        writeLayoutMenu(QByteArray());
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("menu"), menuPath});
+        QCOMPARE(json.exitCode, found.isEmpty() ? 1 : 0);
+        QVERIFY2(json.isJson(), json.out.constData());
+        const QJsonValue menu = json.json().value(QStringLiteral("menu"));
+        if (found.isEmpty()) {
+            QVERIFY(menu.isNull());
+            VERIFY_ONE_LINE_ERROR(json);
+        } else {
+            QCOMPARE(menu.toObject().value(QStringLiteral("path")).toString(), found);
+        }
+    }
+
+    void builtInMenu()
+    {
+        prepare(WithoutMenuFile);
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-dirs/1/applications/org.example.Loose.desktop")),
+                                   "[Desktop Entry]\nType=Application\nName=Loose\nExec=loose\n"));
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("menu")});
+        QCOMPARE(json.exitCode, 0);
+        const QJsonArray entries = json.json().value(QStringLiteral("menu")).toObject().value(QStringLiteral("entries")).toArray();
+        // The main categories by caption, empty ones left out, and the rest in Other.
+        QCOMPARE(flattenMenu(entries),
+                 (QStringList{QStringLiteral("menu:Accessories/"), QStringLiteral("  application:org.example.Quill.desktop"),
+                              QStringLiteral("menu:Development/"), QStringLiteral("  application:org.example.Codepad.desktop"),
+                              QStringLiteral("menu:Games/"), QStringLiteral("  application:games-knight.desktop"),
+                              QStringLiteral("menu:Graphics/"), QStringLiteral("  application:org.example.Lumen.desktop"),
+                              QStringLiteral("menu:Internet/"), QStringLiteral("  application:org.example.Wayfarer.desktop"),
+                              QStringLiteral("menu:Other/"), QStringLiteral("  application:org.example.Loose.desktop")}));
+        // Graphics.directory is a name distributions install for the category; the
+        // fixture's Games.directory is not, so Games keeps its plain caption.
+        QCOMPARE(entries.at(3).toObject().value(QStringLiteral("icon")).toString(), QStringLiteral("applications-graphics"));
+        QCOMPARE(entries.at(2).toObject().value(QStringLiteral("icon")).toString(), QStringLiteral("folder"));
+        QCOMPARE(entries.at(2).toObject().value(QStringLiteral("caption")).toString(), QStringLiteral("Games"));
+        // Every application is still registered, hidden ones included.
+        QCOMPARE(run({QStringLiteral("--json"), QStringLiteral("status")}).json().value(QStringLiteral("applications")).toInt(), 8);
     }
 
     void status()

@@ -21,17 +21,18 @@ struct Command {
     bool takesAll;
     bool takesCategory;
     bool takesFull;
+    bool takesRaw;
 };
 
 const Command commands[] = {
-    {"mime", 1, 1, false, false, false},
-    {"default", 1, 2, false, false, false},
-    {"show", 1, 1, false, false, false},
-    {"list", 0, 0, true, true, false},
-    {"search", 1, -1, true, false, false},
-    {"menu", 0, 1, false, false, false},
-    {"rebuild", 0, 0, false, false, true},
-    {"status", 0, 0, false, false, false},
+    {"mime", 1, 1, false, false, false, false},
+    {"default", 1, 2, false, false, false, false},
+    {"show", 1, 1, false, false, false, false},
+    {"list", 0, 0, true, true, false, false},
+    {"search", 1, -1, true, false, false, false},
+    {"menu", 0, 1, false, false, false, true},
+    {"rebuild", 0, 0, false, false, true, false},
+    {"status", 0, 0, false, false, false, false},
 };
 
 const char description[] =
@@ -43,7 +44,7 @@ const char description[] =
     "  show APP             everything about one application\n"
     "  list                 all applications (--category C, --all)\n"
     "  search TEXT          applications whose name, generic name or keywords match TEXT (--all)\n"
-    "  menu [PATH]          the application menu as a tree\n"
+    "  menu [PATH]          the application menu as a client shows it (--raw: as stored)\n"
     "  rebuild              build the database now (--full: reuse nothing)\n"
     "  status               the database's path, build time, counts and freshness\n"
     "\n"
@@ -72,8 +73,9 @@ int main(int argc, char **argv)
     const QCommandLineOption categoryOption(QStringLiteral("category"), QStringLiteral("list: only the category <category>."),
                                             QStringLiteral("category"));
     const QCommandLineOption fullOption(QStringLiteral("full"), QStringLiteral("rebuild: build from scratch, reusing nothing."));
+    const QCommandLineOption rawOption(QStringLiteral("raw"), QStringLiteral("menu: the stored structure, nothing inlined or left out."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Show the library's own messages."));
-    parser.addOptions({jsonOption, allOption, categoryOption, fullOption, verboseOption});
+    parser.addOptions({jsonOption, allOption, categoryOption, fullOption, rawOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command> [arguments]"));
 
@@ -130,11 +132,15 @@ int main(int argc, char **argv)
     if (parser.isSet(fullOption) && !command->takesFull) {
         return usageError(QStringLiteral("%1: --full does not apply").arg(name));
     }
+    if (parser.isSet(rawOption) && !command->takesRaw) {
+        return usageError(QStringLiteral("%1: --raw does not apply").arg(name));
+    }
 
     MoxApps::Options options;
     options.json = parser.isSet(jsonOption);
     options.all = parser.isSet(allOption);
     options.full = parser.isSet(fullOption);
+    options.raw = parser.isSet(rawOption);
     options.category = parser.value(categoryOption);
     if (parser.isSet(categoryOption) && options.category.trimmed().isEmpty()) {
         return usageError(QStringLiteral("%1: empty --category").arg(name));

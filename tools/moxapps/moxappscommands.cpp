@@ -263,53 +263,256 @@ QString normalisedMenuPath(const QString &path)
     return rel;
 }
 
-class MenuPrinter
+// Inline limit of a layout that asks to inline a menu without giving one.
+constexpr int defaultInlineLimit = 4;
+
+// One line of a menu as a menu client shows it, or, in the stored structure, one child.
+struct MenuItem {
+    enum Kind {
+        Application,
+        Menu,
+        Separator,
+        // The caption of a menu whose entries follow inline.
+        Header,
+        // A menu with a single entry, shown as that entry under the menu's caption.
+        Alias,
+    };
+    Kind kind = Separator;
+    MoxServicePtr service;
+    MoxServiceGroupPtr group;
+    // The path of the menu an inlined entry comes from; empty when it is the menu's own.
+    QString inlinedFrom;
+    // A menu's entries; an alias's one entry.
+    QList<MenuItem> children;
+};
+
+bool isCounted(const MenuItem &item)
+{
+    return item.kind != MenuItem::Separator && item.kind != MenuItem::Header;
+}
+
+qsizetype countedItems(const QList<MenuItem> &items)
+{
+    return std::count_if(items.cbegin(), items.cend(), isCounted);
+}
+
+// Separators only between entries, never two in a row: inlining can bring a menu's
+// separators to the edge of its parent, or next to the parent's own.
+void tidySeparators(QList<MenuItem> &items)
+{
+    QList<MenuItem> tidy;
+    tidy.reserve(items.size());
+    for (MenuItem &item : items) {
+        if (item.kind == MenuItem::Separator && (tidy.isEmpty() || tidy.constLast().kind == MenuItem::Separator)) {
+            continue;
+        }
+        tidy.append(std::move(item));
+    }
+    while (!tidy.isEmpty() && tidy.constLast().kind == MenuItem::Separator) {
+        tidy.removeLast();
+    }
+    items = std::move(tidy);
+}
+
+// Reads the menu tree, as a menu client shows it or, with @p raw, as it is stored.
+class MenuReader
 {
 public:
-    QJsonArray walk(const MoxServiceGroupPtr &group, int depth)
+    explicit MenuReader(bool raw)
+        : m_raw(raw)
     {
-        QJsonArray entries;
+    }
+
+    QList<MenuItem> read(const MoxServiceGroupPtr &group, int depth)
+    {
+        QList<MenuItem> items;
         if (depth > maxMenuDepth || m_visiting.contains(group->relPath())) {
-            return entries;
+            return items;
         }
         m_visiting.insert(group->relPath());
-        const QString indent(depth * 2, QLatin1Char(' '));
-        const QList<MoxCadexEntryPtr> children = group->entries(true, true, true, false);
+        // The layout hands its display options to the sub-menus it answers.
+        const QList<MoxCadexEntryPtr> children = group->entries(true, !m_raw, true, false);
         for (const MoxCadexEntryPtr &child : children) {
             if (!child) {
                 continue;
             }
             if (child->isSeparator()) {
-                m_table.addRow({indent + QStringLiteral("--------")});
-                entries.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("separator")}});
-            } else if (child->isType(TypeServiceGroup)) {
-                const MoxServiceGroupPtr sub(static_cast<MoxServiceGroup *>(child.data()));
-                // As a launcher shows it: a menu with nothing to start is left out
-                // unless its layout asks to show it empty.
-                if (sub->childCount() == 0 && !sub->showEmptyMenu()) {
-                    continue;
-                }
-                m_table.addRow({indent + sub->caption() + QLatin1Char('/'), sub->relPath()});
-                ++m_count;
-                QJsonObject object{
-                    {QStringLiteral("type"), QStringLiteral("menu")},
-                    {QStringLiteral("path"), sub->relPath()},
-                    {QStringLiteral("caption"), sub->caption()},
-                    {QStringLiteral("icon"), sub->icon()},
-                    {QStringLiteral("comment"), sub->comment()},
-                };
-                object.insert(QStringLiteral("entries"), walk(sub, depth + 1));
-                entries.append(object);
+                items.append(MenuItem{});
             } else if (child->isType(TypeService)) {
-                const MoxServicePtr service(static_cast<MoxService *>(child.data()));
-                m_table.addRow({indent + service->name(), service->storageId()});
-                ++m_count;
-                QJsonObject object = serviceSummary(service);
-                object.insert(QStringLiteral("type"), QStringLiteral("application"));
-                entries.append(object);
+                MenuItem item;
+                item.kind = MenuItem::Application;
+                item.service = MoxServicePtr(static_cast<MoxService *>(child.data()));
+                items.append(std::move(item));
+            } else if (child->isType(TypeServiceGroup)) {
+                MenuItem item;
+                item.kind = MenuItem::Menu;
+                item.group = MoxServiceGroupPtr(static_cast<MoxServiceGroup *>(child.data()));
+                item.children = read(item.group, depth + 1);
+                if (m_raw) {
+                    items.append(std::move(item));
+                } else {
+                    place(std::move(item), items);
+                }
             }
         }
+        if (!m_raw) {
+            tidySeparators(items);
+        }
         m_visiting.remove(group->relPath());
+        return items;
+    }
+
+private:
+    // Appends the sub-menu @p item to @p items as a client shows it: left out when it
+    // has nothing to show (unless its layout asks to show it empty), its entries in its
+    // place when its layout inlines it, else as a sub-menu.
+    void place(MenuItem item, QList<MenuItem> &items)
+    {
+        const MoxServiceGroupPtr &sub = item.group;
+        const qsizetype count = countedItems(item.children);
+        if (count == 0) {
+            if (sub->showEmptyMenu()) {
+                items.append(std::move(item));
+            }
+            return;
+        }
+        const int limit = sub->inlineValue() < 0 ? defaultInlineLimit : sub->inlineValue();
+        if (!sub->allowInline() || (limit != 0 && count > limit)) {
+            items.append(std::move(item));
+            return;
+        }
+        if (count == 1 && sub->inlineAlias()) {
+            MenuItem alias;
+            alias.kind = MenuItem::Alias;
+            alias.group = sub;
+            for (MenuItem &child : item.children) {
+                if (isCounted(child)) {
+                    // An alias of an alias stands for what that one stands for.
+                    alias.children.append(child.kind == MenuItem::Alias ? child.children.constFirst() : std::move(child));
+                    break;
+                }
+            }
+            items.append(std::move(alias));
+            return;
+        }
+        if (sub->showInlineHeader()) {
+            MenuItem header;
+            header.kind = MenuItem::Header;
+            header.group = sub;
+            items.append(std::move(header));
+        }
+        for (MenuItem &child : item.children) {
+            if (child.inlinedFrom.isEmpty() && child.kind != MenuItem::Separator) {
+                child.inlinedFrom = sub->relPath();
+            }
+            items.append(std::move(child));
+        }
+    }
+
+    bool m_raw;
+    QSet<QString> m_visiting;
+};
+
+QJsonObject groupJson(const MoxServiceGroupPtr &group)
+{
+    return QJsonObject{
+        {QStringLiteral("path"), group->relPath()},
+        {QStringLiteral("caption"), group->caption()},
+        {QStringLiteral("icon"), group->icon()},
+        {QStringLiteral("comment"), group->comment()},
+        {QStringLiteral("hidden"), group->noDisplay()},
+        {QStringLiteral("inline"), group->allowInline()},
+        {QStringLiteral("inlineLimit"), nullableInt(group->inlineValue())},
+        {QStringLiteral("inlineHeader"), group->showInlineHeader()},
+        {QStringLiteral("inlineAlias"), group->inlineAlias()},
+        {QStringLiteral("showEmpty"), group->showEmptyMenu()},
+    };
+}
+
+// The display options a layout gave a menu, in words; empty when it gave none.
+QString inlineFlagsText(const MoxServiceGroupPtr &group)
+{
+    QStringList flags;
+    if (group->allowInline()) {
+        flags.append(group->inlineValue() < 0 ? QStringLiteral("inline") : QStringLiteral("inline limit %1").arg(group->inlineValue()));
+        if (group->showInlineHeader()) {
+            flags.append(QStringLiteral("header"));
+        }
+        if (group->inlineAlias()) {
+            flags.append(QStringLiteral("alias"));
+        }
+    }
+    if (group->showEmptyMenu()) {
+        flags.append(QStringLiteral("show empty"));
+    }
+    if (group->noDisplay()) {
+        flags.append(QStringLiteral("hidden"));
+    }
+    return flags.join(QStringLiteral(", "));
+}
+
+// Prints menu items as an indented table and as JSON entries.
+class MenuPrinter
+{
+public:
+    explicit MenuPrinter(bool raw)
+        : m_raw(raw)
+    {
+    }
+
+    QJsonArray print(const QList<MenuItem> &items, int depth)
+    {
+        QJsonArray entries;
+        const QString indent(depth * 2, QLatin1Char(' '));
+        for (const MenuItem &item : items) {
+            QJsonObject object;
+            switch (item.kind) {
+            case MenuItem::Separator:
+                m_table.addRow({indent + QStringLiteral("--------")});
+                object.insert(QStringLiteral("type"), QStringLiteral("separator"));
+                break;
+            case MenuItem::Application:
+                m_table.addRow({indent + item.service->name(), item.service->storageId(),
+                                m_raw && item.service->noDisplay() ? QStringLiteral("hidden") : QString()});
+                ++m_count;
+                object = applicationJson(item.service);
+                break;
+            case MenuItem::Menu:
+                m_table.addRow({indent + item.group->caption() + QLatin1Char('/'), item.group->relPath(),
+                                m_raw ? inlineFlagsText(item.group) : QString()});
+                ++m_count;
+                object = groupJson(item.group);
+                object.insert(QStringLiteral("type"), QStringLiteral("menu"));
+                object.insert(QStringLiteral("entries"), print(item.children, depth + 1));
+                break;
+            case MenuItem::Header:
+                m_table.addRow({indent + QLatin1Char('[') + item.group->caption() + QLatin1Char(']'), item.group->relPath()});
+                object = groupJson(item.group);
+                object.insert(QStringLiteral("type"), QStringLiteral("header"));
+                break;
+            case MenuItem::Alias: {
+                const MenuItem &target = item.children.constFirst();
+                ++m_count;
+                object = groupJson(item.group);
+                object.insert(QStringLiteral("type"), QStringLiteral("alias"));
+                if (target.kind == MenuItem::Menu) {
+                    m_table.addRow({indent + item.group->caption() + QLatin1Char('/'), target.group->relPath()});
+                    QJsonObject menu = groupJson(target.group);
+                    menu.insert(QStringLiteral("type"), QStringLiteral("menu"));
+                    menu.insert(QStringLiteral("entries"), print(target.children, depth + 1));
+                    object.insert(QStringLiteral("entry"), menu);
+                } else {
+                    m_table.addRow({indent + item.group->caption(), target.service->storageId()});
+                    object.insert(QStringLiteral("entry"), applicationJson(target.service));
+                }
+                break;
+            }
+            }
+            if (!item.inlinedFrom.isEmpty()) {
+                object.insert(QStringLiteral("inlinedFrom"), item.inlinedFrom);
+            }
+            entries.append(object);
+        }
         return entries;
     }
 
@@ -317,10 +520,84 @@ public:
     int count() const { return m_count; }
 
 private:
-    QSet<QString> m_visiting;
+    static QJsonObject applicationJson(const MoxServicePtr &service)
+    {
+        QJsonObject object = serviceSummary(service);
+        object.insert(QStringLiteral("type"), QStringLiteral("application"));
+        object.insert(QStringLiteral("hidden"), service->noDisplay());
+        return object;
+    }
+
+    bool m_raw;
     Table m_table;
     int m_count = 0;
 };
+
+// The last component of a menu path ("Arcade" for "Games/Arcade/").
+QString menuName(const MoxServiceGroupPtr &group)
+{
+    return group->relPath().section(QLatin1Char('/'), -2, -2);
+}
+
+// The menu that @p relPath names, each component a menu name or a caption: the stored
+// path first, else component by component, among the sub-menus: a menu name, a caption,
+// then the same ignoring case. Null when none; then
+// @p candidates lists the paths of the menus a component could mean, when several.
+MoxServiceGroupPtr findMenu(const QString &relPath, QStringList *candidates)
+{
+    if (relPath == QLatin1String("/")) {
+        return MoxServiceGroup::root();
+    }
+    if (const MoxServiceGroupPtr direct = MoxServiceGroup::group(relPath)) {
+        return direct;
+    }
+    MoxServiceGroupPtr current = MoxServiceGroup::root();
+    const QStringList components = relPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        if (!current) {
+            return MoxServiceGroupPtr();
+        }
+        QList<MoxServiceGroupPtr> subs;
+        const QList<MoxCadexEntryPtr> children = current->entries(false);
+        for (const MoxCadexEntryPtr &child : children) {
+            if (child && child->isType(TypeServiceGroup)) {
+                subs.append(MoxServiceGroupPtr(static_cast<MoxServiceGroup *>(child.data())));
+            }
+        }
+        const auto matching = [&](auto matches) {
+            QList<MoxServiceGroupPtr> found;
+            for (const MoxServiceGroupPtr &sub : std::as_const(subs)) {
+                if (matches(sub)) {
+                    found.append(sub);
+                }
+            }
+            return found;
+        };
+        QList<MoxServiceGroupPtr> found;
+        for (const Qt::CaseSensitivity sensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+            if (found.isEmpty()) {
+                found = matching([&](const MoxServiceGroupPtr &sub) {
+                    return menuName(sub).compare(component, sensitivity) == 0;
+                });
+            }
+            if (found.isEmpty()) {
+                found = matching([&](const MoxServiceGroupPtr &sub) {
+                    return sub->caption().compare(component, sensitivity) == 0;
+                });
+            }
+        }
+        if (found.size() != 1) {
+            if (candidates && found.size() > 1) {
+                for (const MoxServiceGroupPtr &sub : std::as_const(found)) {
+                    candidates->append(sub->relPath());
+                }
+            }
+            return MoxServiceGroupPtr();
+        }
+        current = MoxServiceGroup::group(found.constFirst()->relPath());
+    }
+    return current;
+}
 
 } // namespace
 
@@ -703,7 +980,8 @@ int runSearch(const Options &options, const QString &text)
 int runMenu(const Options &options, const QString &path)
 {
     const QString relPath = normalisedMenuPath(path);
-    const MoxServiceGroupPtr group = relPath == QLatin1String("/") ? MoxServiceGroup::root() : MoxServiceGroup::group(relPath);
+    QStringList candidates;
+    const MoxServiceGroupPtr group = findMenu(relPath, &candidates);
     if (!group) {
         if (options.json) {
             printJson(QJsonObject{{QStringLiteral("path"), relPath}, {QStringLiteral("menu"), QJsonValue()}});
@@ -711,29 +989,26 @@ int runMenu(const Options &options, const QString &path)
         if (relPath == QLatin1String("/")) {
             printError(QStringLiteral("there is no application menu%1")
                            .arg(noApplicationsInstalled() ? QStringLiteral(": no applications are installed") : QString()));
+        } else if (!candidates.isEmpty()) {
+            printError(QStringLiteral("%1 could be any of the menus %2; name one by its path").arg(quoted(relPath), joined(candidates)));
         } else {
             printError(QStringLiteral("no menu %1").arg(quoted(relPath)));
         }
         return ExitNothing;
     }
 
-    MenuPrinter printer;
+    const QList<MenuItem> items = MenuReader(options.raw).read(group, 1);
+    MenuPrinter printer(options.raw);
     if (group->caption().isEmpty()) {
         printer.table().addRow({group->relPath()});
     } else {
         printer.table().addRow({group->caption() + QLatin1Char('/'), group->relPath()});
     }
-    const QJsonArray entries = printer.walk(group, 1);
+    const QJsonArray entries = printer.print(items, 1);
     if (options.json) {
-        printJson(QJsonObject{{QStringLiteral("path"), relPath},
-                              {QStringLiteral("menu"),
-                               QJsonObject{
-                                   {QStringLiteral("path"), group->relPath()},
-                                   {QStringLiteral("caption"), group->caption()},
-                                   {QStringLiteral("icon"), group->icon()},
-                                   {QStringLiteral("comment"), group->comment()},
-                                   {QStringLiteral("entries"), entries},
-                               }}});
+        QJsonObject menu = groupJson(group);
+        menu.insert(QStringLiteral("entries"), entries);
+        printJson(QJsonObject{{QStringLiteral("path"), relPath}, {QStringLiteral("raw"), options.raw}, {QStringLiteral("menu"), menu}});
     } else {
         printOut(printer.table().render());
     }

@@ -15,6 +15,8 @@ struct Options {
     bool json = false;
     bool all = false;
     bool full = false;
+    /// menu: the stored structure instead of what a menu client shows.
+    bool raw = false;
     QString category;
     /// The database file as it was when the program started, to tell whether it was
     /// current.
