@@ -74,6 +74,24 @@ QStringList flattenMenu(const QJsonArray &entries, int depth = 0)
     return lines;
 }
 
+using Files = QList<QPair<QString, QByteArray>>;
+
+// The reasons of a "why" answer as "code@file:line", the file below @p root.
+QStringList reasonsOf(const QJsonValue &reasons, const QString &root)
+{
+    QStringList list;
+    const QJsonArray array = reasons.toArray();
+    for (const QJsonValue &value : array) {
+        const QJsonObject reason = value.toObject();
+        QString file = reason.value(QStringLiteral("file")).toString();
+        if (file.startsWith(root + QLatin1Char('/'))) {
+            file = file.mid(root.size() + 1);
+        }
+        list.append(QStringLiteral("%1@%2:%3").arg(reason.value(QStringLiteral("reason")).toString(), file).arg(reason.value(QStringLiteral("line")).toInt()));
+    }
+    return list;
+}
+
 // The value of a "Label:  value" line of @p text; null when there is no such line.
 // Every such line must have its value in the same column.
 QString labelValue(const QByteArray &text, const QString &label)
@@ -241,6 +259,9 @@ private Q_SLOTS:
         QTest::newRow("search for blanks") << QStringList{QStringLiteral("search"), QStringLiteral("  ")};
         QTest::newRow("menu with two paths") << QStringList{QStringLiteral("menu"), QStringLiteral("Games"), QStringLiteral("Graphics")};
         QTest::newRow("--raw where it does not apply") << QStringList{QStringLiteral("list"), QStringLiteral("--raw")};
+        QTest::newRow("why without anything to explain") << QStringList{QStringLiteral("why")};
+        QTest::newRow("why with three arguments")
+            << QStringList{QStringLiteral("why"), QStringLiteral("text/plain"), QStringLiteral("Quill"), QStringLiteral("Lumen")};
         QTest::newRow("status with an argument") << QStringList{QStringLiteral("status"), QStringLiteral("now")};
         QTest::newRow("--all where it does not apply") << QStringList{QStringLiteral("mime"), QStringLiteral("--all"), QStringLiteral("text/plain")};
         QTest::newRow("--category where it does not apply")
@@ -1057,6 +1078,232 @@ private Q_SLOTS:
         QCOMPARE(entries.at(2).toObject().value(QStringLiteral("caption")).toString(), QStringLiteral("Games"));
         // Every application is still registered, hidden ones included.
         QCOMPARE(run({QStringLiteral("--json"), QStringLiteral("status")}).json().value(QStringLiteral("applications")).toInt(), 8);
+    }
+
+    void writeFiles(const Files &files)
+    {
+        for (const auto &[relative, body] : files) {
+            QVERIFY(MoxTest::writeFile(path(relative), body));
+        }
+    }
+
+    // Every reason of the JSON answer is also a "file:line: text" line of the human one.
+    void verifyTextNamesReasons(const QStringList &args, const QJsonValue &reasons)
+    {
+        const Run text = run(args);
+        QCOMPARE(text.exitCode, 0);
+        for (const QJsonValue &value : reasons.toArray()) {
+            const QJsonObject reason = value.toObject();
+            const QString line = QStringLiteral("%1:%2: %3")
+                                     .arg(reason.value(QStringLiteral("file")).toString())
+                                     .arg(reason.value(QStringLiteral("line")).toInt())
+                                     .arg(reason.value(QStringLiteral("text")).toString());
+            QVERIFY2(QString::fromUtf8(text.out).contains(line), qPrintable(QString::fromUtf8(text.out) + QStringLiteral("\nlacks: ") + line));
+        }
+    }
+
+    void whyApplication_data()
+    {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QStringList>("reasons");
+        QTest::addColumn<QString>("knownFault");
+        const QString apps = QStringLiteral("data-dirs/1/applications/");
+        const QString userApps = QStringLiteral("data-home/applications/");
+        QTest::newRow("a shown application has nothing to explain")
+            << Files{} << QStringLiteral("Quill") << true << true << QStringList{} << QString();
+        QTest::newRow("NoDisplay names its line") << Files{} << QStringLiteral("org.example.Helper.desktop") << true << false
+                                                  << QStringList{QStringLiteral("nodisplay@") + apps + QStringLiteral("org.example.Helper.desktop:5")}
+                                                  << QString();
+        QTest::newRow("OnlyShowIn of other desktops names its line")
+            << Files{} << QStringLiteral("Panel") << true << false
+            << QStringList{QStringLiteral("other-desktop@") + apps + QStringLiteral("org.example.Panel.desktop:5")} << QString();
+        QTest::newRow("a TryExec program that is not installed")
+            << Files{{apps + QStringLiteral("org.example.Ghost.desktop"),
+                      "[Desktop Entry]\nType=Application\nName=Ghost\nExec=ghost\nTryExec=moxapps-no-such-program\n"}}
+            << QStringLiteral("Ghost") << false << false
+            << QStringList{QStringLiteral("tryexec-missing@") + apps + QStringLiteral("org.example.Ghost.desktop:5")} << QString();
+        QTest::newRow("a Link entry is not an application")
+            << Files{{apps + QStringLiteral("org.example.Site.desktop"), "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n"}}
+            << QStringLiteral("org.example.Site.desktop") << false << false
+            << QStringList{QStringLiteral("not-an-application@") + apps + QStringLiteral("org.example.Site.desktop:2")} << QString();
+        QTest::newRow("the user's copy shadows the system's file")
+            << Files{{userApps + QStringLiteral("org.example.Lumen.desktop"), "[Desktop Entry]\nType=Application\nName=My Lumen\nExec=lumen\n"}}
+            << QStringLiteral("org.example.Lumen.desktop") << true << true
+            << QStringList{QStringLiteral("shadowed@") + userApps + QStringLiteral("org.example.Lumen.desktop:1")} << QString();
+        QTest::newRow("Hidden in the user's copy deletes the system's file too")
+            << Files{{userApps + QStringLiteral("org.example.Quill.desktop"), "[Desktop Entry]\nType=Application\nName=Quill\nExec=quill\nHidden=true\n"}}
+            << QStringLiteral("org.example.Quill.desktop") << false << false
+            << QStringList{QStringLiteral("hidden@") + userApps + QStringLiteral("org.example.Quill.desktop:5"),
+                           QStringLiteral("shadowed@") + userApps + QStringLiteral("org.example.Quill.desktop:5")}
+            << QStringLiteral("the registry still serves a desktop file that a more important Hidden file deletes");
+        QTest::newRow("a file without a [Desktop Entry] group is not a desktop entry")
+            << Files{{apps + QStringLiteral("notes.desktop"), "# not a desktop file\nName=Notes\nExec=notes\n"}} << QStringLiteral("notes.desktop")
+            << false << false << QStringList{QStringLiteral("not-a-desktop-entry@") + apps + QStringLiteral("notes.desktop:1")}
+            << QStringLiteral("the registry still registers files that are not desktop entries");
+        QTest::newRow("binary bytes make a file no desktop entry")
+            << Files{{apps + QStringLiteral("blob.desktop"), QByteArray("[Desktop Entry]\nName=Blob\n\0\x01\x02\n", 29)}} << QStringLiteral("blob.desktop")
+            << false << false << QStringList{QStringLiteral("not-a-desktop-entry@") + apps + QStringLiteral("blob.desktop:3")}
+            << QStringLiteral("the registry still registers files that are not desktop entries");
+    }
+
+    void whyApplication()
+    {
+        QFETCH(Files, files);
+        QFETCH(QString, query);
+        QFETCH(bool, registered);
+        QFETCH(bool, shown);
+        QFETCH(QStringList, reasons);
+        QFETCH(QString, knownFault);
+        prepare(FullRegistry);
+        writeFiles(files);
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("why"), query});
+        QCOMPARE(json.exitCode, 0);
+        QVERIFY2(json.isJson(), json.out.constData());
+        const QJsonObject answer = json.json();
+        QCOMPARE(answer.value(QStringLiteral("kind")).toString(), QStringLiteral("application"));
+        if (!knownFault.isEmpty()) {
+            QEXPECT_FAIL("", qPrintable(knownFault), Abort);
+        }
+        QCOMPARE(answer.value(QStringLiteral("registered")).toBool(), registered);
+        QCOMPARE(answer.value(QStringLiteral("shown")).toBool(), shown);
+        QCOMPARE(reasonsOf(answer.value(QStringLiteral("reasons")), m_root->path()), reasons);
+        verifyTextNamesReasons({QStringLiteral("why"), query}, answer.value(QStringLiteral("reasons")));
+    }
+
+    void whyFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("desktopId");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("reasons");
+        QTest::newRow("a system file shadowed by the user's copy")
+            << QStringLiteral("data-dirs/1/applications/org.example.Lumen.desktop") << QStringLiteral("org.example.Lumen.desktop")
+            << QStringLiteral("shadowed") << QStringList{QStringLiteral("shadowed@data-home/applications/org.example.Lumen.desktop:1")};
+        QTest::newRow("a file of a vendor directory has the directory in its id")
+            << QStringLiteral("data-dirs/1/applications/games/knight.desktop") << QStringLiteral("games-knight.desktop") << QStringLiteral("used")
+            << QStringList{};
+        QTest::newRow("a file outside the applications directories is not read")
+            << QStringLiteral("elsewhere/org.example.Lumen.desktop") << QString() << QStringLiteral("not-read")
+            << QStringList{QStringLiteral("outside-applications-dirs@elsewhere/org.example.Lumen.desktop:1")};
+    }
+
+    void whyFile()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, desktopId);
+        QFETCH(QString, status);
+        QFETCH(QStringList, reasons);
+        prepare(FullRegistry);
+        const QByteArray copy = "[Desktop Entry]\nType=Application\nName=My Lumen\nExec=lumen\n";
+        writeFiles({{QStringLiteral("data-home/applications/org.example.Lumen.desktop"), copy}, {QStringLiteral("elsewhere/org.example.Lumen.desktop"), copy}});
+        // Relative to the working directory, as a person types it.
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("why"), file});
+        QCOMPARE(json.exitCode, 0);
+        const QJsonObject answer = json.json();
+        QCOMPARE(answer.value(QStringLiteral("kind")).toString(), QStringLiteral("file"));
+        QCOMPARE(answer.value(QStringLiteral("path")).toString(), path(file));
+        QCOMPARE(answer.value(QStringLiteral("desktopId")).toString(), desktopId);
+        QCOMPARE(answer.value(QStringLiteral("status")).toString(), status);
+        QCOMPARE(reasonsOf(answer.value(QStringLiteral("reasons")), m_root->path()), reasons);
+        verifyTextNamesReasons({QStringLiteral("why"), file}, answer.value(QStringLiteral("reasons")));
+    }
+
+    void whyType_data()
+    {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QString>("mimeType");
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QStringList>("reasons");
+        const QString apps = QStringLiteral("data-dirs/1/applications/");
+        const Files removal{{QStringLiteral("config-home/mimeapps.list"), "[Removed Associations]\ntext/plain=org.example.Helper.desktop;\n"}};
+        QTest::newRow("a default ranks above the applications that only list the type")
+            << Files{} << QStringLiteral("text/plain") << QStringLiteral("Quill") << 3
+            << QStringList{QStringLiteral("lists-type@") + apps + QStringLiteral("org.example.Quill.desktop:11"),
+                           QStringLiteral("ranked-below@config-dirs/1/mimeapps.list:2"),
+                           QStringLiteral("ranked-below@") + apps + QStringLiteral("org.example.Helper.desktop:7")};
+        QTest::newRow("an application of the type itself ranks above inherited ones")
+            << Files{} << QStringLiteral("text/x-csrc") << QStringLiteral("Lumen") << 2
+            << QStringList{QStringLiteral("inherited@config-dirs/1/mimeapps.list:2"),
+                           QStringLiteral("ranked-below@") + apps + QStringLiteral("org.example.Codepad.desktop:8")};
+        QTest::newRow("an association added in the user's file comes first")
+            << Files{{QStringLiteral("config-home/mimeapps.list"), "[Added Associations]\ntext/x-csrc=org.example.Wayfarer.desktop;\n"}}
+            << QStringLiteral("text/x-csrc") << QStringLiteral("Wayfarer") << 1
+            << QStringList{QStringLiteral("added-association@config-home/mimeapps.list:2")};
+        QTest::newRow("a removal names its line") << removal << QStringLiteral("text/plain") << QStringLiteral("Helper") << 0
+                                                  << QStringList{QStringLiteral("removed@config-home/mimeapps.list:2")};
+        QTest::newRow("a removal from the parent type is not inherited")
+            << removal << QStringLiteral("text/x-csrc") << QStringLiteral("Helper") << 0 << QStringList{QStringLiteral("removed@config-home/mimeapps.list:2")};
+        QTest::newRow("an application that lists neither the type nor a parent")
+            << Files{} << QStringLiteral("image/png") << QStringLiteral("Quill") << 0
+            << QStringList{QStringLiteral("not-listed@") + apps + QStringLiteral("org.example.Quill.desktop:11")};
+        QTest::newRow("an application of other desktops gets no offers from its list")
+            << Files{{apps + QStringLiteral("org.example.Foreign.desktop"),
+                      "[Desktop Entry]\nType=Application\nName=Foreign\nExec=foreign\nOnlyShowIn=OtherDesk;\nMimeType=image/png;\n"}}
+            << QStringLiteral("image/png") << QStringLiteral("Foreign") << 0
+            << QStringList{QStringLiteral("other-desktop@") + apps + QStringLiteral("org.example.Foreign.desktop:5")};
+    }
+
+    void whyType()
+    {
+        QFETCH(Files, files);
+        QFETCH(QString, mimeType);
+        QFETCH(QString, application);
+        QFETCH(int, position);
+        QFETCH(QStringList, reasons);
+        prepare(FullRegistry);
+        writeFiles(files);
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("why"), mimeType, application});
+        QCOMPARE(json.exitCode, 0);
+        QVERIFY2(json.isJson(), json.out.constData());
+        const QJsonObject answer = json.json();
+        QCOMPARE(answer.value(QStringLiteral("kind")).toString(), QStringLiteral("mimeType"));
+        QCOMPARE(answer.value(QStringLiteral("offered")).toBool(), position > 0);
+        QCOMPARE(answer.value(QStringLiteral("position")).toInt(), position);
+        QCOMPARE(reasonsOf(answer.value(QStringLiteral("reasons")), m_root->path()), reasons);
+        verifyTextNamesReasons({QStringLiteral("why"), mimeType, application}, answer.value(QStringLiteral("reasons")));
+
+        // Without an application: the type's offers in the order "mime" gives, and the
+        // applications that are not offered.
+        const Run all = run({QStringLiteral("--json"), QStringLiteral("why"), mimeType});
+        QCOMPARE(all.exitCode, 0);
+        const QJsonArray offers = all.json().value(QStringLiteral("offers")).toArray();
+        QCOMPARE(storageIds(offers), storageIds(run({QStringLiteral("--json"), QStringLiteral("mime"), mimeType}).json().value(QStringLiteral("applications"))));
+        const QString storageId = answer.value(QStringLiteral("application")).toObject().value(QStringLiteral("storageId")).toString();
+        const QStringList notOffered = storageIds(all.json().value(QStringLiteral("notOffered")));
+        // An application that has nothing to do with the type is not listed there.
+        QCOMPARE(notOffered.contains(storageId), position == 0 && !reasons.constFirst().startsWith(QLatin1String("not-listed@")));
+        for (const QJsonValue &offer : offers) {
+            QCOMPARE(offer.toObject().value(QStringLiteral("reasons")).toArray().size(), 1);
+        }
+    }
+
+    void whyNothingFound_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no desktop file by that name") << QStringList{QStringLiteral("Nonesuch")} << QStringLiteral("no desktop file \"Nonesuch\"");
+        QTest::newRow("a type the MIME database does not know")
+            << QStringList{QStringLiteral("application/x-moxapps-nonesuch")} << QStringLiteral("unknown MIME type");
+        QTest::newRow("a type and an unknown application")
+            << QStringList{QStringLiteral("text/plain"), QStringLiteral("Nonesuch")} << QStringLiteral("no application \"Nonesuch\"");
+        QTest::newRow("an unknown type with an application")
+            << QStringList{QStringLiteral("text/x-moxapps-nonesuch"), QStringLiteral("Quill")} << QStringLiteral("unknown MIME type");
+    }
+
+    void whyNothingFound()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        prepare(FullRegistry);
+        const Run json = run(QStringList{QStringLiteral("--json"), QStringLiteral("why")} + args);
+        QCOMPARE(json.exitCode, 1);
+        QVERIFY2(json.isJson(), json.out.constData());
+        VERIFY_ONE_LINE_ERROR(json);
+        QVERIFY2(QString::fromUtf8(json.err).contains(says), json.err.constData());
     }
 
     void status()

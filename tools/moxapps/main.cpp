@@ -5,6 +5,7 @@
 #include "moxappscommands.h"
 #include "moxappsoutput.h"
 #include "moxappsregistry.h"
+#include "moxappswhy.h"
 
 #include <MoxService/moxcadex.h>
 
@@ -33,6 +34,7 @@ const Command commands[] = {
     {"menu", 0, 1, false, false, false, true},
     {"rebuild", 0, 0, false, false, true, false},
     {"status", 0, 0, false, false, false, false},
+    {"why", 1, 2, false, false, false, false},
 };
 
 const char description[] =
@@ -47,6 +49,8 @@ const char description[] =
     "  menu [PATH]          the application menu as a client shows it (--raw: as stored)\n"
     "  rebuild              build the database now (--full: reuse nothing)\n"
     "  status               the database's path, build time, counts and freshness\n"
+    "  why APP|FILE         why an application or desktop file is not registered or not shown\n"
+    "  why TYPE [APP]       why TYPE offers its applications in this order, and not others\n"
     "\n"
     "APP is a storage id, desktop name, menu id or desktop file path.\n"
     "Exit status: 0 found, 1 nothing found, 2 bad usage.";
@@ -176,6 +180,9 @@ int main(int argc, char **argv)
         }
         if (name == QLatin1String("menu")) {
             return MoxApps::runMenu(options, args.value(0));
+        }
+        if (name == QLatin1String("why")) {
+            return MoxApps::runWhy(options, args);
         }
         return MoxApps::runStatus(options);
     };
