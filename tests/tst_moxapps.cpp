@@ -24,11 +24,14 @@ struct Run {
     QByteArray err;
 
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    // Whether standard output holds one JSON answer: an object that names the version of
+    // the format, as every answer must.
     bool isJson() const
     {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(out, &error);
-        return error.error == QJsonParseError::NoError && document.isObject();
+        const QJsonValue version = document.object().value(QStringLiteral("version"));
+        return error.error == QJsonParseError::NoError && document.isObject() && version.isDouble() && version.toDouble() == 1;
     }
 };
 
@@ -451,6 +454,7 @@ private Q_SLOTS:
         const Run set = run({QStringLiteral("--json"), QStringLiteral("default"), mimeType, application});
         QCOMPARE(set.exitCode, 0);
         QVERIFY2(set.err.isEmpty(), set.err.constData());
+        QVERIFY2(set.isJson(), set.out.constData());
         const QJsonObject answer = set.json();
         QCOMPARE(answer.value(QStringLiteral("recorded")).toBool(), true);
         QCOMPARE(answer.value(QStringLiteral("mimeType")).toString(), recordedType);
@@ -506,6 +510,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path(QStringLiteral("config-home/mimeapps.list"))));
         const Run result = run({QStringLiteral("--json"), QStringLiteral("default"), QStringLiteral("text/plain"), QStringLiteral("quill")});
         QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.isJson(), result.out.constData());
         QCOMPARE(result.json().value(QStringLiteral("recorded")).toBool(true), false);
         VERIFY_ONE_LINE_ERROR(result);
         QVERIFY2(result.err.contains("could not record org.example.Quill.desktop for text/plain"), result.err.constData());

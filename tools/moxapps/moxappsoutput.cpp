@@ -126,7 +126,10 @@ void printError(const QString &message)
 
 void printJson(const QJsonObject &object)
 {
-    write(stdout, QJsonDocument(object).toJson(QJsonDocument::Indented));
+    // Every answer passes here, so every command states the format it follows.
+    QJsonObject versioned = object;
+    versioned.insert(QStringLiteral("version"), jsonFormatVersion);
+    write(stdout, QJsonDocument(versioned).toJson(QJsonDocument::Indented));
 }
 
 QString labelled(const QList<QPair<QString, QString>> &pairs, bool skipEmpty)
