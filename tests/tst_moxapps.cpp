@@ -129,6 +129,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_currentDesktop;
+    QString m_timeZone;
 
     QString path(const QString &rel) const { return m_root->path() + QLatin1Char('/') + rel; }
 
@@ -137,6 +138,7 @@ private:
         m_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/moxapps-XXXXXX"));
         QVERIFY(m_root->isValid());
         m_currentDesktop.clear();
+        m_timeZone.clear();
         for (const char *dir : {"home", "data-home", "data-dirs/1", "config-home", "config-dirs/1", "cache-home", "runtime"}) {
             QVERIFY(QDir().mkpath(path(QString::fromLatin1(dir))));
         }
@@ -166,6 +168,9 @@ private:
         env.remove(QStringLiteral("LANGUAGE"));
         env.remove(QStringLiteral("LC_ALL"));
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!m_timeZone.isEmpty()) {
+            env.insert(QStringLiteral("TZ"), m_timeZone);
+        }
         if (m_currentDesktop.isEmpty()) {
             env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         } else {
@@ -884,6 +889,36 @@ private Q_SLOTS:
         QCOMPARE(labelValue(text.out, QStringLiteral("Database")), database);
         QCOMPARE(labelValue(text.out, QStringLiteral("Fresh")), QStringLiteral("yes"));
         QCOMPARE(labelValue(text.out, QStringLiteral("Applications")), QStringLiteral("8"));
+    }
+
+    void buildTimeOffset_data()
+    {
+        // POSIX zone rules, so no time zone database is needed: the sign is reversed.
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QString>("offset");
+        QTest::newRow("UTC is written +00:00") << QStringLiteral("UTC0") << QStringLiteral("+00:00");
+        QTest::newRow("a zone east of Greenwich, with half an hour") << QStringLiteral("XST-5:30") << QStringLiteral("+05:30");
+        QTest::newRow("a zone west of Greenwich") << QStringLiteral("YST8") << QStringLiteral("-08:00");
+    }
+
+    void buildTimeOffset()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QString, offset);
+        prepare(FullRegistry);
+        m_timeZone = zone;
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("status")});
+        QCOMPARE(json.exitCode, 0);
+        const QString buildTime = json.json().value(QStringLiteral("buildTime")).toString();
+        QVERIFY2(buildTime.endsWith(offset), qPrintable(buildTime));
+        // The time read back with its offset is the moment the file was written.
+        const QDateTime parsed = QDateTime::fromString(buildTime, Qt::ISODateWithMs);
+        QVERIFY2(parsed.isValid(), qPrintable(buildTime));
+        const QDateTime written = QFileInfo(json.json().value(QStringLiteral("path")).toString()).lastModified();
+        QCOMPARE(parsed.toMSecsSinceEpoch(), written.toMSecsSinceEpoch());
+
+        const QString built = labelValue(run({QStringLiteral("status")}).out, QStringLiteral("Built"));
+        QVERIFY2(built.endsWith(offset) && built.size() == QStringLiteral("2000-01-01T00:00:00+00:00").size(), qPrintable(built));
     }
 
     void damagedDatabase_data()
