@@ -731,6 +731,35 @@ private Q_SLOTS:
         }
     }
 
+    void wideCharactersAlign()
+    {
+        // Columns are padded by the width a terminal gives the text, not by its length:
+        // ideographs and fullwidth letters take two columns, a combining accent none.
+        prepare(FullRegistry);
+        const QList<QPair<QString, QString>> names{
+            {QStringLiteral("w1"), QStringLiteral("Cafe\u0301")},
+            {QStringLiteral("w2"), QStringLiteral("Plain")},
+            {QStringLiteral("w3"), QStringLiteral("\u5199\u5b57\u677f")},
+            {QStringLiteral("w4"), QStringLiteral("\uff26\uff55\uff4c\uff4c")},
+        };
+        for (const auto &[id, name] : names) {
+            QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-home/applications/%1.desktop").arg(id)),
+                                       QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nGenericName=Tool %2\nExec=%2\n"
+                                                      "Categories=Wide;\n")
+                                           .arg(name, id)
+                                           .toUtf8()));
+        }
+        const Run text = run({QStringLiteral("list"), QStringLiteral("--category"), QStringLiteral("Wide")});
+        QCOMPARE(text.exitCode, 0);
+        const QString expected = QStringLiteral(
+            "STORAGE ID  NAME      GENERIC NAME\n"
+            "w1.desktop  Cafe\u0301      Tool w1\n"
+            "w2.desktop  Plain     Tool w2\n"
+            "w3.desktop  \u5199\u5b57\u677f    Tool w3\n"
+            "w4.desktop  \uff26\uff55\uff4c\uff4c  Tool w4\n");
+        QCOMPARE(QString::fromUtf8(text.out), expected);
+    }
+
     void search_data()
     {
         QTest::addColumn<QStringList>("args");

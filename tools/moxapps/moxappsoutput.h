@@ -20,8 +20,8 @@ enum ExitStatus {
 /// or goes away; new keys keep it.
 constexpr int jsonFormatVersion = 1;
 
-/// Rows of text printed in columns padded to their widest cell; the last column is not
-/// padded, so no line ends in spaces.
+/// Rows of text printed in columns padded to their widest cell, measured in terminal
+/// columns (see displayWidth()); the last column is not padded, so no line ends in spaces.
 class Table
 {
 public:
