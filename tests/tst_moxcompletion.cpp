@@ -15,6 +15,7 @@ namespace
 const QString sourceDir = QStringLiteral(MOX_SOURCE_DIR);
 const QString binaryDir = QStringLiteral(MOX_BINARY_DIR);
 const QString bashCompletion = QStringLiteral("/usr/share/bash-completion/bash_completion");
+const QString evilId = QStringLiteral("evil$(touch pwned)`touch pwned2`.desktop");
 
 // Completes the line $1 as bash does when the user presses Tab at its end, and prints
 // each completion on a line of its own.
@@ -218,17 +219,29 @@ private Q_SLOTS:
         QCOMPARE(result.words, expected);
     }
 
-    void applicationIdsAreNotRun()
+    void shellSyntaxIsNotRun_data()
     {
-        // Anyone may install a desktop file, and its name becomes a storage id: the
-        // completion offers it as it is and never lets the shell expand it.
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("expected");
+        // Anyone may install a desktop file, and its name becomes a storage id.
+        QTest::newRow("an application id is offered as it is") << QStringLiteral("moxapps show evil") << QStringList{evilId};
+        QTest::newRow("a typed command word") << QStringLiteral("moxapps $(touch${IFS}pwned) ") << QStringList{};
+        QTest::newRow("a typed MIME type") << QStringLiteral("moxapps mime `touch${IFS}pwned`") << QStringList{};
+    }
+
+    void shellSyntaxIsNotRun()
+    {
+        // The completion compares the words it has with what is typed, and never lets
+        // the shell expand either.
+        QFETCH(QString, line);
+        QFETCH(QStringList, expected);
         prepare(true);
-        const QString id = QStringLiteral("evil$(touch pwned)`touch pwned2`.desktop");
-        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-home/applications/") + id), "[Desktop Entry]\nType=Application\nName=Evil\nExec=evil\n"));
-        const Completion result = complete(QStringLiteral("moxapps show evil"));
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-home/applications/") + evilId),
+                                   "[Desktop Entry]\nType=Application\nName=Evil\nExec=evil\n"));
+        const Completion result = complete(line);
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.err.isEmpty(), result.err.constData());
-        QCOMPARE(result.words, QStringList{id});
+        QCOMPARE(result.words, expected);
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("pwned"))));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("pwned2"))));
     }
