@@ -33,13 +33,17 @@ if(MODE STREQUAL "pkgconfig")
         message(FATAL_ERROR "expected one MoxService.pc below ${prefix}, found: ${pc_files}")
     endif()
     get_filename_component(pc_dir ${pc_files} DIRECTORY)
+    find_program(PKG_CONFIG pkg-config)
+    if(NOT PKG_CONFIG)
+        message(FATAL_ERROR "pkg-config is not installed (package pkg-config)")
+    endif()
     set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-    execute_process(COMMAND pkg-config --variable=prefix MoxService
+    execute_process(COMMAND ${PKG_CONFIG} --variable=prefix MoxService
         OUTPUT_VARIABLE pc_prefix OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0 OR NOT pc_prefix STREQUAL prefix)
         message(FATAL_ERROR "MoxService.pc names the prefix \"${pc_prefix}\", installed to ${prefix}")
     endif()
-    execute_process(COMMAND pkg-config --cflags --libs MoxService
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs MoxService
         OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "pkg-config --cflags --libs MoxService failed: ${err}")
