@@ -24,11 +24,14 @@ struct Run {
     QByteArray err;
 
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    // Whether standard output holds one JSON answer: an object that names the version of
+    // the format, as every answer must.
     bool isJson() const
     {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(out, &error);
-        return error.error == QJsonParseError::NoError && document.isObject();
+        const QJsonValue version = document.object().value(QStringLiteral("version"));
+        return error.error == QJsonParseError::NoError && document.isObject() && version.isDouble() && version.toDouble() == 1;
     }
 };
 
@@ -156,6 +159,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_currentDesktop;
+    QString m_timeZone;
 
     QString path(const QString &rel) const { return m_root->path() + QLatin1Char('/') + rel; }
 
@@ -164,6 +168,7 @@ private:
         m_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/moxapps-XXXXXX"));
         QVERIFY(m_root->isValid());
         m_currentDesktop.clear();
+        m_timeZone.clear();
         for (const char *dir : {"home", "data-home", "data-dirs/1", "config-home", "config-dirs/1", "cache-home", "runtime"}) {
             QVERIFY(QDir().mkpath(path(QString::fromLatin1(dir))));
         }
@@ -196,6 +201,9 @@ private:
         env.remove(QStringLiteral("LANGUAGE"));
         env.remove(QStringLiteral("LC_ALL"));
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!m_timeZone.isEmpty()) {
+            env.insert(QStringLiteral("TZ"), m_timeZone);
+        }
         if (m_currentDesktop.isEmpty()) {
             env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         } else {
@@ -488,6 +496,7 @@ private Q_SLOTS:
         const Run set = run({QStringLiteral("--json"), QStringLiteral("default"), mimeType, application});
         QCOMPARE(set.exitCode, 0);
         QVERIFY2(set.err.isEmpty(), set.err.constData());
+        QVERIFY2(set.isJson(), set.out.constData());
         const QJsonObject answer = set.json();
         QCOMPARE(answer.value(QStringLiteral("recorded")).toBool(), true);
         QCOMPARE(answer.value(QStringLiteral("mimeType")).toString(), recordedType);
@@ -543,6 +552,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path(QStringLiteral("config-home/mimeapps.list"))));
         const Run result = run({QStringLiteral("--json"), QStringLiteral("default"), QStringLiteral("text/plain"), QStringLiteral("quill")});
         QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.isJson(), result.out.constData());
         QCOMPARE(result.json().value(QStringLiteral("recorded")).toBool(true), false);
         VERIFY_ONE_LINE_ERROR(result);
         QVERIFY2(result.err.contains("could not record org.example.Quill.desktop for text/plain"), result.err.constData());
@@ -756,6 +766,35 @@ private Q_SLOTS:
             QVERIFY2(lines.at(i + 1).at(nameColumn - 1) == QLatin1Char(' ') && lines.at(i + 1).at(nameColumn) != QLatin1Char(' '),
                      qPrintable(lines.at(i + 1)));
         }
+    }
+
+    void wideCharactersAlign()
+    {
+        // Columns are padded by the width a terminal gives the text, not by its length:
+        // ideographs and fullwidth letters take two columns, a combining accent none.
+        prepare(FullRegistry);
+        const QList<QPair<QString, QString>> names{
+            {QStringLiteral("w1"), QStringLiteral("Cafe\u0301")},
+            {QStringLiteral("w2"), QStringLiteral("Plain")},
+            {QStringLiteral("w3"), QStringLiteral("\u5199\u5b57\u677f")},
+            {QStringLiteral("w4"), QStringLiteral("\uff26\uff55\uff4c\uff4c")},
+        };
+        for (const auto &[id, name] : names) {
+            QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-home/applications/%1.desktop").arg(id)),
+                                       QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nGenericName=Tool %2\nExec=%2\n"
+                                                      "Categories=Wide;\n")
+                                           .arg(name, id)
+                                           .toUtf8()));
+        }
+        const Run text = run({QStringLiteral("list"), QStringLiteral("--category"), QStringLiteral("Wide")});
+        QCOMPARE(text.exitCode, 0);
+        const QString expected = QStringLiteral(
+            "STORAGE ID  NAME      GENERIC NAME\n"
+            "w1.desktop  Cafe\u0301      Tool w1\n"
+            "w2.desktop  Plain     Tool w2\n"
+            "w3.desktop  \u5199\u5b57\u677f    Tool w3\n"
+            "w4.desktop  \uff26\uff55\uff4c\uff4c  Tool w4\n");
+        QCOMPARE(QString::fromUtf8(text.out), expected);
     }
 
     void search_data()
@@ -1348,6 +1387,36 @@ private Q_SLOTS:
         QCOMPARE(labelValue(text.out, QStringLiteral("Database")), database);
         QCOMPARE(labelValue(text.out, QStringLiteral("Fresh")), QStringLiteral("yes"));
         QCOMPARE(labelValue(text.out, QStringLiteral("Applications")), QStringLiteral("8"));
+    }
+
+    void buildTimeOffset_data()
+    {
+        // POSIX zone rules, so no time zone database is needed: the sign is reversed.
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QString>("offset");
+        QTest::newRow("UTC is written +00:00") << QStringLiteral("UTC0") << QStringLiteral("+00:00");
+        QTest::newRow("a zone east of Greenwich, with half an hour") << QStringLiteral("XST-5:30") << QStringLiteral("+05:30");
+        QTest::newRow("a zone west of Greenwich") << QStringLiteral("YST8") << QStringLiteral("-08:00");
+    }
+
+    void buildTimeOffset()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QString, offset);
+        prepare(FullRegistry);
+        m_timeZone = zone;
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("status")});
+        QCOMPARE(json.exitCode, 0);
+        const QString buildTime = json.json().value(QStringLiteral("buildTime")).toString();
+        QVERIFY2(buildTime.endsWith(offset), qPrintable(buildTime));
+        // The time read back with its offset is the moment the file was written.
+        const QDateTime parsed = QDateTime::fromString(buildTime, Qt::ISODateWithMs);
+        QVERIFY2(parsed.isValid(), qPrintable(buildTime));
+        const QDateTime written = QFileInfo(json.json().value(QStringLiteral("path")).toString()).lastModified();
+        QCOMPARE(parsed.toMSecsSinceEpoch(), written.toMSecsSinceEpoch());
+
+        const QString built = labelValue(run({QStringLiteral("status")}).out, QStringLiteral("Built"));
+        QVERIFY2(built.endsWith(offset) && built.size() == QStringLiteral("2000-01-01T00:00:00+00:00").size(), qPrintable(built));
     }
 
     void damagedDatabase_data()

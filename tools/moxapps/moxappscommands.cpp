@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace MoxApps
 {
@@ -48,6 +49,19 @@ QJsonValue nullableInt(int value)
 QString intOrDash(int value)
 {
     return value < 0 ? QStringLiteral("-") : QString::number(value);
+}
+
+// ISO 8601 local time with its UTC offset always written out ("+00:00" too): Qt writes
+// none for local time, and a reader on another machine needs it.
+QString isoWithOffset(const QDateTime &time, bool milliseconds)
+{
+    const int offsetMinutes = time.offsetFromUtc() / 60;
+    const QChar sign = offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+');
+    return time.toString(milliseconds ? QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))
+        + QStringLiteral("%1%2:%3")
+              .arg(sign)
+              .arg(std::abs(offsetMinutes) / 60, 2, 10, QLatin1Char('0'))
+              .arg(std::abs(offsetMinutes) % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString quoted(const QString &text)
@@ -158,7 +172,7 @@ QJsonObject stateJson(const DatabaseState &state)
     return QJsonObject{
         {QStringLiteral("path"), state.path},
         {QStringLiteral("available"), state.available},
-        {QStringLiteral("buildTime"), state.available ? QJsonValue(state.built.toString(Qt::ISODateWithMs)) : QJsonValue()},
+        {QStringLiteral("buildTime"), state.available ? QJsonValue(isoWithOffset(state.built, true)) : QJsonValue()},
         {QStringLiteral("fresh"), state.available && state.existedBefore && !state.rebuilt},
         {QStringLiteral("rebuilt"), state.rebuilt},
         {QStringLiteral("applications"), state.applications},
@@ -172,7 +186,7 @@ QString stateText(const DatabaseState &state, const QString &freshness)
 {
     QList<QPair<QString, QString>> lines{
         {QStringLiteral("Database"), state.path},
-        {QStringLiteral("Built"), state.built.toString(Qt::ISODate)},
+        {QStringLiteral("Built"), state.available ? isoWithOffset(state.built, false) : QString()},
         {QStringLiteral("Fresh"), freshness},
         {QStringLiteral("Applications"), QString::number(state.applications)},
         {QStringLiteral("MIME types"), QString::number(state.mimeTypes)},

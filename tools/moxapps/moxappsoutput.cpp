@@ -1,5 +1,7 @@
 #include "moxappsoutput.h"
 
+#include "moxappstextwidth.h"
+
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -32,7 +34,7 @@ QString Table::render() const
     QList<qsizetype> widths(columns, 0);
     const auto measure = [&](const QStringList &line) {
         for (qsizetype i = 0; i < line.size(); ++i) {
-            widths[i] = std::max(widths[i], line.at(i).size());
+            widths[i] = std::max(widths[i], displayWidth(line.at(i)));
         }
     };
     measure(m_headers);
@@ -51,7 +53,7 @@ QString Table::render() const
         for (qsizetype i = 0; i < line.size(); ++i) {
             out += line.at(i);
             if (i + 1 < line.size()) {
-                out.resize(out.size() + widths.at(i) - line.at(i).size() + 2, QLatin1Char(' '));
+                out.resize(out.size() + widths.at(i) - displayWidth(line.at(i)) + 2, QLatin1Char(' '));
             }
         }
         qsizetype end = out.size();
@@ -126,7 +128,10 @@ void printError(const QString &message)
 
 void printJson(const QJsonObject &object)
 {
-    write(stdout, QJsonDocument(object).toJson(QJsonDocument::Indented));
+    // Every answer passes here, so every command states the format it follows.
+    QJsonObject versioned = object;
+    versioned.insert(QStringLiteral("version"), jsonFormatVersion);
+    write(stdout, QJsonDocument(versioned).toJson(QJsonDocument::Indented));
 }
 
 QString labelled(const QList<QPair<QString, QString>> &pairs, bool skipEmpty)

@@ -16,8 +16,12 @@ enum ExitStatus {
     ExitUsage = 2,
 };
 
-/// Rows of text printed in columns padded to their widest cell; the last column is not
-/// padded, so no line ends in spaces.
+/// The "version" every JSON answer carries: raised only when a key changes its meaning
+/// or goes away; new keys keep it.
+constexpr int jsonFormatVersion = 1;
+
+/// Rows of text printed in columns padded to their widest cell, measured in terminal
+/// columns (see displayWidth()); the last column is not padded, so no line ends in spaces.
 class Table
 {
 public:
@@ -42,7 +46,8 @@ void dropHeld();
 void printOut(const QString &text);
 /// Writes "moxapps: " and @p message as one line to standard error.
 void printError(const QString &message);
-/// Writes @p object as indented JSON to standard output.
+/// Writes @p object as indented JSON to standard output, with the key "version" set to
+/// jsonFormatVersion.
 void printJson(const QJsonObject &object);
 
 /// Lines of "Label:" and value, the values aligned after the longest label. With
