@@ -1,4 +1,4 @@
 # Sourced by the scripts: the packages the project builds and runs with.
 BUILD_PACKAGES=(cmake g++ make qt6-base-dev shared-mime-info)
-TEST_PACKAGES=(libglib2.0-bin xdg-utils desktop-file-utils clang-14 libclang-rt-14-dev)
+TEST_PACKAGES=(libglib2.0-bin xdg-utils desktop-file-utils dbus clang-14 libclang-rt-14-dev)
 JOBS=$(nproc 2>/dev/null || echo 2)
