@@ -1,6 +1,7 @@
 // moxapps: asks the application registry from the command line what the library answers
 // to programs: who opens a MIME type, the default application, one application's
-// details, the list, a search, the menu, and the database's state.
+// details, the list, a search, the menu, and the database's state; and starts
+// applications, opens files and URLs, and tells files' types.
 
 #include "moxappscommands.h"
 #include "moxappsoutput.h"
@@ -21,6 +22,8 @@ struct Command {
     bool takesAll;
     bool takesCategory;
     bool takesFull;
+    bool takesAction = false;
+    bool takesDryRun = false;
 };
 
 const Command commands[] = {
@@ -32,13 +35,16 @@ const Command commands[] = {
     {"menu", 0, 1, false, false, false},
     {"rebuild", 0, 0, false, false, true},
     {"status", 0, 0, false, false, false},
+    {"launch", 1, -1, false, false, false, true, true},
+    {"open", 1, -1, false, false, false, false, true},
+    {"type", 1, -1, false, false, false},
 };
 
 const char description[] =
     "Asks the registry of installed applications.\n"
     "\n"
     "Commands:\n"
-    "  mime TYPE            the applications that open TYPE, best first\n"
+    "  mime TYPE|FILE       the applications that open TYPE (or FILE's type), best first\n"
     "  default TYPE [APP]   the preferred application of TYPE; with APP, make it the default\n"
     "  show APP             everything about one application\n"
     "  list                 all applications (--category C, --all)\n"
@@ -46,9 +52,13 @@ const char description[] =
     "  menu [PATH]          the application menu as a tree\n"
     "  rebuild              build the database now (--full: reuse nothing)\n"
     "  status               the database's path, build time, counts and freshness\n"
+    "  launch APP [FILE|URL...]\n"
+    "                       start APP with the files and URLs (--action NAME, --dry-run)\n"
+    "  open FILE|URL...     open each with the preferred application of its type (--dry-run)\n"
+    "  type FILE...         the MIME type of each file, by name and content\n"
     "\n"
     "APP is a storage id, desktop name, menu id or desktop file path.\n"
-    "Exit status: 0 found, 1 nothing found, 2 bad usage.";
+    "Exit status: 0 found (or started), 1 nothing found (or not started), 2 bad usage.";
 
 int usageError(const QString &message)
 {
@@ -72,8 +82,12 @@ int main(int argc, char **argv)
     const QCommandLineOption categoryOption(QStringLiteral("category"), QStringLiteral("list: only the category <category>."),
                                             QStringLiteral("category"));
     const QCommandLineOption fullOption(QStringLiteral("full"), QStringLiteral("rebuild: build from scratch, reusing nothing."));
+    const QCommandLineOption actionOption(QStringLiteral("action"), QStringLiteral("launch: start the desktop action <name>."),
+                                          QStringLiteral("name"));
+    const QCommandLineOption dryRunOption(QStringLiteral("dry-run"),
+                                          QStringLiteral("launch, open: show what would start (argument vectors, working directory, terminal), start nothing."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Show the library's own messages."));
-    parser.addOptions({jsonOption, allOption, categoryOption, fullOption, verboseOption});
+    parser.addOptions({jsonOption, allOption, categoryOption, fullOption, actionOption, dryRunOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command> [arguments]"));
 
@@ -130,6 +144,12 @@ int main(int argc, char **argv)
     if (parser.isSet(fullOption) && !command->takesFull) {
         return usageError(QStringLiteral("%1: --full does not apply").arg(name));
     }
+    if (parser.isSet(actionOption) && !command->takesAction) {
+        return usageError(QStringLiteral("%1: --action does not apply").arg(name));
+    }
+    if (parser.isSet(dryRunOption) && !command->takesDryRun) {
+        return usageError(QStringLiteral("%1: --dry-run does not apply").arg(name));
+    }
 
     MoxApps::Options options;
     options.json = parser.isSet(jsonOption);
@@ -138,6 +158,11 @@ int main(int argc, char **argv)
     options.category = parser.value(categoryOption);
     if (parser.isSet(categoryOption) && options.category.trimmed().isEmpty()) {
         return usageError(QStringLiteral("%1: empty --category").arg(name));
+    }
+    options.action = parser.value(actionOption);
+    options.dryRun = parser.isSet(dryRunOption);
+    if (parser.isSet(actionOption) && options.action.trimmed().isEmpty()) {
+        return usageError(QStringLiteral("%1: empty --action").arg(name));
     }
 
     const QString databasePath = MoxCadex::absoluteFilePath();
@@ -151,6 +176,16 @@ int main(int argc, char **argv)
     }
     if (name == QLatin1String("rebuild")) {
         return MoxApps::runRebuild(options);
+    }
+    // What starts applications runs once: a second run would start them again.
+    if (name == QLatin1String("launch")) {
+        return MoxApps::runLaunch(options, args.at(0), args.mid(1));
+    }
+    if (name == QLatin1String("open")) {
+        return MoxApps::runOpen(options, args);
+    }
+    if (name == QLatin1String("type")) {
+        return MoxApps::runType(options, args);
     }
     const auto query = [&]() {
         if (name == QLatin1String("mime")) {
