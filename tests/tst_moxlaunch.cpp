@@ -96,6 +96,7 @@ private Q_SLOTS:
     {
         // The registry that opening uses; the MIME database is the fixture's alone.
         QVERIFY(MoxTest::copyFixture(QStringLiteral("launch/data"), MoxTest::rootPath() + QStringLiteral("/data-dirs/1")));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("launch/config"), MoxTest::rootPath() + QStringLiteral("/config-dirs/1")));
         bool built;
         {
             MoxBuildCadex builder;
@@ -573,9 +574,8 @@ private Q_SLOTS:
         if (!bus.start(environment(), &error)) {
             QSKIP(qPrintable(error));
         }
-        const MoxServicePtr service = application(QStringLiteral("org.example.Relay"),
-                                                  "Exec=relay-exec %U\nDBusActivatable=true\nActions=new-window;\n\n"
-                                                  "[Desktop Action new-window]\nName=New Window\nExec=relay-exec --new-window\n");
+        const MoxServicePtr service = MoxService::serviceByDesktopName(QStringLiteral("org.example.Relay"));
+        QVERIFY(service);
         MoxApplicationLauncher start = launcher(service, action);
         QProcessEnvironment env = environment();
         if (viaRuntimeDir) {
@@ -614,33 +614,29 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("busRuns");
         QTest::addColumn<QString>("id");
-        QTest::addColumn<QByteArray>("keys");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QStringList>("expectedVectors");
         QTest::addColumn<QString>("error");
 
         QTest::newRow("no bus: started from its Exec line")
-            << false << "org.example.Relay" << QByteArray("Exec=relay-exec --fallback %U\n") << QString()
-            << QStringList{"--fallback file:///tmp/a.txt"} << QString();
+            << false << "org.example.Relay" << QString() << QStringList{"--from-exec file:///tmp/a.txt"} << QString();
         QTest::newRow("no bus and no Exec line: an error")
-            << false << "org.example.Relay" << QByteArray() << QString() << QStringList()
-            << "is started over D-Bus, and no session bus is reachable";
+            << false << "org.example.Execless" << QString() << QStringList() << "is started over D-Bus, and no session bus is reachable";
         QTest::newRow("a desktop file id that is no bus name: started from its Exec line")
-            << true << "relay" << QByteArray("Exec=relay-exec --plain %U\n") << QString() << QStringList{"--plain file:///tmp/a.txt"}
-            << QString();
+            << true << "relay" << QString() << QStringList{"--plain file:///tmp/a.txt"} << QString();
+        QTest::newRow("a desktop file outside the registry has no id: started from its Exec line")
+            << true << QString() << QString() << QStringList{"--outside file:///tmp/a.txt"} << QString();
         QTest::newRow("a bus that cannot start the application: the error of the bus")
-            << true << "org.example.Unprovided" << QByteArray("Exec=relay-exec %U\n") << QString() << QStringList()
+            << true << "org.example.Unprovided" << QString() << QStringList()
             << "the D-Bus call Open on org.example.Unprovided failed: org.freedesktop.DBus.Error.ServiceUnknown";
         QTest::newRow("an action over the bus takes no files")
-            << true << "org.example.Relay" << QByteArray("Exec=relay-exec %U\nActions=go;\n\n[Desktop Action go]\nName=Go\nExec=relay-exec\n")
-            << "go" << QStringList() << "an action activated over D-Bus takes no files or URLs";
+            << true << "org.example.Relay" << "new-window" << QStringList() << "an action activated over D-Bus takes no files or URLs";
     }
 
     void dbusActivationWithoutUsableBus()
     {
         QFETCH(bool, busRuns);
         QFETCH(QString, id);
-        QFETCH(QByteArray, keys);
         QFETCH(QString, action);
         QFETCH(QStringList, expectedVectors);
         QFETCH(QString, error);
@@ -655,7 +651,11 @@ private Q_SLOTS:
             }
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         }
-        MoxApplicationLauncher start = launcher(application(id, "DBusActivatable=true\n" + keys), action);
+        const MoxServicePtr service = id.isEmpty()
+            ? application(QStringLiteral("org.example.Relay"), "Exec=relay-exec --outside %U\nDBusActivatable=true\n")
+            : MoxService::serviceByDesktopName(id);
+        QVERIFY(service);
+        MoxApplicationLauncher start = launcher(service, action);
         start.setProcessEnvironment(env);
         const MoxLaunchResult result = start.launch({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
         if (!error.isEmpty()) {

@@ -48,7 +48,8 @@ class MoxApplicationLauncherPrivate;
  *   on the session bus ("org.freedesktop.Application": Activate, Open with the URLs,
  *   ActivateAction for an action; the platform data carries the startup id and the
  *   activation token) and the call waits for its answer (at most 25 seconds). When
- *   no session bus is reachable it is started from its Exec line instead.
+ *   no session bus is reachable it is started from its Exec line instead, and so is a
+ *   service read from a desktop file outside the registry, which has no desktop file id.
  *
  * open() finds the type of each file (the MIME database, by name and content) and URL
  * ("x-scheme-handler/<scheme>"), takes each type's preferred application, and launches

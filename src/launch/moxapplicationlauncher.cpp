@@ -218,13 +218,11 @@ bool declaresDBusActivation(const MoxServicePtr &service)
 }
 
 // The desktop file id without ".desktop": the bus name of an activatable application.
+// Only a file of an applications directory has an id; one read from elsewhere has none.
 QString applicationId(const MoxServicePtr &service)
 {
     const QString menuId = service->menuId();
-    if (menuId.endsWith(QLatin1String(".desktop"))) {
-        return menuId.chopped(8);
-    }
-    return service->desktopEntryName();
+    return menuId.endsWith(QLatin1String(".desktop")) ? menuId.chopped(8) : QString();
 }
 
 void planService(Session &session, const MoxServicePtr &service, const QString &actionName, const QList<QUrl> &urls, Plan *plan)
