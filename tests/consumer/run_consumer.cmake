@@ -36,6 +36,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env
     HOME=${xdg}/home XDG_DATA_HOME=${xdg}/data-home XDG_DATA_DIRS=${xdg}/data
     XDG_CONFIG_HOME=${xdg}/config-home XDG_CONFIG_DIRS=${CONSUMER_DIR}/xdg/config
     XDG_CACHE_HOME=${xdg}/cache-home
+    PATH=${CONSUMER_DIR}/bin DBUS_SESSION_BUS_ADDRESS=unix:path=${xdg}/no-bus
     ${WORK_DIR}/build/consumer
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
