@@ -5,7 +5,7 @@
 #
 # Usage: fuzz/make_seeds.sh BUILD_DIR OUT_DIR
 #   BUILD_DIR  a build with tools/moxbuildcadex6 (any configure, the fuzz one too)
-#   OUT_DIR    receives cadex/, desktopfile/, menu/ and mimeapps/
+#   OUT_DIR    receives cadex/, desktopfile/, menu/, mimeapps/ and execline/
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 data=$src/tests/data
@@ -15,7 +15,7 @@ tool=$build/tools/moxbuildcadex6/moxbuildcadex6
 if [ ! -x "$tool" ]; then
     cmake --build "$build" --target moxbuildcadex6 >/dev/null
 fi
-mkdir -p "$out"/cadex "$out"/desktopfile "$out"/menu "$out"/mimeapps
+mkdir -p "$out"/cadex "$out"/desktopfile "$out"/menu "$out"/mimeapps "$out"/execline
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/moxseeds-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -101,6 +101,14 @@ copy_seeds "$out"/mimeapps -name '*mimeapps.list'
     cat "$data"/mime/config-system/mimeapps.list
 } >"$out"/mimeapps/combined-mime
 
-for dir in cadex desktopfile menu mimeapps; do
+# Every Exec line of the fixtures, with a file, a name with a space and a URL to take.
+n=0
+grep -rh '^Exec=' "$data" --include='*.desktop' | sort -u | while IFS= read -r exec; do
+    n=$((n + 1))
+    printf '%s\n/tmp/a.txt\n/tmp/b c.txt\nhttps://example.org/p?q=1\n' "${exec#Exec=}" >"$out/execline/exec-$n"
+done
+printf 'app "a b" "c\\\\d" --file=%%f %%i %%c %%k %%%%\n/tmp/a.txt\nfile://localhost/tmp/b\n' >"$out"/execline/quoting
+
+for dir in cadex desktopfile menu mimeapps execline; do
     echo "$dir: $(find "$out/$dir" -type f | wc -l) seeds"
 done

@@ -19,7 +19,7 @@ source scripts/common.sh
 seconds=${1:-25}
 workers=${2:-1}
 build=${MOX_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_cadex fuzz_desktopfile fuzz_menu fuzz_mimeapps)
+targets=(fuzz_cadex fuzz_desktopfile fuzz_menu fuzz_mimeapps fuzz_execline)
 
 if ! command -v clang++-14 >/dev/null; then
     echo "fuzz-smoke: clang++-14 is not installed" >&2

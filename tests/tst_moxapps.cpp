@@ -1,6 +1,7 @@
 // Runs the moxapps program against a small registry in temporary XDG directories and
 // checks what it prints, in both the human and the JSON form, and its exit statuses.
 
+#include "moxlaunchtesthelpers.h"
 #include "moxtesthelpers.h"
 
 #include <QJsonArray>
@@ -185,7 +186,7 @@ private:
         }
     }
 
-    Run run(const QStringList &args) const
+    Run run(const QStringList &args, const QProcessEnvironment &extra = QProcessEnvironment()) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
@@ -203,6 +204,13 @@ private:
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
         if (!m_timeZone.isEmpty()) {
             env.insert(QStringLiteral("TZ"), m_timeZone);
+        }
+        env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path(QStringLiteral("no-bus")));
+        const QStringList extraKeys = extra.keys();
+        for (const QString &key : extraKeys) {
+            env.insert(key, extra.value(key));
         }
         if (m_currentDesktop.isEmpty()) {
             env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
@@ -244,6 +252,30 @@ private:
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(dir).constData(), times, 0) == 0);
     }
 
+    // Every program the registry's applications name is a stand-in that records its
+    // start, first and alone in PATH; the files to open lie in the working directory.
+    void prepareLaunching()
+    {
+        prepare(FullRegistry);
+        QVERIFY(MoxLaunchTest::makeStandIns(path(QStringLiteral("bin")),
+                                            {QStringLiteral("quill"), QStringLiteral("lumen"), QStringLiteral("wayfarer"), QStringLiteral("knight")}));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("records"))));
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("notes.txt")), "notes\n"));
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("b c.txt")), "more\n"));
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("picture.png")), "\x89PNG\r\n"));
+    }
+
+    QProcessEnvironment launchEnvironment(const QList<QPair<QString, QString>> &more = {}) const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), path(QStringLiteral("bin")));
+        env.insert(QStringLiteral("MOX_RECORD_DIR"), path(QStringLiteral("records")));
+        for (const auto &pair : more) {
+            env.insert(pair.first, pair.second);
+        }
+        return env;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -277,6 +309,14 @@ private Q_SLOTS:
         QTest::newRow("--full where it does not apply") << QStringList{QStringLiteral("status"), QStringLiteral("--full")};
         QTest::newRow("--category without a value") << QStringList{QStringLiteral("list"), QStringLiteral("--category")};
         QTest::newRow("--category with an empty value") << QStringList{QStringLiteral("list"), QStringLiteral("--category"), QString()};
+        QTest::newRow("launch without an application") << QStringList{QStringLiteral("launch")};
+        QTest::newRow("open without a file") << QStringList{QStringLiteral("open")};
+        QTest::newRow("type without a file") << QStringList{QStringLiteral("type")};
+        QTest::newRow("--action where it does not apply")
+            << QStringList{QStringLiteral("open"), QStringLiteral("--action"), QStringLiteral("new-window"), QStringLiteral("a.txt")};
+        QTest::newRow("--action with an empty value")
+            << QStringList{QStringLiteral("launch"), QStringLiteral("Quill"), QStringLiteral("--action"), QString()};
+        QTest::newRow("--dry-run where it does not apply") << QStringList{QStringLiteral("mime"), QStringLiteral("--dry-run"), QStringLiteral("text/plain")};
     }
 
     void badUsage()
@@ -1534,6 +1574,198 @@ private Q_SLOTS:
         const Run json = run(QStringList{QStringLiteral("--json")} + args);
         QCOMPARE(json.exitCode, exitCode);
         QVERIFY2(json.isJson(), json.out.constData());
+    }
+
+    // ---- launch, open, type ----------------------------------------------------
+
+    void launchStartsAndReports()
+    {
+        prepareLaunching();
+        const Run result = run({QStringLiteral("--json"), QStringLiteral("launch"), QStringLiteral("Quill"), QStringLiteral("notes.txt"),
+                                QStringLiteral("b c.txt")},
+                               launchEnvironment({{QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("from-the-caller")}}));
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        const QJsonObject answer = result.json();
+        QCOMPARE(answer.value(QStringLiteral("started")).toBool(), true);
+        QCOMPARE(answer.value(QStringLiteral("dryRun")).toBool(), false);
+        QVERIFY(answer.value(QStringLiteral("error")).isNull());
+        QCOMPARE(answer.value(QStringLiteral("application")).toObject().value(QStringLiteral("storageId")).toString(),
+                 QStringLiteral("org.example.Quill.desktop"));
+        const QJsonArray commands = answer.value(QStringLiteral("commands")).toArray();
+        QCOMPARE(commands.size(), 1);
+        const QJsonObject command = commands.at(0).toObject();
+        const QStringList expected{QStringLiteral("quill"), path(QStringLiteral("notes.txt")), path(QStringLiteral("b c.txt"))};
+        QCOMPARE(command.value(QStringLiteral("arguments")).toArray(), QJsonArray::fromStringList(expected));
+        QCOMPARE(command.value(QStringLiteral("kind")).toString(), QStringLiteral("process"));
+        QCOMPARE(command.value(QStringLiteral("program")).toString(), path(QStringLiteral("bin/quill")));
+        QCOMPARE(command.value(QStringLiteral("environment")).toArray(), QJsonArray({QStringLiteral("DESKTOP_STARTUP_ID=from-the-caller")}));
+
+        const QList<QJsonObject> records = MoxLaunchTest::waitForRecords(path(QStringLiteral("records")), 1);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(MoxLaunchTest::arguments(records.at(0)), expected.mid(1));
+        QCOMPARE(records.at(0).value(QStringLiteral("DESKTOP_STARTUP_ID")).toString(), QStringLiteral("from-the-caller"));
+        QCOMPARE(command.value(QStringLiteral("processId")).toInteger(), records.at(0).value(QStringLiteral("pid")).toInteger());
+    }
+
+    void launch_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("an action with its own Exec line")
+            << QStringList{QStringLiteral("launch"), QStringLiteral("Quill"), QStringLiteral("--action"), QStringLiteral("new-window")}
+            << QStringList{QStringLiteral("quill --new-window")};
+        QTest::newRow("a desktop file outside the registry, by its path")
+            << QStringList{QStringLiteral("launch"), QStringLiteral("outside/tool.desktop"), QStringLiteral("notes.txt")}
+            << QStringList{QStringLiteral("knight --outside @ROOT@/notes.txt")};
+        QTest::newRow("a URL for an application of URLs, one process per URL")
+            << QStringList{QStringLiteral("launch"), QStringLiteral("Wayfarer"), QStringLiteral("https://example.org/"), QStringLiteral("notes.txt")}
+            << QStringList{QStringLiteral("wayfarer file://@ROOT@/notes.txt"), QStringLiteral("wayfarer https://example.org/")};
+    }
+
+    void launch()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, expected);
+        prepareLaunching();
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("outside/tool.desktop")),
+                                   "[Desktop Entry]\nType=Application\nName=Tool\nExec=knight --outside %f\n"));
+        const Run result = run(args, launchEnvironment());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        QCOMPARE(labelValue(result.out, QStringLiteral("Started")).isEmpty(), false);
+        const QList<QJsonObject> records = MoxLaunchTest::waitForRecords(path(QStringLiteral("records")), expected.size());
+        QStringList got;
+        for (const QJsonObject &record : records) {
+            got.append((QStringList{record.value(QStringLiteral("name")).toString()} + MoxLaunchTest::arguments(record)).join(QLatin1Char(' ')));
+        }
+        got.sort();
+        for (QString &line : expected) {
+            line.replace(QLatin1String("@ROOT@"), m_root->path());
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void launchDryRun()
+    {
+        prepareLaunching();
+        const QStringList args{QStringLiteral("launch"), QStringLiteral("--dry-run"), QStringLiteral("Lumen"), QStringLiteral("notes.txt"),
+                               QStringLiteral("https://example.org/a b")};
+        const Run text = run(args, launchEnvironment());
+        QCOMPARE(text.exitCode, 0);
+        QCOMPARE(labelValue(text.out, QStringLiteral("Would start")), QStringLiteral("Lumen (org.example.Lumen.desktop)"));
+        QCOMPARE(labelValue(text.out, QStringLiteral("Command")),
+                 QStringLiteral("lumen file://%1/notes.txt https://example.org/a%20b").arg(m_root->path()));
+        QCOMPARE(labelValue(text.out, QStringLiteral("Program")), path(QStringLiteral("bin/lumen")));
+        const Run json = run(QStringList{QStringLiteral("--json")} + args, launchEnvironment());
+        QCOMPARE(json.exitCode, 0);
+        QCOMPARE(json.json().value(QStringLiteral("dryRun")).toBool(), true);
+        QCOMPARE(json.json().value(QStringLiteral("started")).toBool(), false);
+        const QJsonObject command = json.json().value(QStringLiteral("commands")).toArray().at(0).toObject();
+        QVERIFY(command.value(QStringLiteral("processId")).isNull());
+        QCOMPARE(command.value(QStringLiteral("urls")).toArray().size(), 2);
+        QCOMPARE(MoxLaunchTest::waitForRecords(path(QStringLiteral("records")), 0).size(), 0);
+    }
+
+    void launchRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("an application that is not installed")
+            << QStringList{QStringLiteral("launch"), QStringLiteral("nonesuch")} << QStringLiteral("no application \"nonesuch\" in the registry");
+        QTest::newRow("a program that is not installed")
+            << QStringList{QStringLiteral("launch"), QStringLiteral("Panel")}
+            << QStringLiteral("Foreign Panel (org.example.Panel.desktop): the program \"panel\" is not found in PATH");
+        QTest::newRow("an action the application does not have")
+            << QStringList{QStringLiteral("launch"), QStringLiteral("Quill"), QStringLiteral("--action"), QStringLiteral("nonesuch")}
+            << QStringLiteral("Quill (org.example.Quill.desktop) has no action \"nonesuch\"");
+        QTest::newRow("a URL for an application of local files")
+            << QStringList{QStringLiteral("launch"), QStringLiteral("Quill"), QStringLiteral("https://example.org/")}
+            << QStringLiteral("Quill (org.example.Quill.desktop): it opens only local files, not https://example.org/");
+        QTest::newRow("a file without an application")
+            << QStringList{QStringLiteral("open"), QStringLiteral("notes.txt"), QStringLiteral("gopher://example.org/")}
+            << QStringLiteral("no application opens x-scheme-handler/gopher, the type of gopher://example.org/");
+        QTest::newRow("a file that does not exist")
+            << QStringList{QStringLiteral("open"), QStringLiteral("missing.txt")} << QStringLiteral("no such file: @ROOT@/missing.txt");
+    }
+
+    void launchRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        prepareLaunching();
+        message.replace(QLatin1String("@ROOT@"), m_root->path());
+        const Run text = run(args, launchEnvironment());
+        QCOMPARE(text.exitCode, 1);
+        VERIFY_ONE_LINE_ERROR(text);
+        QCOMPARE(QString::fromUtf8(text.err.trimmed()), QStringLiteral("moxapps: ") + message);
+        const Run json = run(QStringList{QStringLiteral("--json")} + args, launchEnvironment());
+        QCOMPARE(json.exitCode, 1);
+        QVERIFY2(json.isJson(), json.out.constData());
+        QCOMPARE(json.json().value(QStringLiteral("started")).toBool(), false);
+        QCOMPARE(json.json().value(QStringLiteral("error")).toString(), message);
+        QCOMPARE(json.json().value(QStringLiteral("commands")).toArray(), QJsonArray());
+        QCOMPARE(MoxLaunchTest::waitForRecords(path(QStringLiteral("records")), 0).size(), 0);
+    }
+
+    // Lumen is the default for text and images: it gets both files in one process.
+    void openGroupsByApplication()
+    {
+        prepareLaunching();
+        const Run result = run({QStringLiteral("--json"), QStringLiteral("open"), QStringLiteral("notes.txt"), QStringLiteral("https://example.org/"),
+                                QStringLiteral("picture.png")},
+                               launchEnvironment());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        const QJsonArray commands = result.json().value(QStringLiteral("commands")).toArray();
+        QStringList planned;
+        for (const QJsonValue &command : commands) {
+            QStringList words;
+            for (const QJsonValue &word : command.toObject().value(QStringLiteral("arguments")).toArray()) {
+                words.append(word.toString());
+            }
+            planned.append(words.join(QLatin1Char(' ')));
+        }
+        const QString root = m_root->path();
+        QCOMPARE(planned, QStringList({QStringLiteral("lumen file://%1/notes.txt file://%1/picture.png").arg(root),
+                                       QStringLiteral("wayfarer https://example.org/")}));
+        QCOMPARE(MoxLaunchTest::waitForRecords(path(QStringLiteral("records")), 2).size(), 2);
+    }
+
+    void type()
+    {
+        prepareLaunching();
+        const Run text = run({QStringLiteral("type"), QStringLiteral("notes.txt"), QStringLiteral("picture.png")});
+        QCOMPARE(text.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(text.out),
+                 QStringLiteral("FILE         MIME TYPE\nnotes.txt    text/plain\npicture.png  image/png\n"));
+        const Run json = run({QStringLiteral("--json"), QStringLiteral("type"), QStringLiteral("notes.txt"), QStringLiteral("missing")});
+        QCOMPARE(json.exitCode, 1);
+        VERIFY_ONE_LINE_ERROR(json);
+        QVERIFY2(json.err.contains("no such file: missing"), json.err.constData());
+        const QJsonArray files = json.json().value(QStringLiteral("files")).toArray();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0).toObject().value(QStringLiteral("mimeType")).toString(), QStringLiteral("text/plain"));
+        QCOMPARE(files.at(0).toObject().value(QStringLiteral("url")).toString(), QUrl::fromLocalFile(path(QStringLiteral("notes.txt"))).toString());
+        QVERIFY(files.at(1).toObject().value(QStringLiteral("mimeType")).isNull());
+    }
+
+    void mimeOfAFile()
+    {
+        prepareLaunching();
+        const Run byType = run({QStringLiteral("--json"), QStringLiteral("mime"), QStringLiteral("text/plain")});
+        const Run byFile = run({QStringLiteral("--json"), QStringLiteral("mime"), QStringLiteral("notes.txt")});
+        QCOMPARE(byFile.exitCode, 0);
+        QCOMPARE(byFile.json().value(QStringLiteral("query")).toString(), QStringLiteral("notes.txt"));
+        QCOMPARE(byFile.json().value(QStringLiteral("mimeType")).toString(), QStringLiteral("text/plain"));
+        QCOMPARE(byFile.json().value(QStringLiteral("file")).toString(), path(QStringLiteral("notes.txt")));
+        QVERIFY(byType.json().value(QStringLiteral("file")).isNull());
+        QCOMPARE(storageIds(byFile.json().value(QStringLiteral("applications"))),
+                 storageIds(byType.json().value(QStringLiteral("applications"))));
+        const Run text = run({QStringLiteral("mime"), QStringLiteral("notes.txt")});
+        QVERIFY2(text.out.startsWith("text/plain (the type of notes.txt), best first:\n"), text.out.constData());
     }
 };
 

@@ -5,8 +5,10 @@
 // directories of this test, with the machine's real MIME database and a few invented
 // applications; a peer that is not installed is skipped with a message.
 
+#include "moxlaunchtesthelpers.h"
 #include "moxtesthelpers.h"
 
+#include "moxapplicationlauncher.h"
 #include "moxapplicationtrader.h"
 #include "moxbuildcadex.h"
 #include "moxcadex.h"
@@ -986,6 +988,444 @@ private Q_SLOTS:
         if (!compareWithGio) {
             QSKIP(qPrintable(missingPeers(false, true)));
         }
+    }
+
+    // ---- starting applications ---------------------------------------------------
+    // GLib's launcher ("gio launch", "gio open") and its D-Bus client ("gapplication")
+    // start the recording program of the launching tests, first and alone in PATH, with
+    // the same desktop files and arguments as this library. Rows named "differs" are
+    // the deliberate differences of README.md's "Compatibility" section.
+
+private:
+    QString launchDir(const QString &rel) const { return path(QStringLiteral("launch/") + rel); }
+
+    // What both launchers get: the stand-ins as the only programs, no session bus.
+    QProcessEnvironment launchEnvironment(const QString &records) const
+    {
+        QProcessEnvironment env = peerEnvironment();
+        env.insert(QStringLiteral("PATH"), launchDir(QStringLiteral("bin")));
+        env.insert(QStringLiteral("MOX_RECORD_DIR"), records);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + launchDir(QStringLiteral("no-bus")));
+        return env;
+    }
+
+    static Run runIn(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QDir::currentPath());
+        process.start(QStandardPaths::findExecutable(program), args);
+        Run result;
+        if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            result.err = program + QStringLiteral(" did not finish: ") + process.errorString();
+            return result;
+        }
+        result.finished = process.exitStatus() == QProcess::NormalExit;
+        result.exitCode = result.finished ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    // Each started process as its name and arguments, in a fixed order.
+    static QList<QStringList> startedVectors(const QString &records, qsizetype expected)
+    {
+        QList<QStringList> result;
+        for (const QJsonObject &record : MoxLaunchTest::waitForRecords(records, expected)) {
+            result.append(QStringList{record.value(QStringLiteral("name")).toString()} + MoxLaunchTest::arguments(record));
+        }
+        return MoxLaunchTest::sortedVectors(result);
+    }
+
+    static QString describeVectors(const QList<QStringList> &vectors)
+    {
+        QStringList lines;
+        for (const QStringList &vector : vectors) {
+            lines.append(QLatin1Char('[') + vector.join(QStringLiteral("] [")) + QLatin1Char(']'));
+        }
+        return lines.join(QStringLiteral("; "));
+    }
+
+    void prepareLaunching(const QStringList &standIns)
+    {
+        QDir(path(QStringLiteral("launch"))).removeRecursively();
+        QVERIFY(MoxLaunchTest::makeStandIns(launchDir(QStringLiteral("bin")),
+                                            QStringList{QStringLiteral("app"), QStringLiteral("relay-exec")} + standIns));
+        QVERIFY(MoxTest::writeFile(launchDir(QStringLiteral("files/f1.txt")), "one\n"));
+        QVERIFY(MoxTest::writeFile(launchDir(QStringLiteral("files/f 2.txt")), "two\n"));
+        QVERIFY(QDir().mkpath(launchDir(QStringLiteral("ours"))));
+        QVERIFY(QDir().mkpath(launchDir(QStringLiteral("gio"))));
+    }
+
+    QStringList filled(QStringList list) const
+    {
+        for (QString &item : list) {
+            item.replace(QStringLiteral("@FILES@"), launchDir(QStringLiteral("files")));
+            item.replace(QStringLiteral("@OPENER@"), path(QStringLiteral("data-home/applications/org.example.opener.desktop")));
+        }
+        return list;
+    }
+
+    QList<QStringList> filled(QList<QStringList> list) const
+    {
+        for (QStringList &vector : list) {
+            vector = filled(vector);
+        }
+        return MoxLaunchTest::sortedVectors(list);
+    }
+
+private Q_SLOTS:
+    void launchedLikeGio_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("standIns");
+        QTest::addColumn<QString>("terminalVariable");
+        QTest::addColumn<QString>("startupId");
+        QTest::addColumn<QList<QStringList>>("ours");
+        QTest::addColumn<QString>("ourError");
+        QTest::addColumn<QList<QStringList>>("gio");
+        QTest::addColumn<QString>("ourStartupId");
+        QTest::addColumn<QString>("gioStartupId");
+
+        using V = QList<QStringList>;
+        const QString f1 = QStringLiteral("@FILES@/f1.txt");
+        const QString f2 = QStringLiteral("@FILES@/f 2.txt");
+        const QString web = QStringLiteral("https://example.org/p?q=1");
+        const QStringList none;
+        const QString ok;
+        const QString unset = QStringLiteral("(unset)");
+        const auto same = [&](const QByteArray &name, const QByteArray &keys, const QStringList &args, const V &vectors,
+                              const QStringList &standIns = QStringList()) {
+            QTest::newRow(name.constData()) << keys << args << standIns << QString() << QString() << vectors << ok << vectors << unset << unset;
+        };
+
+        same("a line without field codes takes one local file per process", "Exec=app --x\n", {f1, f2},
+             V{{"app", "--x", f1}, {"app", "--x", f2}});
+        same("%f starts one process per file", "Exec=app %f\n", {f1, f2}, V{{"app", f1}, {"app", f2}});
+        same("%F passes the files to one process and leaves out a URL", "Exec=app %F\n", {f1, web, f2}, V{{"app", f1, f2}});
+        // %k is in openedLikeGio: "gio launch" reads the file without knowing its path.
+        same("%i and %c give the icon and the name", "Exec=app %i %c\n", {f1}, V{{"app", "--icon", "test-icon", "Test Name", f1}});
+        same("a field code inside an argument is expanded in place", "Exec=app --file=%f\n", {f1}, V{{"app", "--file=" + f1}});
+        same("a field code inside an argument without a file leaves the rest", "Exec=app --file=%f\n", none, V{{"app", "--file="}});
+        same("quoted arguments, their escapes and %%", "Exec=app \"a b\" \"c\\\\\\\\d\" \"e\\\\\"f\" 100%%\n", none,
+             V{{"app", "a b", "c\\d", "e\"f", "100%"}});
+        same("Path is the working directory", "Exec=app\nPath=@FILES@\n", none, V{{"app"}});
+        same("a terminal found in PATH runs the command", "Exec=app %f\nTerminal=true\n", {f1}, V{{"xterm", "-e", "app", f1}},
+             {"xterm"});
+        same("gnome-terminal takes the command after --", "Exec=app %f\nTerminal=true\n", {f1}, V{{"gnome-terminal", "--", "app", f1}},
+             {"gnome-terminal", "xterm"});
+        same("a D-Bus activatable application without a bus starts from its Exec line", "Exec=app %F\nDBusActivatable=true\n", {f1},
+             V{{"app", f1}});
+        QTest::newRow("a startup id reaches an application that declares StartupNotify")
+            << QByteArray("Exec=app\nStartupNotify=true\n") << none << none << QString() << "id-5" << V{{"app"}} << ok << V{{"app"}}
+            << "id-5" << "id-5";
+
+        QTest::newRow("differs: %u and %U give local files as file: URLs, GLib gives their paths")
+            << QByteArray("Exec=app %U\n") << QStringList{f1, web} << none << QString() << QString()
+            << V{{"app", "file://@FILES@/f1.txt", web}} << ok << V{{"app", f1, web}} << unset << unset;
+        QTest::newRow("differs: the deprecated field codes are removed, GLib expands %d and %n")
+            << QByteArray("Exec=app %d %n x\n") << QStringList{f1} << none << QString() << QString() << V{{"app", "x", f1}} << ok
+            << V{{"app", "@FILES@", "x"}} << unset << unset;
+        QTest::newRow("differs: a URL for an application of local files is refused, GLib starts it without the URL")
+            << QByteArray("Exec=app %f\n") << QStringList{web} << none << QString() << QString() << V()
+            << "it opens only local files, not " + web << V{{"app"}} << unset << unset;
+        QTest::newRow("differs: a line without field codes refuses a URL, GLib drops it")
+            << QByteArray("Exec=app --x\n") << QStringList{web} << none << QString() << QString() << V()
+            << "it opens only local files, not " + web << V{{"app", "--x"}} << unset << unset;
+        QTest::newRow("differs: $TERMINAL comes first, GLib does not read it")
+            << QByteArray("Exec=app %f\nTerminal=true\n") << QStringList{f1} << QStringList{"chosen-term", "xterm"} << "chosen-term"
+            << QString() << V{{"chosen-term", "-e", "app", f1}} << ok << V{{"xterm", "-e", "app", f1}} << unset << unset;
+        QTest::newRow("differs: x-terminal-emulator comes before the common terminals, GLib does not look for it")
+            << QByteArray("Exec=app %f\nTerminal=true\n") << QStringList{f1} << QStringList{"x-terminal-emulator", "xterm"} << QString()
+            << QString() << V{{"x-terminal-emulator", "-e", "app", f1}} << ok << V{{"xterm", "-e", "app", f1}} << unset << unset;
+        QTest::newRow("differs: a field code inside quotes is refused, GLib pastes a shell-quoted path there")
+            << QByteArray("Exec=app \"a %f\"\n") << QStringList{f1} << none << QString() << QString() << V()
+            << "the field code %f stands inside quotes" << V{{"app", "a '" + f1 + "'"}} << unset << unset;
+        QTest::newRow("differs: single quotes are refused, GLib reads them as a shell does")
+            << QByteArray("Exec=app 'a b'\n") << none << none << QString() << QString() << V()
+            << "the reserved character ''' stands outside quotes" << V{{"app", "a b"}} << unset << unset;
+        QTest::newRow("differs: an unknown field code is refused, GLib drops it")
+            << QByteArray("Exec=app %z x\n") << QStringList{f1} << none << QString() << QString() << V()
+            << "the field code %z is unknown" << V{{"app", "x", f1}} << unset << unset;
+        QTest::newRow("differs: the caller's startup id reaches only an application that declares StartupNotify")
+            << QByteArray("Exec=app\n") << none << none << QString() << "id-5" << V{{"app"}} << ok << V{{"app"}} << unset << "id-5";
+    }
+
+    void launchedLikeGio()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, standIns);
+        QFETCH(QString, terminalVariable);
+        QFETCH(QString, startupId);
+        QFETCH(QList<QStringList>, ours);
+        QFETCH(QString, ourError);
+        QFETCH(QList<QStringList>, gio);
+        QFETCH(QString, ourStartupId);
+        QFETCH(QString, gioStartupId);
+
+        prepareLaunching(standIns);
+        args = filled(args);
+        const QString desktopFile = launchDir(QStringLiteral("apps/test.desktop"));
+        keys.replace("@FILES@", QFile::encodeName(launchDir(QStringLiteral("files"))));
+        QVERIFY(MoxTest::writeFile(desktopFile, "[Desktop Entry]\nType=Application\nName=Test Name\nIcon=test-icon\n" + keys));
+        const auto environmentFor = [&](const QString &records) {
+            QProcessEnvironment env = launchEnvironment(records);
+            if (!terminalVariable.isEmpty()) {
+                env.insert(QStringLiteral("TERMINAL"), terminalVariable);
+            }
+            if (!startupId.isEmpty()) {
+                env.insert(QStringLiteral("DESKTOP_STARTUP_ID"), startupId);
+            }
+            return env;
+        };
+        const auto recordedStartupId = [](const QString &records) {
+            const QList<QJsonObject> list = MoxLaunchTest::records(records);
+            if (list.isEmpty()) {
+                return QStringLiteral("(nothing started)");
+            }
+            const QJsonValue id = list.constFirst().value(QStringLiteral("DESKTOP_STARTUP_ID"));
+            return id.isNull() ? QStringLiteral("(unset)") : id.toString();
+        };
+        const auto workingDirectories = [](const QString &records) {
+            QStringList dirs;
+            for (const QJsonObject &record : MoxLaunchTest::records(records)) {
+                dirs.append(record.value(QStringLiteral("workingDirectory")).toString());
+            }
+            dirs.sort();
+            return dirs;
+        };
+
+        // Ours, as a client hands the library a desktop file and the caller's startup id.
+        const QString ourRecords = launchDir(QStringLiteral("ours"));
+        MoxApplicationLauncher launcher(MoxServicePtr(new MoxService(desktopFile)));
+        launcher.setProcessEnvironment(environmentFor(ourRecords));
+        launcher.setStartupId(startupId);
+        QList<QUrl> urls;
+        for (const QString &arg : std::as_const(args)) {
+            urls.append(MoxApplicationLauncher::urlFromArgument(arg));
+        }
+        const MoxLaunchResult result = launcher.launch(urls);
+        if (ourError.isEmpty()) {
+            QVERIFY2(result.isOk(), qPrintable(result.errorString()));
+        } else {
+            QVERIFY2(result.errorString().endsWith(ourError), qPrintable(result.errorString()));
+        }
+        QCOMPARE(startedVectors(ourRecords, filled(ours).size()), filled(ours));
+        if (ourError.isEmpty()) {
+            QCOMPARE(recordedStartupId(ourRecords), ourStartupId);
+        }
+
+        if (!m_haveGio) {
+            QSKIP("gio (package libglib2.0-bin) is not installed, so not compared");
+        }
+        const QString gioRecords = launchDir(QStringLiteral("gio"));
+        const Run peer = runIn(QStringLiteral("gio"), QStringList{QStringLiteral("launch"), desktopFile} + args, environmentFor(gioRecords));
+        QVERIFY2(peer.exitCode == 0, qPrintable(describe(peer)));
+        const QByteArray stale = "the Compatibility section of README.md no longer describes the installed peer: ";
+        const QList<QStringList> gioVectors = startedVectors(gioRecords, filled(gio).size());
+        QVERIFY2(gioVectors == filled(gio), stale + describeVectors(gioVectors).toUtf8());
+        QVERIFY2(recordedStartupId(gioRecords) == gioStartupId, stale + recordedStartupId(gioRecords).toUtf8());
+        if (ourError.isEmpty()) {
+            QCOMPARE(workingDirectories(ourRecords), workingDirectories(gioRecords));
+        }
+    }
+
+    void openedLikeGio_data()
+    {
+        QTest::addColumn<QByteArray>("exec");
+        QTest::addColumn<QList<QStringList>>("ours");
+        QTest::addColumn<QList<QStringList>>("gio");
+
+        using V = QList<QStringList>;
+        const QString f1 = QStringLiteral("@FILES@/f1.txt");
+        const QString f2 = QStringLiteral("@FILES@/f 2.txt");
+        QTest::newRow("each file opens with its type's default application, %k is its desktop file")
+            << QByteArray("app --open %f --from=%k") << V{{"app", "--open", f1, "--from=@OPENER@"}, {"app", "--open", f2, "--from=@OPENER@"}}
+            << V{{"app", "--open", f1, "--from=@OPENER@"}, {"app", "--open", f2, "--from=@OPENER@"}};
+        QTest::newRow("differs: the files of one application open in one process, gio open starts one per file")
+            << QByteArray("app --open %F") << V{{"app", "--open", f1, f2}} << V{{"app", "--open", f1}, {"app", "--open", f2}};
+    }
+
+    void openedLikeGio()
+    {
+        QFETCH(QByteArray, exec);
+        QFETCH(QList<QStringList>, ours);
+        QFETCH(QList<QStringList>, gio);
+
+        prepareLaunching({});
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-home/applications/org.example.opener.desktop")),
+                                   "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + exec + "\nMimeType=text/plain;\n"));
+        QVERIFY(MoxTest::writeFile(userMimeApps(), "[Default Applications]\ntext/plain=org.example.opener.desktop\n"));
+        updateDesktopDatabases();
+        QVERIFY(build());
+        const QStringList files = filled({QStringLiteral("@FILES@/f1.txt"), QStringLiteral("@FILES@/f 2.txt")});
+
+        const QString ourRecords = launchDir(QStringLiteral("ours"));
+        MoxApplicationLauncher opener;
+        opener.setProcessEnvironment(launchEnvironment(ourRecords));
+        const MoxLaunchResult result = opener.open({QUrl::fromLocalFile(files.at(0)), QUrl::fromLocalFile(files.at(1))});
+        QVERIFY2(result.isOk(), qPrintable(result.errorString()));
+        QCOMPARE(startedVectors(ourRecords, filled(ours).size()), filled(ours));
+
+        if (!gioUsable()) {
+            QSKIP(qPrintable(missingPeers(false, true)));
+        }
+        const QString gioRecords = launchDir(QStringLiteral("gio"));
+        const Run peer = runIn(QStringLiteral("gio"), QStringList{QStringLiteral("open")} + files, launchEnvironment(gioRecords));
+        QVERIFY2(peer.exitCode == 0, qPrintable(describe(peer)));
+        const QList<QStringList> gioVectors = startedVectors(gioRecords, filled(gio).size());
+        QVERIFY2(gioVectors == filled(gio),
+                 "the Compatibility section of README.md no longer describes the installed peer: " + describeVectors(gioVectors).toUtf8());
+    }
+
+    void activatedLikeGapplication_data()
+    {
+        QTest::addColumn<QStringList>("peerArgs");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("startupId");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("uris");
+        QTest::addColumn<QJsonObject>("ourPlatformData");
+        QTest::addColumn<QJsonObject>("peerPlatformData");
+
+        const QString relay = QStringLiteral("org.example.Relay");
+        const QString f1 = QStringLiteral("@FILES@/f1.txt");
+        const QString f2 = QStringLiteral("@FILES@/f 2.txt");
+        const QString web = QStringLiteral("https://example.org/p?q=1");
+        const QJsonObject nothing;
+        QTest::newRow("nothing to open: Activate") << QStringList{"launch", relay} << QString() << QStringList() << QString() << QString()
+                                                   << "Activate" << QStringList() << nothing << nothing;
+        QTest::newRow("files and URLs: Open with their URIs")
+            << QStringList{"launch", relay, f1, f2, web} << QString() << QStringList{f1, f2, web} << QString() << QString() << "Open"
+            << QStringList{"file://@FILES@/f1.txt", "file://@FILES@/f%202.txt", web} << nothing << nothing;
+        QTest::newRow("an action: ActivateAction") << QStringList{"action", relay, "new-window"} << "new-window" << QStringList()
+                                                   << QString() << QString() << "ActivateAction" << QStringList() << nothing << nothing;
+        const QJsonObject startup{{"desktop-startup-id", "id-3"}};
+        QTest::newRow("the startup id travels as desktop-startup-id")
+            << QStringList{"launch", relay} << QString() << QStringList() << "id-3" << QString() << "Activate" << QStringList() << startup
+            << startup;
+        QTest::newRow("differs: the activation token travels as activation-token, gapplication does not pass it")
+            << QStringList{"launch", relay} << QString() << QStringList() << QString() << "token-3" << "Activate" << QStringList()
+            << QJsonObject{{"activation-token", "token-3"}} << nothing;
+    }
+
+    void activatedLikeGapplication()
+    {
+        QFETCH(QStringList, peerArgs);
+        QFETCH(QString, action);
+        QFETCH(QStringList, args);
+        QFETCH(QString, startupId);
+        QFETCH(QString, token);
+        QFETCH(QString, method);
+        QFETCH(QStringList, uris);
+        QFETCH(QJsonObject, ourPlatformData);
+        QFETCH(QJsonObject, peerPlatformData);
+
+        prepareLaunching({});
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-home/applications/org.example.Relay.desktop")),
+                                   "[Desktop Entry]\nType=Application\nName=Relay\nExec=relay-exec %U\nDBusActivatable=true\n"
+                                   "Actions=new-window;\n\n[Desktop Action new-window]\nName=New Window\nExec=relay-exec --new-window\n"));
+        QVERIFY(build());
+        const QString records = launchDir(QStringLiteral("ours"));
+        MoxLaunchTest::PrivateBus bus(launchDir(QStringLiteral("bus")));
+        QVERIFY(bus.addFakeApplication(QStringLiteral("org.example.Relay")));
+        QString error;
+        if (!bus.start(launchEnvironment(records), &error)) {
+            QSKIP(qPrintable(error));
+        }
+        QProcessEnvironment env = launchEnvironment(records);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        const auto call = [&](qsizetype count) {
+            const QList<QJsonObject> calls = MoxLaunchTest::waitForRecords(records, count, QStringLiteral("dbus-"));
+            return calls.size() == count ? calls.constLast() : QJsonObject();
+        };
+        const auto recordedUris = [](const QJsonObject &record) {
+            QStringList list;
+            for (const QJsonValue &value : record.value(QStringLiteral("uris")).toArray()) {
+                list.append(value.toString());
+            }
+            return list;
+        };
+
+        MoxApplicationLauncher launcher(MoxService::serviceByDesktopName(QStringLiteral("org.example.Relay")), action);
+        launcher.setProcessEnvironment(env);
+        launcher.setStartupId(startupId);
+        launcher.setActivationToken(token);
+        QList<QUrl> urls;
+        for (const QString &arg : filled(args)) {
+            urls.append(arg.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(arg) : QUrl(arg));
+        }
+        const MoxLaunchResult result = launcher.launch(urls);
+        QVERIFY2(result.isOk(), qPrintable(result.errorString()));
+        const QJsonObject ours = call(1);
+        QCOMPARE(ours.value(QStringLiteral("method")).toString(), method);
+        QCOMPARE(recordedUris(ours), filled(uris));
+        QCOMPARE(ours.value(QStringLiteral("action")).toString(), action);
+        QCOMPARE(ours.value(QStringLiteral("platformData")).toObject(), ourPlatformData);
+
+        if (QStandardPaths::findExecutable(QStringLiteral("gapplication")).isEmpty()) {
+            QSKIP("gapplication (package libglib2.0-bin) is not installed, so not compared");
+        }
+        if (!startupId.isEmpty()) {
+            env.insert(QStringLiteral("DESKTOP_STARTUP_ID"), startupId);
+        }
+        if (!token.isEmpty()) {
+            env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), token);
+        }
+        const Run peer = runIn(QStringLiteral("gapplication"), filled(peerArgs), env);
+        QVERIFY2(peer.exitCode == 0, qPrintable(describe(peer)));
+        const QJsonObject theirs = call(2);
+        const QByteArray stale = "the Compatibility section of README.md no longer describes the installed peer: ";
+        QVERIFY2(theirs.value(QStringLiteral("method")).toString() == method, stale + QJsonDocument(theirs).toJson());
+        QVERIFY2(recordedUris(theirs) == filled(uris), stale + QJsonDocument(theirs).toJson());
+        QVERIFY2(theirs.value(QStringLiteral("action")).toString() == action, stale + QJsonDocument(theirs).toJson());
+        QVERIFY2(theirs.value(QStringLiteral("platformData")).toObject() == peerPlatformData, stale + QJsonDocument(theirs).toJson());
+        QCOMPARE(theirs.value(QStringLiteral("signature")).toString(), ours.value(QStringLiteral("signature")).toString());
+    }
+
+    // Only a desktop file id names an application on the bus: GLib, too, starts a
+    // desktop file given by its path from its Exec line while a bus is there.
+    void activatableFileByPathStartsFromItsExecLineLikeGio()
+    {
+        prepareLaunching({});
+        const QString desktopFile = launchDir(QStringLiteral("apps/org.example.Relay.desktop"));
+        QVERIFY(MoxTest::writeFile(desktopFile, "[Desktop Entry]\nType=Application\nName=Relay\nExec=relay-exec --by-path %F\nDBusActivatable=true\n"));
+        const QString ourRecords = launchDir(QStringLiteral("ours"));
+        MoxLaunchTest::PrivateBus bus(launchDir(QStringLiteral("bus")));
+        QVERIFY(bus.addFakeApplication(QStringLiteral("org.example.Relay")));
+        QString error;
+        if (!bus.start(launchEnvironment(ourRecords), &error)) {
+            QSKIP(qPrintable(error));
+        }
+        const auto environmentFor = [&](const QString &records) {
+            QProcessEnvironment env = launchEnvironment(records);
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+            return env;
+        };
+        const QString f1 = filled({QStringLiteral("@FILES@/f1.txt")}).constFirst();
+        const QList<QStringList> expected{{QStringLiteral("relay-exec"), QStringLiteral("--by-path"), f1}};
+
+        MoxApplicationLauncher launcher(MoxServicePtr(new MoxService(desktopFile)));
+        launcher.setProcessEnvironment(environmentFor(ourRecords));
+        const MoxLaunchResult result = launcher.launch({QUrl::fromLocalFile(f1)});
+        QVERIFY2(result.isOk(), qPrintable(result.errorString()));
+        QCOMPARE(startedVectors(ourRecords, 1), expected);
+        QCOMPARE(MoxLaunchTest::records(ourRecords, QStringLiteral("dbus-")).size(), 0);
+
+        if (!m_haveGio) {
+            QSKIP("gio (package libglib2.0-bin) is not installed, so not compared");
+        }
+        const QString gioRecords = launchDir(QStringLiteral("gio"));
+        const Run peer = runIn(QStringLiteral("gio"), {QStringLiteral("launch"), desktopFile, f1}, environmentFor(gioRecords));
+        QVERIFY2(peer.exitCode == 0, qPrintable(describe(peer)));
+        QCOMPARE(startedVectors(gioRecords, 1), expected);
+        QCOMPARE(MoxLaunchTest::records(ourRecords, QStringLiteral("dbus-")).size(), 0);
     }
 };
 

@@ -54,7 +54,7 @@ if(MODE STREQUAL "pkgconfig")
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "the README's example does not compile with the pkg-config flags ${pc_flags}:\n${out}${err}")
     endif()
-    set(program ${WORK_DIR}/example)
+    set(program ${WORK_DIR}/example ${WORK_DIR}/xdg/home/notes.txt)
     # Not in the linker's default path, as for any prefix of the user's own.
     get_filename_component(libdir ${pc_dir} DIRECTORY)
     set(run_env LD_LIBRARY_PATH=${libdir})
@@ -82,12 +82,14 @@ if(EXISTS /usr/share/mime)
     file(CREATE_LINK /usr/share/mime ${xdg}/data/mime SYMBOLIC)
 endif()
 file(MAKE_DIRECTORY ${xdg}/home ${xdg}/data-home ${xdg}/config-home ${xdg}/cache-home)
+file(WRITE ${xdg}/home/notes.txt "notes\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env
     --unset=MOXCADEX --unset=XDG_MENU_PREFIX --unset=XDG_CURRENT_DESKTOP
     --unset=LANGUAGE --unset=LC_ALL --unset=LC_MESSAGES LANG=C
     HOME=${xdg}/home XDG_DATA_HOME=${xdg}/data-home XDG_DATA_DIRS=${xdg}/data
     XDG_CONFIG_HOME=${xdg}/config-home XDG_CONFIG_DIRS=${CONSUMER_DIR}/xdg/config
     XDG_CACHE_HOME=${xdg}/cache-home ${run_env}
+    PATH=${CONSUMER_DIR}/bin DBUS_SESSION_BUS_ADDRESS=unix:path=${xdg}/no-bus
     ${program}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -95,8 +97,10 @@ if(NOT rc EQUAL 0)
 endif()
 if(MODE STREQUAL "pkgconfig")
     # The example checks nothing itself; its answers are those of the consumer's checks.
-    set(expected "Example Viewer: example-viewer %U\nopens text/plain: Example Viewer (org.example.Viewer.desktop)\npreferred: Example Viewer\nExample Viewer\n")
-    if(NOT out STREQUAL expected)
+    set(expected "Example Viewer: example-viewer %U\nopens text/plain: Example Viewer (org.example.Viewer.desktop)\npreferred: Example Viewer\nExample Viewer\nstarted process PID\nExample Viewer would run: example-viewer file://${WORK_DIR}/xdg/home/notes.txt https://example.org/\n")
+    # A process id differs from run to run.
+    string(REGEX REPLACE "started process [1-9][0-9]*\n" "started process PID\n" answered "${out}")
+    if(NOT answered STREQUAL expected)
         message(FATAL_ERROR "the README's example answered\n${out}${err}\ninstead of\n${expected}")
     endif()
 endif()

@@ -1,6 +1,7 @@
 // moxapps: asks the application registry from the command line what the library answers
 // to programs: who opens a MIME type, the default application, one application's
-// details, the list, a search, the menu, and the database's state.
+// details, the list, a search, the menu, and the database's state; and starts
+// applications, opens files and URLs, and tells files' types.
 
 #include "moxappscommands.h"
 #include "moxappsoutput.h"
@@ -22,26 +23,31 @@ struct Command {
     bool takesAll;
     bool takesCategory;
     bool takesFull;
-    bool takesRaw;
+    bool takesRaw = false;
+    bool takesAction = false;
+    bool takesDryRun = false;
 };
 
 const Command commands[] = {
-    {"mime", 1, 1, false, false, false, false},
-    {"default", 1, 2, false, false, false, false},
-    {"show", 1, 1, false, false, false, false},
-    {"list", 0, 0, true, true, false, false},
-    {"search", 1, -1, true, false, false, false},
+    {"mime", 1, 1, false, false, false},
+    {"default", 1, 2, false, false, false},
+    {"show", 1, 1, false, false, false},
+    {"list", 0, 0, true, true, false},
+    {"search", 1, -1, true, false, false},
     {"menu", 0, 1, false, false, false, true},
-    {"rebuild", 0, 0, false, false, true, false},
-    {"status", 0, 0, false, false, false, false},
-    {"why", 1, 2, false, false, false, false},
+    {"rebuild", 0, 0, false, false, true},
+    {"status", 0, 0, false, false, false},
+    {"why", 1, 2, false, false, false},
+    {"launch", 1, -1, false, false, false, false, true, true},
+    {"open", 1, -1, false, false, false, false, false, true},
+    {"type", 1, -1, false, false, false},
 };
 
 const char description[] =
     "Asks the registry of installed applications.\n"
     "\n"
     "Commands:\n"
-    "  mime TYPE            the applications that open TYPE, best first\n"
+    "  mime TYPE|FILE       the applications that open TYPE (or FILE's type), best first\n"
     "  default TYPE [APP]   the preferred application of TYPE; with APP, make it the default\n"
     "  show APP             everything about one application\n"
     "  list                 all applications (--category C, --all)\n"
@@ -51,9 +57,13 @@ const char description[] =
     "  status               the database's path, build time, counts and freshness\n"
     "  why APP|FILE         why an application or desktop file is not registered or not shown\n"
     "  why TYPE [APP]       why TYPE offers its applications in this order, and not others\n"
+    "  launch APP [FILE|URL...]\n"
+    "                       start APP with the files and URLs (--action NAME, --dry-run)\n"
+    "  open FILE|URL...     open each with the preferred application of its type (--dry-run)\n"
+    "  type FILE...         the MIME type of each file, by name and content\n"
     "\n"
     "APP is a storage id, desktop name, menu id or desktop file path.\n"
-    "Exit status: 0 found, 1 nothing found, 2 bad usage.";
+    "Exit status: 0 found (or started), 1 nothing found (or not started), 2 bad usage.";
 
 int usageError(const QString &message)
 {
@@ -77,9 +87,13 @@ int main(int argc, char **argv)
     const QCommandLineOption categoryOption(QStringLiteral("category"), QStringLiteral("list: only the category <category>."),
                                             QStringLiteral("category"));
     const QCommandLineOption fullOption(QStringLiteral("full"), QStringLiteral("rebuild: build from scratch, reusing nothing."));
+    const QCommandLineOption actionOption(QStringLiteral("action"), QStringLiteral("launch: start the desktop action <name>."),
+                                          QStringLiteral("name"));
+    const QCommandLineOption dryRunOption(QStringLiteral("dry-run"),
+                                          QStringLiteral("launch, open: show what would start (argument vectors, working directory, terminal), start nothing."));
     const QCommandLineOption rawOption(QStringLiteral("raw"), QStringLiteral("menu: the stored structure, nothing inlined or left out."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Show the library's own messages."));
-    parser.addOptions({jsonOption, allOption, categoryOption, fullOption, rawOption, verboseOption});
+    parser.addOptions({jsonOption, allOption, categoryOption, fullOption, rawOption, actionOption, dryRunOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("<command> [arguments]"));
 
@@ -139,6 +153,12 @@ int main(int argc, char **argv)
     if (parser.isSet(rawOption) && !command->takesRaw) {
         return usageError(QStringLiteral("%1: --raw does not apply").arg(name));
     }
+    if (parser.isSet(actionOption) && !command->takesAction) {
+        return usageError(QStringLiteral("%1: --action does not apply").arg(name));
+    }
+    if (parser.isSet(dryRunOption) && !command->takesDryRun) {
+        return usageError(QStringLiteral("%1: --dry-run does not apply").arg(name));
+    }
 
     MoxApps::Options options;
     options.json = parser.isSet(jsonOption);
@@ -148,6 +168,11 @@ int main(int argc, char **argv)
     options.category = parser.value(categoryOption);
     if (parser.isSet(categoryOption) && options.category.trimmed().isEmpty()) {
         return usageError(QStringLiteral("%1: empty --category").arg(name));
+    }
+    options.action = parser.value(actionOption);
+    options.dryRun = parser.isSet(dryRunOption);
+    if (parser.isSet(actionOption) && options.action.trimmed().isEmpty()) {
+        return usageError(QStringLiteral("%1: empty --action").arg(name));
     }
 
     const QString databasePath = MoxCadex::absoluteFilePath();
@@ -161,6 +186,16 @@ int main(int argc, char **argv)
     }
     if (name == QLatin1String("rebuild")) {
         return MoxApps::runRebuild(options);
+    }
+    // What starts applications runs once: a second run would start them again.
+    if (name == QLatin1String("launch")) {
+        return MoxApps::runLaunch(options, args.at(0), args.mid(1));
+    }
+    if (name == QLatin1String("open")) {
+        return MoxApps::runOpen(options, args);
+    }
+    if (name == QLatin1String("type")) {
+        return MoxApps::runType(options, args);
     }
     const auto query = [&]() {
         if (name == QLatin1String("mime")) {

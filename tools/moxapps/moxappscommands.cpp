@@ -3,6 +3,7 @@
 #include "moxappsoutput.h"
 #include "moxappsregistry.h"
 
+#include <MoxService/moxapplicationlauncher.h>
 #include <MoxService/moxapplicationtrader.h>
 #include <MoxService/moxbuildcadex.h>
 #include <MoxService/moxcadex.h>
@@ -12,6 +13,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -615,16 +617,26 @@ MoxServiceGroupPtr findMenu(const QString &relPath, QStringList *candidates)
 
 } // namespace
 
-int runMime(const Options &options, const QString &mimeType)
+int runMime(const Options &options, const QString &query)
 {
-    const QString canonical = canonicalMimeType(mimeType);
+    QString mimeType = query;
+    QString canonical = canonicalMimeType(mimeType);
+    QString file;
+    // An existing file that is not named like a MIME type stands for its own type.
+    if (canonical.isEmpty() && QFileInfo::exists(query)) {
+        const QUrl url = MoxApplicationLauncher::urlFromArgument(query);
+        mimeType = MoxApplicationLauncher::mimeTypeForUrl(url);
+        canonical = canonicalMimeType(mimeType);
+        file = url.toLocalFile();
+    }
     QJsonObject answer{
-        {QStringLiteral("query"), mimeType},
+        {QStringLiteral("query"), query},
         {QStringLiteral("mimeType"), canonical.isEmpty() ? QJsonValue() : QJsonValue(canonical)},
+        {QStringLiteral("file"), file.isEmpty() ? QJsonValue() : QJsonValue(file)},
         {QStringLiteral("applications"), QJsonArray()},
     };
     if (canonical.isEmpty()) {
-        return unknownMimeType(options, mimeType, answer);
+        return unknownMimeType(options, query, answer);
     }
     const QList<RankedService> offers = rankedOffers(mimeType, canonical);
 
@@ -643,7 +655,9 @@ int runMime(const Options &options, const QString &mimeType)
             table.addRow({intOrDash(offer.level), offer.service->storageId(), offer.service->name()});
         }
         QString title = canonical;
-        if (canonical != mimeType) {
+        if (!file.isEmpty()) {
+            title += QStringLiteral(" (the type of %1)").arg(query);
+        } else if (canonical != mimeType) {
             title += QStringLiteral(" (asked as %1)").arg(mimeType);
         }
         printOut(title + QStringLiteral(", best first:\n") + table.render());

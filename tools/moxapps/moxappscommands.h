@@ -18,6 +18,10 @@ struct Options {
     /// menu: the stored structure instead of what a menu client shows.
     bool raw = false;
     QString category;
+    /// launch: the desktop action to start instead of the main command.
+    QString action;
+    /// launch, open: show what would start, start nothing.
+    bool dryRun = false;
     /// The database file as it was when the program started, to tell whether it was
     /// current.
     FileStamp databaseAtStart;
@@ -32,6 +36,9 @@ int runSearch(const Options &options, const QString &text);
 int runMenu(const Options &options, const QString &path);
 int runRebuild(const Options &options);
 int runStatus(const Options &options);
+int runLaunch(const Options &options, const QString &application, const QStringList &arguments);
+int runOpen(const Options &options, const QStringList &arguments);
+int runType(const Options &options, const QStringList &arguments);
 
 }
 
