@@ -16,9 +16,9 @@ struct Options {
     bool all = false;
     bool full = false;
     QString category;
-    /// The database file as it was when the program started, to tell whether it was
-    /// current.
-    FileStamp databaseAtStart;
+    /// The database's files (databaseStamps()) as they were when the program started, to
+    /// tell whether the one read was current.
+    QList<FileStamp> databaseAtStart;
 };
 
 int runMime(const Options &options, const QString &mimeType);
