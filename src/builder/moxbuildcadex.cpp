@@ -70,19 +70,10 @@ struct Place {
 // of the library's making. Empty on success, else what is wrong.
 QString makeDirectories(const QString &dir)
 {
-    QStringList missing;
-    for (QString step = QDir::cleanPath(dir); step.size() > 1; step = MoxFileTrust::directoryOf(step)) {
-        struct stat info;
-        if (::lstat(QFile::encodeName(step).constData(), &info) == 0) {
-            break;
-        }
-        missing.prepend(step);
-    }
-    const QString home = QDir::cleanPath(QDir::homePath());
-    for (const QString &step : std::as_const(missing)) {
-        if (step == home || home.startsWith(step + QLatin1Char('/'))) {
-            return QStringLiteral("the home directory %1 does not exist").arg(home);
-        }
+    QString problem;
+    const QStringList missing = MoxCadexLocation::missingDirectories(dir, &problem);
+    if (!problem.isEmpty()) {
+        return problem;
     }
     for (const QString &step : std::as_const(missing)) {
         const QByteArray encoded = QFile::encodeName(step);

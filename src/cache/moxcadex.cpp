@@ -458,7 +458,7 @@ QString MoxCadexPrivate::findDatabase()
             if (::fstatat(dirFd.get(), MoxFileTrust::fileNameOf(candidate).constData(), &refused, AT_SYMLINK_NOFOLLOW) == 0) {
                 refusedFiles.insert(candidate, nanoseconds(refused.st_mtim));
             }
-            const QString why = QStringLiteral("the file %1").arg(problem);
+            const QString why = QStringLiteral("the file %1 %2").arg(candidate, problem);
             MoxCadexLocation::reportProblem(candidate, why, QStringLiteral("Not reading the database %1: it %2").arg(candidate, problem));
             return;
         }

@@ -100,6 +100,34 @@ QString recordedProblem(const QString &path)
     return state().problems.value(path);
 }
 
+QStringList missingDirectories(const QString &dir, QString *problem)
+{
+    problem->clear();
+    QStringList missing;
+    QString step = QDir::cleanPath(dir);
+    struct stat info;
+    for (; step.size() > 1; step = MoxFileTrust::directoryOf(step)) {
+        if (::lstat(QFile::encodeName(step).constData(), &info) == 0) {
+            break;
+        }
+        missing.prepend(step);
+    }
+    if (missing.isEmpty()) {
+        return missing;
+    }
+    const QString home = QDir::cleanPath(QDir::homePath());
+    for (const QString &made : std::as_const(missing)) {
+        if (made == home || home.startsWith(made + QLatin1Char('/'))) {
+            *problem = QStringLiteral("the home directory %1 does not exist").arg(home);
+            return missing;
+        }
+    }
+    if (::stat(QFile::encodeName(step).constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        *problem = QStringLiteral("the directory %1 cannot be created (%2)").arg(dir, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    }
+    return missing;
+}
+
 QString diagnose(const QString &path)
 {
     const QString dir = MoxFileTrust::directoryOf(path);
@@ -107,7 +135,11 @@ QString diagnose(const QString &path)
     bool missing = false;
     const MoxFileTrust::Fd fd = MoxFileTrust::openDirectory(dir, &problem, &missing);
     if (!fd.isOpen()) {
-        return missing ? QStringLiteral("the directory %1 does not exist").arg(dir) : QStringLiteral("the directory %1 %2").arg(dir, problem);
+        if (!missing) {
+            return QStringLiteral("the directory %1 %2").arg(dir, problem);
+        }
+        missingDirectories(dir, &problem);
+        return problem.isEmpty() ? QStringLiteral("the directory %1 does not exist").arg(dir) : problem;
     }
     struct stat info;
     const QByteArray name = MoxFileTrust::fileNameOf(path);

@@ -50,6 +50,11 @@ void reportProblem(const QString &path, const QString &problem, const QString &m
 /// The problem last recorded for @p path in this process; empty when none was.
 QString recordedProblem(const QString &path);
 
+/// The directories that must be made, outermost first, for @p dir to exist; empty when it
+/// exists. @p problem says why they cannot be: in the way of a file, or a missing home
+/// directory (or one above it), which is never made.
+QStringList missingDirectories(const QString &dir, QString *problem);
+
 /// Why @p path cannot hold the database, as far as can be told without writing there:
 /// its directory missing, untrusted or not writable, or another user's file in its place.
 /// Empty when nothing is seen to be wrong.
