@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -202,6 +203,9 @@ private Q_SLOTS:
         QFETCH(bool, removed);
         const QString leftover = MoxTest::rootPath() + QStringLiteral("/cache-home/") + name;
         QVERIFY(MoxTest::writeFile(leftover, "half a database"));
+        const auto removeLeftover = qScopeGuard([&] {
+            QFile::remove(leftover);
+        });
         if (otherUser) {
             QVERIFY(::chown(QFile::encodeName(leftover).constData(), 65534, 65534) == 0);
         }

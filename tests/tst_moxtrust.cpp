@@ -204,6 +204,10 @@ private Q_SLOTS:
 
         MoxTest::MessageLog log("mox.service.cadex");
         verifyOwnAnswers();
+        if (planted == Planted::Link) {
+            QCOMPARE(MoxE2E::readFile(secret), secretBytes);
+            QCOMPARE(modeOf(secret) & 07777, mode_t(0600));
+        }
         reason.replace(QLatin1String("%1"), dir);
         const QString expected = QStringLiteral("Not reading the database %1: %2").arg(path, reason);
         QVERIFY2(countContaining(log.messages(), expected) == 1, qPrintable(log.messages().join(QLatin1Char('\n'))));
@@ -224,10 +228,6 @@ private Q_SLOTS:
             QCOMPARE(ownerOf(path), ::geteuid());
         }
         QCOMPARE(modeOf(MoxCadex::currentFilePath()) & 07777, mode_t(0600));
-        if (planted == Planted::Link) {
-            QCOMPARE(MoxE2E::readFile(secret), secretBytes);
-            QCOMPARE(modeOf(secret) & 07777, mode_t(0600));
-        }
         // The warning is not repeated when the database is opened again.
         MoxCadex::clearCaches();
         verifyOwnAnswers();
@@ -384,6 +384,7 @@ private Q_SLOTS:
 
         MoxTest::MessageLog log("mox.service.cadex");
         verifyOwnAnswers();
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("/no-home")));
         const QString why = reason.arg(base);
         QCOMPARE(MoxCadex::fallbackReason(), why);
         QVERIFY2(countContaining(log.messages(), QStringLiteral("The database cannot be kept at %1: %2").arg(path, why)) == 1,
@@ -410,7 +411,6 @@ private Q_SLOTS:
             QVERIFY(inMemory);
             QVERIFY(found);
         }
-        QVERIFY(!QFileInfo::exists(base + QStringLiteral("/no-home")));
 
         // A new application is noticed in the private place as anywhere.
         const QString late = root(QStringLiteral("data-dirs/1/applications/org.example.Late.desktop"));
