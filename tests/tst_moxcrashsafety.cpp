@@ -201,6 +201,9 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, otherUser);
         QFETCH(bool, removed);
+        if (otherUser && ::geteuid() != 0) {
+            QSKIP("files of another user are made with chown, which needs root");
+        }
         const QString leftover = MoxTest::rootPath() + QStringLiteral("/cache-home/") + name;
         QVERIFY(MoxTest::writeFile(leftover, "half a database"));
         const auto removeLeftover = qScopeGuard([&] {

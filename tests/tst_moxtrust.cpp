@@ -164,7 +164,8 @@ private Q_SLOTS:
 
     void plantedDatabaseIsNotRead()
     {
-        if (::geteuid() != 0) {
+        QFETCH(bool, otherOwner);
+        if (otherOwner && ::geteuid() != 0) {
             QSKIP("files of another user are made with chown, which needs root");
         }
         if (MoxChildRun::inParent()) {
@@ -172,7 +173,6 @@ private Q_SLOTS:
         }
         QFETCH(int, dirMode);
         QFETCH(Planted, planted);
-        QFETCH(bool, otherOwner);
         QFETCH(int, fileMode);
         QFETCH(QString, reason);
         QFETCH(bool, fallback);

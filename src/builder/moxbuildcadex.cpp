@@ -110,6 +110,10 @@ QString openPlace(Place &place, const QString &path)
     if (!place.dirFd.isOpen()) {
         return QStringLiteral("the directory %1 %2").arg(place.dir, problem);
     }
+    // The write would fail anyway; said of the directory, the reason is plain.
+    if (::faccessat(place.dirFd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return QStringLiteral("the directory %1 is not writable (%2)").arg(place.dir, errorText(errno));
+    }
     // Under the sticky bit only an entry's owner may replace it.
     struct stat dirInfo;
     struct stat info;
