@@ -36,11 +36,18 @@ MoxLockFile::Result MoxLockFile::lock(int waitMSecs, const std::function<void()>
     while (true) {
         MoxFileTrust::Fd fd(::openat(m_dir.get(), m_name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         if (!fd.isOpen()) {
-            if (errno == EINTR) {
+            const int error = errno;
+            if (error == EINTR) {
                 continue;
             }
-            m_problem = errno == ELOOP ? QStringLiteral("is a symbolic link")
-                                       : QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            struct stat other;
+            if ((error == EACCES || error == EPERM) && ::fstatat(m_dir.get(), m_name.constData(), &other, AT_SYMLINK_NOFOLLOW) == 0
+                && other.st_uid != ::geteuid()) {
+                m_problem = QStringLiteral("belongs to another user (uid %1)").arg(other.st_uid);
+            } else {
+                m_problem = error == ELOOP ? QStringLiteral("is a symbolic link")
+                                           : QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+            }
             return Result::Refused;
         }
         struct stat info;
