@@ -1,6 +1,7 @@
 // Fuzzes the database reader: every input is a database file, opened through $MOXCADEX
 // the way a client opens it, and read through every lookup, the trader, the MIME type
-// factory, the timestamp factory and the whole group tree.
+// factory, the timestamp factory, the whole group tree and the freshness check of the
+// header's stamps.
 //
 // No rebuild may run while fuzzing: it would replace the input with a sound file (and
 // cost a build per input). The process carries the rebuild tool's name, in which
@@ -111,6 +112,8 @@ void readDatabase(bool full)
     (void)MoxCadex::isAvailable();
     (void)cadex->d->readCadexHeader();
     (void)cadex->allResourceDirs();
+    // The freshness check walks the directories the header's stamps name.
+    (void)cadex->d->needsRebuild();
 
     const QList<MoxServicePtr> services = MoxService::allServices();
     if (!full) {
@@ -187,6 +190,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     MoxFuzz::copyFixture(QStringLiteral("e2e/data-dirs/1/mime"), MoxFuzz::dataDir() + QStringLiteral("/mime"));
     MoxFuzz::makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+
+    // The seeds were built in another tree: its directories count as this process's
+    // too, so that their stamps are read as sound ones.
+    const QString seeds = QStringLiteral(MOX_FUZZ_SEED_ROOT);
+    qputenv("XDG_DATA_DIRS", qgetenv("XDG_DATA_DIRS") + ':' + QFile::encodeName(seeds + QStringLiteral("/data-home:") + seeds
+                                                                                    + QStringLiteral("/data-dirs/1:") + seeds + QStringLiteral("/data-dirs/2")));
+    qputenv("XDG_CONFIG_DIRS", qgetenv("XDG_CONFIG_DIRS") + ':' + QFile::encodeName(seeds + QStringLiteral("/config-home:") + seeds
+                                                                                        + QStringLiteral("/config-dirs/1")));
 
     databasePath = MoxFuzz::makeDir(QStringLiteral("cache-home")) + QStringLiteral("/moxcadex6-fuzz");
     qputenv("MOXCADEX", QFile::encodeName(databasePath));

@@ -9,7 +9,7 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 data=$src/tests/data
-build=${1:?usage: make_seeds.sh BUILD_DIR OUT_DIR}
+build=$(cd "${1:?usage: make_seeds.sh BUILD_DIR OUT_DIR}" && pwd)
 out=${2:?usage: make_seeds.sh BUILD_DIR OUT_DIR}
 tool=$build/tools/moxbuildcadex6/moxbuildcadex6
 if [ ! -x "$tool" ]; then
@@ -17,8 +17,7 @@ if [ ! -x "$tool" ]; then
 fi
 mkdir -p "$out"/cadex "$out"/desktopfile "$out"/menu "$out"/mimeapps "$out"/execline
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/moxseeds-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$build/fuzz-seed-tree"' EXIT
 
 # An isolated XDG root laid out like the tests' one, filled from fixture NAME.
 make_tree() {
@@ -50,10 +49,13 @@ make_tree() {
 }
 
 # Builds the database of fixture NAME into cadex/SEED; extra VAR=value pairs follow.
+# The tree lies where fuzz_cadex looks for it (MOX_FUZZ_SEED_ROOT): a header's stamps
+# name paths of the directories it was built from, and a reader takes stamps outside its
+# own data and configuration directories for damage.
 build_db() {
     local name=$1 seed=$2
     shift 2
-    local root=$work/tree
+    local root=$build/fuzz-seed-tree
     make_tree "$name" "$root"
     env -i PATH="$PATH" HOME="$root/home" LANG=C \
         XDG_DATA_HOME="$root/data-home" XDG_DATA_DIRS="$root/data-dirs/1:$root/data-dirs/2" \

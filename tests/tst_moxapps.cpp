@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,6 +162,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_currentDesktop;
     QString m_timeZone;
+    /// The cache directory the commands run with, when not the usual one.
+    QString m_cacheHome;
+    bool m_noRuntime = false;
 
     QString path(const QString &rel) const { return m_root->path() + QLatin1Char('/') + rel; }
 
@@ -194,8 +198,12 @@ private:
         env.insert(QStringLiteral("XDG_DATA_DIRS"), path(QStringLiteral("data-dirs/1")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config-home")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("config-dirs/1")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache-home")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_cacheHome.isEmpty() ? path(QStringLiteral("cache-home")) : m_cacheHome);
+        if (m_noRuntime) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        } else {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        }
         env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
         env.remove(QStringLiteral("MOXCADEX"));
         env.remove(QStringLiteral("XDG_MENU_PREFIX"));
@@ -1457,6 +1465,90 @@ private Q_SLOTS:
 
         const QString built = labelValue(run({QStringLiteral("status")}).out, QStringLiteral("Built"));
         QVERIFY2(built.endsWith(offset) && built.size() == QStringLiteral("2000-01-01T00:00:00+00:00").size(), qPrintable(built));
+    }
+
+    // Text from desktop files reaches the terminal with its control characters escaped,
+    // in every text answer; the JSON carries it as it is (escaped by JSON). A NUL makes
+    // its line invalid: the command line read is the one before it.
+    void controlCharactersAreEscaped_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("show") << QStringList{QStringLiteral("show"), QStringLiteral("org.example.Hostile")};
+        QTest::newRow("list") << QStringList{QStringLiteral("list")};
+        QTest::newRow("search") << QStringList{QStringLiteral("search"), QStringLiteral("Hostile")};
+        QTest::newRow("mime") << QStringList{QStringLiteral("mime"), QStringLiteral("text/x-csrc")};
+    }
+
+    void controlCharactersAreEscaped()
+    {
+        QFETCH(QStringList, args);
+        prepare(FullRegistry);
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-dirs/1/applications/org.example.Hostile.desktop")),
+                                   "[Desktop Entry]\nType=Application\nName=Hostile\x1b[2J\x1b[31mRed\nGenericName=Two\\nLines\n"
+                                   "Exec=hostile --title\x1b]0;owned\x07 %f\nExec=hostile"
+                                       + QByteArray(1, '\0') + "; rm -rf ~\nMimeType=text/x-csrc;\n"));
+        const Run text = run(args);
+        QCOMPARE(text.exitCode, 0);
+        for (const char c : text.out) {
+            QVERIFY2(uchar(c) >= 0x20 || c == '\n', qPrintable(QStringLiteral("control character 0x%1 in the output").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'))));
+        }
+        QVERIFY2(text.out.contains("Hostile\\x1b[2J\\x1b[31mRed"), text.out.constData());
+        if (args.constFirst() == QLatin1String("show")) {
+            QCOMPARE(labelValue(text.out, QStringLiteral("Generic name")), QStringLiteral("Two\\nLines"));
+            QCOMPARE(labelValue(text.out, QStringLiteral("Exec")), QStringLiteral("hostile --title\\x1b]0;owned\\x07 %f"));
+
+            const Run json = run(args + QStringList{QStringLiteral("--json")});
+            const QJsonObject application = json.json().value(QStringLiteral("application")).toObject();
+            QCOMPARE(application.value(QStringLiteral("name")).toString(), QStringLiteral("Hostile\x1b[2J\x1b[31mRed"));
+            QCOMPARE(application.value(QStringLiteral("genericName")).toString(), QStringLiteral("Two\nLines"));
+            QCOMPARE(application.value(QStringLiteral("exec")).toString(), QStringLiteral("hostile --title\x1b]0;owned\x07 %f"));
+        }
+    }
+
+    // A cache directory that cannot be made: every command still answers, from a database
+    // built in the private runtime directory, and status says where it lives and why.
+    void databaseOutsideTheCacheDirectory()
+    {
+        prepare(FullRegistry);
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("blocker")), "not a directory"));
+        m_cacheHome = path(QStringLiteral("blocker/cache"));
+        const auto restore = qScopeGuard([this] {
+            m_cacheHome.clear();
+        });
+        const Run offers = run({QStringLiteral("--json"), QStringLiteral("mime"), QStringLiteral("text/x-csrc")});
+        QCOMPARE(offers.exitCode, 0);
+        QCOMPARE(storageIds(offers.json().value(QStringLiteral("applications"))).value(0), QStringLiteral("org.example.Codepad.desktop"));
+
+        const QString reason = QStringLiteral("the directory %1 cannot be created (Not a directory)").arg(m_cacheHome);
+        const Run status = run({QStringLiteral("--json"), QStringLiteral("status")});
+        QCOMPARE(status.exitCode, 0);
+        const QJsonObject state = status.json();
+        QCOMPARE(state.value(QStringLiteral("location")).toString(), QStringLiteral("runtime"));
+        QCOMPARE(state.value(QStringLiteral("locationReason")).toString(), reason);
+        const QString database = state.value(QStringLiteral("path")).toString();
+        QVERIFY2(database.startsWith(path(QStringLiteral("runtime/moxcadex6/moxcadex6_"))), qPrintable(database));
+        QCOMPARE(state.value(QStringLiteral("fresh")).toBool(), true);
+        QCOMPARE(state.value(QStringLiteral("applications")).toInt(), 7);
+
+        const Run text = run({QStringLiteral("status")});
+        QCOMPARE(labelValue(text.out, QStringLiteral("Database")), database);
+        QVERIFY(labelValue(text.out, QStringLiteral("Instead of")).startsWith(m_cacheHome + QStringLiteral("/moxcadex6_")));
+        QCOMPARE(labelValue(text.out, QStringLiteral("Because")), reason);
+
+        // Without a runtime directory it lives in each process's memory.
+        m_noRuntime = true;
+        const auto restoreRuntime = qScopeGuard([this] {
+            m_noRuntime = false;
+        });
+        const Run memory = run({QStringLiteral("--json"), QStringLiteral("status")});
+        QCOMPARE(memory.exitCode, 0);
+        QCOMPARE(memory.json().value(QStringLiteral("location")).toString(), QStringLiteral("memory"));
+        QVERIFY(memory.json().value(QStringLiteral("path")).isNull());
+        QCOMPARE(memory.json().value(QStringLiteral("locationReason")).toString(), reason);
+        QCOMPARE(memory.json().value(QStringLiteral("applications")).toInt(), 7);
+        const Run memoryText = run({QStringLiteral("status")});
+        QCOMPARE(labelValue(memoryText.out, QStringLiteral("Database")), QStringLiteral("in memory, for this process only"));
+        QCOMPARE(labelValue(memoryText.out, QStringLiteral("Fresh")), QStringLiteral("no, built now in memory"));
     }
 
     void damagedDatabase_data()

@@ -478,9 +478,22 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(fileName).isWritable());
     }
 
+    // A write that fails everywhere (the file-size limit stands for a full disk) leaves
+    // the old file as it was; a client keeps the new build in its memory, the rebuild
+    // tool, which has no use for that, fails.
+    void writeErrorKeepsTheOldDatabase_data()
+    {
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<bool>("inMemory");
+        QTest::newRow("a client keeps the build in memory") << QStringLiteral("tst_moxbuild") << true;
+        QTest::newRow("the rebuild tool fails") << QStringLiteral("moxbuildcadex6") << false;
+    }
+
     void writeErrorKeepsTheOldDatabase()
     {
-        const QString fileName = MoxE2E::path(QStringLiteral("full/db"));
+        QFETCH(QString, application);
+        QFETCH(bool, inMemory);
+        const QString fileName = MoxE2E::path(QStringLiteral("full/%1/db").arg(application));
         const QByteArray before = buildInto(fileName, false);
         QVERIFY(before.size() > 4096);
 
@@ -492,20 +505,33 @@ private Q_SLOTS:
         limited.rlim_cur = 4096;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
         qputenv("MOXCADEX", QFile::encodeName(fileName));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR writing database")));
+        QCoreApplication::setApplicationName(application);
+        if (inMemory) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The database cannot be kept at .*: writing .* failed \\(File too large\\);.*it is kept in memory instead$")));
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR writing database .*File too large")));
+        }
         bool built;
         {
             MoxBuildCadex builder;
             built = builder.recreate(false);
         }
         ::setrlimit(RLIMIT_FSIZE, &saved);
-        qunsetenv("MOXCADEX");
-        MoxCadex::clearCaches();
+        QCoreApplication::setApplicationName(QStringLiteral("tst_moxbuild"));
 
-        QVERIFY(!built);
+        QCOMPARE(built, inMemory);
         QCOMPARE(MoxE2E::readFile(fileName), before);
         const QStringList leftovers = QDir(QFileInfo(fileName).absolutePath()).entryList(QDir::Files);
         QCOMPARE(leftovers, QStringList{QStringLiteral("db")});
+        if (inMemory) {
+            MoxCadex::clearCaches();
+            QVERIFY(MoxCadex::isInMemory());
+            QVERIFY(MoxCadex::currentFilePath().isEmpty());
+            QVERIFY2(MoxCadex::fallbackReason().contains(QStringLiteral("File too large")), qPrintable(MoxCadex::fallbackReason()));
+            QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad")));
+        }
+        qunsetenv("MOXCADEX");
+        MoxCadex::clearCaches();
     }
 
     void sudoUserOwnsTheNewFile()

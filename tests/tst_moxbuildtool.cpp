@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/stat.h>
+
 class MoxBuildToolTest : public QObject
 {
     Q_OBJECT
@@ -179,17 +181,50 @@ private Q_SLOTS:
         QVERIFY2((run.out + run.err).contains(output.toLocal8Bit()), (run.out + run.err).constData());
     }
 
-    void unwritableCacheDirectoryFails()
+    // Where the cache directory cannot be made, the database goes to the user's private
+    // runtime directory, with one warning naming the directory and why; without a private
+    // runtime directory there is nowhere left, and the tool fails.
+    void unwritableCacheDirectory_data()
     {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<bool>("built");
+        QTest::newRow("built in the runtime directory") << QStringLiteral("runtime") << true;
+        QTest::newRow("no runtime directory: the tool fails") << QString() << false;
+        QTest::newRow("a runtime directory others may write: the tool fails") << QStringLiteral("shared-runtime") << false;
+    }
+
+    void unwritableCacheDirectory()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, built);
         const QString blocker = MoxE2E::path(QStringLiteral("not-a-directory"));
         QVERIFY(MoxTest::writeFile(blocker, "file"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), blocker + QLatin1String("/cache"));
+        if (runtime.isEmpty()) {
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        } else {
+            const QString dir = MoxE2E::path(runtime);
+            QVERIFY(QDir().mkpath(dir));
+            QVERIFY(::chmod(QFile::encodeName(dir).constData(), runtime == QLatin1String("runtime") ? 0700 : 0777) == 0);
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+        }
         const Run run = runTool({}, environment);
-        QVERIFY(run.exitCode != 0);
-        QVERIFY2(run.err.contains("Couldn't create"), run.err.constData());
-        QVERIFY2(run.err.contains("moxbuildcadex6: could not write the database"), run.err.constData());
-        QCOMPARE(run.out, QByteArray());
+        const QByteArray reason = "the directory " + QFile::encodeName(blocker) + "/cache cannot be created (Not a directory)";
+        QVERIFY2(run.err.contains(reason), run.err.constData());
+        if (built) {
+            QCOMPARE(run.exitCode, 0);
+            const QByteArray fallback = QFile::encodeName(MoxE2E::path(QStringLiteral("runtime/moxcadex6/")));
+            QVERIFY2(run.out.startsWith(fallback + "moxcadex6_"), run.out.constData());
+            QCOMPARE(run.err.count(reason), 1);
+            struct stat info;
+            QCOMPARE(::stat(run.out.left(run.out.indexOf(':')).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        } else {
+            QVERIFY(run.exitCode != 0);
+            QVERIFY2(run.err.contains("moxbuildcadex6: could not write the database"), run.err.constData());
+            QCOMPARE(run.out, QByteArray());
+        }
     }
 };
 

@@ -178,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(dynamic_cast<MoxCadexFileDevice *>(instanceData()->device()) != nullptr, !mapped);
 
         // A program the client starts inherits no descriptor of the database.
-        const int fd = mapped ? instanceData()->mappedFile->handle()
+        const int fd = mapped ? instanceData()->databaseFd
                               : static_cast<MoxCadexFileDevice *>(instanceData()->device())->file->handle();
         QVERIFY(fd >= 0);
         QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
@@ -268,8 +268,10 @@ private Q_SLOTS:
         header.buildTime = 123456789;
         header.language = QStringLiteral("de");
         header.resourceHash = 0xDEADBEEF;
-        header.dirStamps = {{QStringLiteral("/x/applications"), 11}, {QStringLiteral("/x/mime"), 22}};
-        header.fileStamps = {{QStringLiteral("/etc/mimeapps.list"), 33}};
+        // Stamps lie below the data and configuration directories, or the header is damaged.
+        const QString root = MoxTest::rootPath();
+        header.dirStamps = {{root + QStringLiteral("/data-dirs/1/applications"), 11}, {root + QStringLiteral("/data-dirs/2/mime"), 22}};
+        header.fileStamps = {{root + QStringLiteral("/config-dirs/1/mimeapps.list"), 33}};
         const QString file = databasePath(QStringLiteral("header"));
         writeTestDatabase(file, {QStringLiteral("/a")}, header);
         MoxTest::useDatabase(file);

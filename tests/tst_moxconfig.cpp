@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class MoxConfigTest : public QObject
@@ -122,6 +123,10 @@ private Q_SLOTS:
             << QByteArray("[G]\nA=1\n[Broken\nB=2\n[H]\nC=3\n") << 3 << QStringList{"A"};
         QTest::newRow("an empty group header is broken") << QByteArray("[G]\nA=1\n[]\nB=2\n") << 3
                                                          << QStringList{"A"};
+        QTest::newRow("a NUL in a value makes the line invalid") << QByteArray("[G]\nA=1\nExec=run\0 --evil\nB=2\n", 29) << 3
+                                                                 << QStringList{"A", "B"};
+        QTest::newRow("a NUL in a key makes the line invalid") << QByteArray("[G]\nA=1\nNa\0me=x\nB=2\n", 20) << 3
+                                                               << QStringList{"A", "B"};
     }
 
     void malformedLines()
@@ -673,6 +678,53 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(readAll(target), QByteArray("[Default Applications]\n# mine\ntext/plain=new.desktop;\n"));
         QVERIFY(QFile::remove(link));
+    }
+
+    // A link is followed only when it and its directory belong to the user alone: one
+    // that somebody else could have put there would make the user write where it points.
+    void linkThatIsNotTheUsersIsNotFollowed_data()
+    {
+        QTest::addColumn<int>("dirMode");
+        QTest::addColumn<bool>("otherDirOwner");
+        QTest::addColumn<bool>("otherLinkOwner");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another user's link in a shared directory") << 01777 << false << true << "it is a symbolic link of another user (uid 65534)";
+        QTest::newRow("the user's link in a directory others may write")
+            << 0777 << false << false << "the symbolic link %1 lies in %2, a directory that is not the user's alone";
+        QTest::newRow("the user's link in another user's directory")
+            << 0755 << true << false << "the symbolic link %1 lies in %2, a directory that is not the user's alone";
+    }
+
+    void linkThatIsNotTheUsersIsNotFollowed()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("files of another user are made with chown, which needs root");
+        }
+        QFETCH(int, dirMode);
+        QFETCH(bool, otherDirOwner);
+        QFETCH(bool, otherLinkOwner);
+        QFETCH(QString, reason);
+        const QString dir = MoxTest::rootPath() + QStringLiteral("/foreign-links/") + QString::number(dirMode) + (otherDirOwner ? "o" : "u");
+        QVERIFY(QDir().mkpath(dir));
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), mode_t(dirMode)), 0);
+        const QString target = MoxTest::rootPath() + QStringLiteral("/home/.profile");
+        QVERIFY(MoxTest::writeFile(target, "export EDITOR=vi\n"));
+        const QString link = dir + QStringLiteral("/mimeapps.list");
+        QVERIFY(QFile::link(target, link));
+        if (otherLinkOwner) {
+            QCOMPARE(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+        }
+        if (otherDirOwner) {
+            QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
+        }
+
+        MoxConfig config(link, MoxConfig::SimpleConfig);
+        config.group(QStringLiteral("Default Applications")).writeEntry(QStringLiteral("text/plain"), QStringLiteral("evil.desktop"));
+        reason.replace(QLatin1String("%1"), link).replace(QLatin1String("%2"), dir);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Not writing %1 because %2").arg(link, reason)));
+        QVERIFY(!config.sync());
+        QCOMPARE(readAll(target), QByteArray("export EDITOR=vi\n"));
+        QVERIFY(QFileInfo(link).isSymLink());
     }
 
     void linkLoopIsNotReplaced()

@@ -22,6 +22,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QDir>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTest>
@@ -78,6 +79,8 @@ public:
     }
 
     QList<Field> fields;
+    /// Where the first stamped paths of the header are (their length fields).
+    QList<qint64> stampPaths;
 
 private:
     qint64 pos() const
@@ -115,6 +118,22 @@ private:
         buffer.seek(position);
     }
 
+    // A list of stamped paths, then a stamp per path; the first two paths are named.
+    void stamps(const QString &kind)
+    {
+        const qint32 count = int32(kind + QStringLiteral(" count"));
+        for (qint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+            if (i < 2) {
+                stampPaths.append(pos());
+                string(kind + QStringLiteral(" %1").arg(i));
+            } else {
+                QString skipped;
+                stream >> skipped;
+            }
+        }
+        stream.skipRawData(8 * qMax(0, count));
+    }
+
     void dictionary(const QString &name, qint32 offset)
     {
         if (offset <= 0) {
@@ -143,7 +162,8 @@ private:
         stream.skipRawData(8);
         string(QStringLiteral("language"));
         stream.skipRawData(4);
-        stringList(QStringLiteral("resource directories"));
+        stamps(QStringLiteral("resource directory"));
+        stamps(QStringLiteral("association file"));
         for (const auto &[id, position] : std::as_const(table)) {
             factory(id, position);
         }
@@ -310,6 +330,8 @@ void readEverything(bool expectNoServices)
 
     MoxCadex *cadex = MoxCadex::self();
     (void)cadex->d->readCadexHeader();
+    // The freshness check walks what the header's stamps name.
+    (void)cadex->d->needsRebuild();
     if (MoxMimeTypeFactory *factory = cadex->d->mimeTypeFactory()) {
         (void)factory->entryNames();
     }
@@ -394,6 +416,58 @@ private Q_SLOTS:
         QVERIFY(MoxTest::writeFile(path, bytes));
         MoxTest::useDatabase(path);
         readEverything(expectNoServices);
+    }
+
+    // A stamped path the builder never writes: the header is damaged, no stamp of it is
+    // used, and the freshness check ends (a NUL once made it walk one directory over and
+    // over, the path growing each time, until memory ran out).
+    void damagedStampPathIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const LayoutWalker walker(soundBytes);
+        QCOMPARE(walker.stampPaths.size(), 4);
+        const qint64 directory = walker.stampPaths.at(0) + 4;
+        const qint64 file = walker.stampPaths.at(2) + 4;
+        const qint32 directoryBytes = int32At(soundBytes, walker.stampPaths.at(0));
+        const auto withChar = [](QByteArray bytes, qint64 at, char16_t c) {
+            qToBigEndian<quint16>(c, bytes.data() + at);
+            return bytes;
+        };
+        const QString rootPath = MoxTest::rootPath();
+        QByteArray up = soundBytes;
+        for (int i = 0; i < 3; ++i) {
+            qToBigEndian<quint16>(u"/.."[i], up.data() + directory + directoryBytes - 6 + 2 * i);
+        }
+        QTest::newRow("a directory path holding U+0000") << withChar(soundBytes, directory + 2 * rootPath.size(), u'\0');
+        QTest::newRow("a directory path stepping up") << up;
+        QTest::newRow("a relative directory path") << withChar(soundBytes, directory, u'x');
+        QTest::newRow("a directory outside the data and configuration directories") << withChar(soundBytes, directory + 2, u'q');
+        QTest::newRow("an association file path holding U+0000") << withChar(soundBytes, file + 2 * (rootPath.size() + 3), u'\0');
+    }
+
+    void damagedStampPathIsRefused()
+    {
+        if (MoxChildRun::inParent()) {
+            return;
+        }
+        QFETCH(QByteArray, bytes);
+        QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+        const auto restore = qScopeGuard([] {
+            QCoreApplication::setApplicationName(QStringLiteral("tst_moxcorruptdb"));
+            MoxCadex::clearCaches();
+        });
+        const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/stamps.db");
+        MoxCadex::clearCaches();
+        QVERIFY(MoxTest::writeFile(path, bytes));
+        MoxTest::useDatabase(path);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The database header names .* which is no path below")));
+        QTest::ignoreMessage(QtWarningMsg, "ERROR: MoxCadex database corruption!");
+        MoxCadexPrivate *reader = MoxCadex::self()->d.get();
+        QVERIFY(reader->checkDatabase(MoxCadexPrivate::DoNotBuild));
+        QVERIFY(reader->needsRebuild());
+        QVERIFY(reader->dirStamps.isEmpty());
+        QVERIFY(reader->fileStamps.isEmpty());
+        QVERIFY(MoxService::serviceByDesktopName(knownServices.constFirst().desktopName));
     }
 
     void truncatedFileAnswersNothingWrong_data()

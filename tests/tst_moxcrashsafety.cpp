@@ -13,12 +13,14 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace
 {
@@ -180,16 +182,41 @@ private Q_SLOTS:
 
     // What a builder killed at the worst moments leaves: a save file that never got to
     // its commit, and a lock file that names no owner because the kill came before its
-    // owner was written. The next build clears both and does not wait out the lock.
+    // owner was written. The next build clears both and does not wait out the lock; files
+    // beside the database that only look alike are none of its business.
+    void deadBuildersLeftoversAreCleared_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("otherUser");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a save file that never got to its commit is removed") << "crash.db.moxsave-Xq3b9Z" << false << true;
+        QTest::newRow("a neighbour with a six-letter suffix stays") << "crash.db.backup" << false << false;
+        QTest::newRow("a neighbour with six letters and digits stays") << "crash.db.draft1" << false << false;
+        QTest::newRow("a longer name that starts like a save file stays") << "crash.db.moxsave-Xq3b9Z7" << false << false;
+        QTest::newRow("another user's file under a save file's name stays") << "crash.db.moxsave-Ab3dEf" << true << false;
+    }
+
     void deadBuildersLeftoversAreCleared()
     {
-        const QString saveFile = databasePath() + QStringLiteral(".Xq3b9Z");
-        QVERIFY(MoxTest::writeFile(saveFile, "half a database"));
+        QFETCH(QString, name);
+        QFETCH(bool, otherUser);
+        QFETCH(bool, removed);
+        if (otherUser && ::geteuid() != 0) {
+            QSKIP("files of another user are made with chown, which needs root");
+        }
+        const QString leftover = MoxTest::rootPath() + QStringLiteral("/cache-home/") + name;
+        QVERIFY(MoxTest::writeFile(leftover, "half a database"));
+        const auto removeLeftover = qScopeGuard([&] {
+            QFile::remove(leftover);
+        });
+        if (otherUser) {
+            QVERIFY(::chown(QFile::encodeName(leftover).constData(), 65534, 65534) == 0);
+        }
         const QString lockFile = databasePath() + QStringLiteral(".lock");
         QVERIFY(MoxTest::writeFile(lockFile, QByteArray()));
         const timeval old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
         QCOMPARE(::utimes(QFile::encodeName(lockFile).constData(), old), 0);
-        QCOMPARE(strayFiles(), QStringList{QStringLiteral("crash.db.Xq3b9Z")});
+        QCOMPARE(strayFiles(), QStringList{name});
 
         QElapsedTimer timer;
         timer.start();
@@ -198,6 +225,8 @@ private Q_SLOTS:
         QVERIFY(runTool(&exitCode, &output));
         QVERIFY2(exitCode == 0, output.constData());
         QVERIFY2(timer.elapsed() < 30000, "the build waited for a lock that names no owner");
+        QCOMPARE(QFileInfo::exists(leftover), !removed);
+        QFile::remove(leftover);
         QCOMPARE(strayFiles(), QStringList());
         verifyReadable(databasePath());
     }

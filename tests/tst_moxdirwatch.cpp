@@ -180,7 +180,8 @@ private Q_SLOTS:
         QVERIFY(MoxTest::writeFile(path, "x"));
         QTRY_VERIFY_WITH_TIMEOUT(seenIn.load() != nullptr, 5000);
         QCOMPARE(seenIn.load(), &thread);
-        QMetaObject::invokeMethod(watch, &QObject::deleteLater);
+        // Blocking: a queued call still pending when the loop quits would never run.
+        QMetaObject::invokeMethod(watch, &QObject::deleteLater, Qt::BlockingQueuedConnection);
         thread.quit();
         QVERIFY(thread.wait(5000));
     }

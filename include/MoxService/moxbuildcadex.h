@@ -86,6 +86,11 @@ public:
     int writtenMimeTypeCount() const;
     /// Number of menus (service groups) written, with the same rules as writtenServiceCount().
     int writtenGroupCount() const;
+    /// The file the last successful recreate() wrote, or found current after waiting for
+    /// another builder: absoluteFilePath(), or MoxCadex::fallbackFilePath() when the own
+    /// place could not be used. Empty for a build kept in this process's memory, before
+    /// any build and in menu-test mode.
+    QString writtenFilePath() const;
 
 private:
     std::unique_ptr<MoxBuildCadexPrivate> bd;

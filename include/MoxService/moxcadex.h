@@ -39,9 +39,26 @@ public:
     /// The database version this library writes (older files are refused).
     static int version();
     /// Path of the database file: $MOXCADEX when set, else derived from language and data dirs.
+    /// Where the database lives when that file cannot be trusted or written: see
+    /// currentFilePath().
     static QString absoluteFilePath();
+    /// The private file that stands in for absoluteFilePath() when that one cannot be
+    /// trusted or written: in $XDG_RUNTIME_DIR/moxcadex6/. Empty when there is no runtime
+    /// directory private to this user (a client then keeps the database in memory).
+    static QString fallbackFilePath();
     /// True when the calling thread's instance can open a database (never builds one).
     static bool isAvailable();
+    /// The file the calling thread's database is read from: absoluteFilePath() or
+    /// fallbackFilePath(). Empty when none can be opened and when the database is kept in
+    /// this process's memory (isInMemory()). Opens the database if needed, never builds it.
+    static QString currentFilePath();
+    /// True when the calling thread's database is a build kept in this process's memory,
+    /// because no file could be written. Never builds.
+    static bool isInMemory();
+    /// Why the calling thread's database is not read from absoluteFilePath(), naming what
+    /// is wrong ("the directory /home/u/.cache cannot be created (Read-only file system)");
+    /// empty when it is read from there or when there is none. Never builds.
+    static QString fallbackReason();
 
     /// The database stream; opens (and if needed builds) the database first.
     QDataStream *stream();

@@ -7,70 +7,122 @@
 #include "moxbuildservicefactory_p.h"
 #include "moxbuildservicegroupfactory_p.h"
 #include "moxcadex_p.h"
+#include "moxcadexdevice_p.h"
 #include "moxcadexformat_p.h"
+#include "moxcadexlocation_p.h"
 #include "moxctimefactory_p.h"
+#include "moxfiletrust_p.h"
 #include "moxgroupbuilder_p.h"
+#include "moxlockfile_p.h"
 #include "moxresourcehash_p.h"
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
 #include "moxstampdict_p.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMutex>
-#include <QSaveFile>
 #include <QScopedValueRollback>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+int moxbuildcadex_lock_wait_msecs = 60 * 1000;
 
 namespace
 {
-// A builder killed before its commit leaves its save file behind ("<name>.XXXXXX", the
-// save file's template). Only the holder of the lock writes, so under the lock every
-// such file is a dead builder's and would otherwise pile up in the cache directory.
-void removeStaleSaveFiles(const QString &path)
+bool isRebuildTool()
 {
-    const QFileInfo info(path);
-    const QString prefix = info.fileName() + QLatin1Char('.');
-    const QStringList candidates = QDir(info.absolutePath()).entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
-    for (const QString &name : candidates) {
-        QFile::remove(info.absolutePath() + QLatin1Char('/') + name);
-    }
+    return QCoreApplication::applicationName() == QLatin1String("moxbuildcadex6");
 }
 
-// A builder killed while it was creating its lock file leaves an empty one, which names
-// no owner and would only count as stale after the stale-lock time. Nobody takes seconds
-// to write a few bytes, so such a file is removed.
-bool removeOwnerlessLock(QLockFile &lock)
+QString errorText(int error)
 {
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (lock.getLockInfo(&pid, &host, &app)) {
-        return false;
-    }
-    const QFileInfo info(lock.fileName());
-    if (!info.exists() || info.lastModified().msecsTo(QDateTime::currentDateTime()) < 2000) {
-        return false;
-    }
-    return lock.removeStaleLockFile();
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A builder that died keeps its lock file; QLockFile drops it at once when its owner
-// process is gone, and after this long when the owner is alive but stuck (or on another
-// host). A real build takes seconds.
-constexpr int staleLockMSecs = 60 * 1000;
+// A place the database may be written to: its directory, checked and kept open (every
+// file of the build is made relative to it), and the lock that serialises its builders.
+struct Place {
+    QString path;
+    QString dir;
+    QByteArray name;
+    MoxFileTrust::Fd dirFd;
+    std::unique_ptr<MoxLockFile> lock;
+};
+
+// Makes the missing directories of @p dir, each 0700 whatever the umask. A missing home
+// directory (or one above it) is never made: a user without one gets no directory tree
+// of the library's making. Empty on success, else what is wrong.
+QString makeDirectories(const QString &dir)
+{
+    QString problem;
+    const QStringList missing = MoxCadexLocation::missingDirectories(dir, &problem);
+    if (!problem.isEmpty()) {
+        return problem;
+    }
+    for (const QString &step : std::as_const(missing)) {
+        const QByteArray encoded = QFile::encodeName(step);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
+            return QStringLiteral("the directory %1 cannot be created (%2)").arg(step, errorText(errno));
+        }
+        // The umask may have taken more than group and others' bits.
+        MoxFileTrust::Fd made(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        if (made.isOpen() && ::fstat(made.get(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700) {
+            ::fchmod(made.get(), 0700);
+        }
+    }
+    return QString();
+}
+
+// Opens and checks the directory of @p path, making it when it is missing. Empty on
+// success, else what is wrong.
+QString openPlace(Place &place, const QString &path)
+{
+    place.path = path;
+    place.dir = MoxFileTrust::directoryOf(path);
+    place.name = MoxFileTrust::fileNameOf(path);
+    QString problem;
+    bool missing = false;
+    place.dirFd = MoxFileTrust::openDirectory(place.dir, &problem, &missing);
+    if (!place.dirFd.isOpen() && missing) {
+        const QString notMade = makeDirectories(place.dir);
+        if (!notMade.isEmpty()) {
+            return notMade;
+        }
+        place.dirFd = MoxFileTrust::openDirectory(place.dir, &problem, &missing);
+    }
+    if (!place.dirFd.isOpen()) {
+        return QStringLiteral("the directory %1 %2").arg(place.dir, problem);
+    }
+    // The write would fail anyway; said of the directory, the reason is plain.
+    if (::faccessat(place.dirFd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return QStringLiteral("the directory %1 is not writable (%2)").arg(place.dir, errorText(errno));
+    }
+    // Under the sticky bit only an entry's owner may replace it.
+    struct stat dirInfo;
+    struct stat info;
+    if (::fstat(place.dirFd.get(), &dirInfo) == 0 && (dirInfo.st_mode & S_ISVTX)
+        && ::fstatat(place.dirFd.get(), place.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_uid != ::geteuid()) {
+        return QStringLiteral("the file %1 belongs to another user (uid %2)").arg(path).arg(info.st_uid);
+    }
+    return QString();
+}
 
 const QString globalTriggerDir = QStringLiteral("moxservices6");
 const QString globalTriggerFile = QStringLiteral("update_moxcadex");
@@ -342,9 +394,16 @@ void MoxBuildCadexPrivate::runMenuStep()
     menu = std::make_unique<MoxGroupBuilder>(context);
     const QStringList menuDirs = menu->run();
 
+    // A reader takes a stamp outside the data and configuration directories for damage,
+    // so such a directory (named by a menu file) is left unwatched.
+    const QStringList roots = MoxCadexPrivate::stampRoots();
     for (QString dir : menuDirs) {
         if (dir.endsWith(QLatin1Char('/'))) {
             dir.chop(1);
+        }
+        if (!MoxCadexPrivate::isStampPath(dir, roots)) {
+            qCDebug(MOXSERVICE_CADEX) << "Not watching" << dir << "for changes: it is outside the data and configuration directories";
+            continue;
         }
         if (!dirStamps.contains(dir)) {
             dirStamps.insert(dir, MoxResourceHash::dirStamp(dir));
@@ -417,13 +476,13 @@ void MoxBuildCadexPrivate::writeDatabase(QDataStream &stream)
     device->seek(end);
 }
 
-void MoxBuildCadexPrivate::readWrittenCounts(const QString &path)
+void MoxBuildCadexPrivate::readWrittenCounts(QIODevice *device)
 {
     writtenServices = writtenMimeTypes = writtenGroups = 0;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!device || !device->isOpen() || !device->seek(0)) {
         return;
     }
+    QIODevice &file = *device;
     QDataStream stream(&file);
     MoxCadexFormat::prepare(stream);
     qint32 version = 0;
@@ -495,42 +554,86 @@ bool MoxBuildCadex::recreate(bool incremental)
         return false;
     }
     const QScopedValueRollback<bool> guard(building, true);
+    bd->writtenPath.clear();
+    bd->writtenServices = bd->writtenMimeTypes = bd->writtenGroups = 0;
 
+    // The database's own place first, then the private one. Whatever keeps the own place
+    // from being used is said once, with the place the database went to instead.
     const QString path = MoxCadex::absoluteFilePath();
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir)) {
-        qCWarning(MOXSERVICE_CADEX) << "Couldn't create" << dir;
+    QString fallbackProblem;
+    QStringList places{path};
+    const QString fallback = MoxCadexLocation::fallbackPath(path, &fallbackProblem);
+    if (!fallback.isEmpty() && fallback != path) {
+        places.append(fallback);
+    }
+    QStringList problems;
+    Place place;
+    qsizetype at = 0;
+    // Takes the next place whose directory passes the checks and whose lock can be had.
+    // @p current: a builder that held the lock meanwhile left a current database.
+    const auto takePlace = [&](bool *current) {
+        *current = false;
+        for (; at < places.size(); ++at) {
+            place = Place();
+            QString problem = openPlace(place, places.at(at));
+            if (problem.isEmpty()) {
+                place.lock = std::make_unique<MoxLockFile>(place.dirFd.get(), place.name + ".lock");
+                bool waited = false;
+                const MoxLockFile::Result result = place.lock->lock(moxbuildcadex_lock_wait_msecs, [&] {
+                    waited = true;
+                    qCDebug(MOXSERVICE_CADEX) << "Waiting for already running" << "moxbuildcadex6" << "to finish.";
+                });
+                if (waited || result == MoxLockFile::Result::Busy) {
+                    // The other builder may have written a current database meanwhile. Its
+                    // success counts only when it can be opened: a failed one leaves nothing.
+                    if (d->checkDatabase(MoxCadexPrivate::DoNotBuild) && !d->needsRebuild()) {
+                        bd->writtenPath = d->filePath;
+                        bd->readWrittenCounts(d->device()->ioDevice());
+                        d->closeDatabase();
+                        *current = true;
+                        return true;
+                    }
+                    d->closeDatabase();
+                }
+                if (result == MoxLockFile::Result::Locked) {
+                    return true;
+                }
+                problem = QStringLiteral("its lock %1.lock %2").arg(place.path, place.lock->problem());
+                place.lock.reset();
+            }
+            problems.append(problem);
+            qCDebug(MOXSERVICE_CADEX).noquote() << "Not building the database at" << places.at(at) << ":" << problem;
+        }
+        place = Place();
+        return false;
+    };
+    // Says once why the own place was not used, and where the database is instead.
+    const auto reportPlace = [&](const QString &kept) {
+        if (problems.isEmpty()) {
+            return;
+        }
+        MoxCadexLocation::reportProblem(path, problems.constFirst(),
+                                        QStringLiteral("The database cannot be kept at %1: %2; it is kept %3 instead")
+                                            .arg(path, problems.constFirst(), kept));
+    };
+
+    bool current = false;
+    const bool placed = takePlace(&current);
+    if (current) {
+        return true;
+    }
+    // Only a client can use a build kept in its own memory.
+    const bool inMemoryAllowed = !isRebuildTool();
+    if (!placed && !inMemoryAllowed) {
+        qCWarning(MOXSERVICE_CADEX).noquote() << QStringLiteral("Cannot write the database %1: %2").arg(path, problems.join(QLatin1String("; ")))
+                                              << (fallback.isEmpty() ? QStringLiteral("(no private place: %1)").arg(fallbackProblem) : QString());
         return false;
     }
-
-    QLockFile lock(path + QLatin1String(".lock"));
-    lock.setStaleLockTime(staleLockMSecs);
-    if (!lock.tryLock(0)) {
-        qCDebug(MOXSERVICE_CADEX) << "Waiting for already running" << "moxbuildcadex6" << "to finish.";
-        // Waits in steps rather than in one lock() call, so that a lock left without an
-        // owner is noticed while waiting.
-        bool locked = false;
-        while (!locked && lock.error() == QLockFile::LockFailedError) {
-            locked = lock.tryLock(250);
-            if (!locked) {
-                removeOwnerlessLock(lock);
-            }
-        }
-        if (!locked) {
-            qCWarning(MOXSERVICE_CADEX) << "Couldn't lock" << lock.fileName();
-            return false;
-        }
-        // The other builder may have written a current database meanwhile. Its success
-        // counts only when the file can be opened: a builder that failed leaves nothing.
-        const bool fresh = d->checkDatabase(MoxCadexPrivate::DoNotBuild) && !d->needsRebuild();
-        d->closeDatabase();
-        if (fresh) {
-            bd->readWrittenCounts(path);
-            return true;
-        }
+    if (placed) {
+        // Only the holder of the lock writes, so under it every save file is a dead
+        // builder's, and would otherwise pile up.
+        MoxFileTrust::removeSaveFiles(place.dirFd.get(), place.name);
     }
-
-    removeStaleSaveFiles(path);
 
     bd->oldEntries.reset();
     bd->oldTimeDict.reset();
@@ -558,26 +661,12 @@ bool MoxBuildCadex::recreate(bool incremental)
         }
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (file.error() == QFileDevice::WriteError && QFile::exists(path)) {
-            QFile::remove(path);
-            file.open(QIODevice::WriteOnly);
-        }
-        if (!file.isOpen()) {
-            qCWarning(MOXSERVICE_CADEX) << "ERROR creating database" << path << ":" << file.errorString();
-            return false;
-        }
-    }
-
-    // The database is assembled in memory and handed to the save file in one write. The
-    // save file's own buffering can lose a write error that surfaces while the writer
-    // seeks back to rewrite a header, and then commit a truncated file; one write whose
-    // result and flush are checked cannot.
+    // The database is assembled in memory and handed to the file in one write, whose
+    // result is checked before the rename commits it.
     QBuffer image;
     // Room for about what the last build wrote, so that the image is not copied over and
     // over while it grows to many megabytes.
-    const qint64 lastSize = QFileInfo(path).size();
+    const qint64 lastSize = QFileInfo(placed ? place.path : path).size();
     if (lastSize > 0 && lastSize < (qint64(1) << 30)) {
         image.buffer().reserve(qsizetype(lastSize + lastSize / 8));
     }
@@ -585,7 +674,7 @@ bool MoxBuildCadex::recreate(bool incremental)
     auto stream = std::make_unique<QDataStream>(&image);
     MoxCadexFormat::prepare(*stream);
     bd->buildStartTime = QDateTime::currentMSecsSinceEpoch();
-    qCDebug(MOXSERVICE_CADEX).nospace() << "Recreating moxcadex file (" << path << ", version "
+    qCDebug(MOXSERVICE_CADEX).nospace() << "Recreating moxcadex file (" << (placed ? place.path : QStringLiteral("in memory")) << ", version "
                                         << MoxCadexFormat::DatabaseVersion << ")";
 
     bd->mimeTypeFactory = new MoxBuildMimeTypeFactory(this);
@@ -598,40 +687,65 @@ bool MoxBuildCadex::recreate(bool incremental)
     QElapsedTimer phase;
     phase.start();
     if (!bd->scanAndBuild()) {
-        stream.reset();
-        file.cancelWriting();
         return true;
     }
     qCDebug(MOXSERVICE_CADEX) << "Sources read in" << phase.restart() << "ms";
 
     bd->writeDatabase(*stream);
     qCDebug(MOXSERVICE_CADEX) << "Database put together in" << phase.restart() << "ms";
-    bool written = stream->status() == QDataStream::Ok;
+    const bool assembled = stream->status() == QDataStream::Ok;
     stream.reset();
-    if (written) {
-        const QByteArray &bytes = image.data();
-        written = file.write(bytes) == bytes.size() && file.flush();
-    }
-    QString writeError;
-    if (!written) {
-        writeError = file.errorString();
-        file.cancelWriting();
-    }
-
-    if (qEnvironmentVariableIsSet("SUDO_UID")) {
-        const int uid = qEnvironmentVariableIntValue("SUDO_UID");
-        const int gid = qEnvironmentVariableIntValue("SUDO_GID");
-        if (uid != 0 && gid != 0 && file.handle() >= 0 && ::fchown(file.handle(), uid_t(uid), gid_t(gid)) != 0) {
-            qCDebug(MOXSERVICE_CADEX) << "Couldn't give" << path << "to user" << uid << "group" << gid;
-        }
-    }
-
-    if (!file.commit()) {
-        qCWarning(MOXSERVICE_CADEX) << "ERROR writing database" << file.fileName()
-                                    << (writeError.isEmpty() ? file.errorString() : writeError);
+    if (!assembled) {
+        qCWarning(MOXSERVICE_CADEX) << "ERROR writing database" << path << ": the database could not be put together";
         return false;
     }
-    bd->readWrittenCounts(path);
+    const QByteArray &bytes = image.data();
+
+    // Given to the user who ran the tool through sudo, as the database of that user.
+    const auto giveToSudoUser = [&](int fd) {
+        if (qEnvironmentVariableIsSet("SUDO_UID")) {
+            const int uid = qEnvironmentVariableIntValue("SUDO_UID");
+            const int gid = qEnvironmentVariableIntValue("SUDO_GID");
+            if (uid != 0 && gid != 0 && ::fchown(fd, uid_t(uid), gid_t(gid)) != 0) {
+                qCDebug(MOXSERVICE_CADEX) << "Couldn't give the database to user" << uid << "group" << gid;
+            }
+        }
+    };
+    bool written = false;
+    while (place.lock && !written) {
+        QString error;
+        // 0600 whatever the umask and whatever the old file's mode: the database holds
+        // the command lines of files that may be private.
+        written = MoxFileTrust::replaceFile(place.dirFd.get(), place.name, bytes, mode_t(0600), &error, giveToSudoUser);
+        if (written) {
+            break;
+        }
+        problems.append(QStringLiteral("writing %1 failed (%2)").arg(place.path, error));
+        qCDebug(MOXSERVICE_CADEX).noquote() << problems.constLast();
+        ++at;
+        if (!takePlace(&current)) {
+            break;
+        }
+        if (current) {
+            return true;
+        }
+    }
+    if (written) {
+        bd->writtenPath = place.path;
+        if (place.path != path) {
+            reportPlace(QStringLiteral("in %1").arg(place.path));
+        }
+        place.lock.reset();
+    } else if (inMemoryAllowed) {
+        MoxCadexLocation::setMemoryImage(path, bytes);
+        reportPlace(fallback.isEmpty() ? QStringLiteral("in memory (no private place: %1)").arg(fallbackProblem)
+                                       : QStringLiteral("in memory"));
+    } else {
+        qCWarning(MOXSERVICE_CADEX).noquote() << QStringLiteral("ERROR writing database %1: %2").arg(path, problems.join(QLatin1String("; ")));
+        return false;
+    }
+    image.seek(0);
+    bd->readWrittenCounts(&image);
     bd->oldTimeDict.reset();
     bd->oldEntries.reset();
     bd->menu.reset();
@@ -727,4 +841,9 @@ int MoxBuildCadex::writtenMimeTypeCount() const
 int MoxBuildCadex::writtenGroupCount() const
 {
     return bd->writtenGroups;
+}
+
+QString MoxBuildCadex::writtenFilePath() const
+{
+    return bd->writtenPath;
 }

@@ -22,8 +22,13 @@ class MoxCTimeFactory;
 class MoxGroupBuilder;
 class MoxStampDict;
 class QDataStream;
+class QIODevice;
 
 using MoxOldEntryTable = QHash<QString, MoxCadexEntryPtr>;
+
+/// How long a builder waits for another one to let go of the database's lock (60 s; a
+/// real build takes seconds). Afterwards it builds in a private place.
+extern int moxbuildcadex_lock_wait_msecs;
 
 /**
  * The state of one build. It is also what the menu evaluator sees of the builder: it
@@ -50,8 +55,8 @@ public:
     MoxCadexEntryPtr entryForFile(MoxCadexFactory *factory, const QString &file);
     /// Writes the header, every factory section and the final factory table.
     void writeDatabase(QDataStream &stream);
-    /// Reads back the entry counts of the file just committed, for the summary.
-    void readWrittenCounts(const QString &path);
+    /// Reads back the entry counts of the database in @p device, for the summary.
+    void readWrittenCounts(QIODevice *device);
 
     MoxBuildCadex *const q;
 
@@ -87,6 +92,8 @@ public:
     int writtenServices = 0;
     int writtenMimeTypes = 0;
     int writtenGroups = 0;
+    /// The file the last recreate() wrote or found current; empty for a build kept in memory.
+    QString writtenPath;
 
 private:
     void scanResources(const QMap<QString, QByteArray> &resources);

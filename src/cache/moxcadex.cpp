@@ -4,9 +4,11 @@
 
 #include "moxcadexdevice_p.h"
 #include "moxcadexformat_p.h"
+#include "moxcadexlocation_p.h"
 #include "moxcadexstreamutil_p.h"
 #include "moxconfiggroup.h"
 #include "moxdirwatch.h"
+#include "moxfiletrust_p.h"
 #include "moxsandbox.h"
 #include "moxservicefactory.h"
 #include "moxservicelogging_p.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -22,9 +25,13 @@
 #include <QThreadStorage>
 
 #include <atomic>
+#include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,14 +41,9 @@ Q_GLOBAL_STATIC(QThreadStorage<MoxCadex *>, cadexInstances)
 // may come from the host and is rebuilt once; later opens read what was built.
 std::atomic_bool firstOpenDone{false};
 
-void setCloseOnExec(int fd)
+qint64 nanoseconds(const struct timespec &time)
 {
-    if (fd >= 0) {
-        const int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0) {
-            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-        }
-    }
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 const QString rebuildToolName()
@@ -78,9 +80,15 @@ MoxCadexMmapDevice::~MoxCadexMmapDevice()
     delete buffer;
 }
 
-MoxCadexFileDevice::MoxCadexFileDevice(const QString &path)
-    : file(new QFile(path))
+MoxCadexFileDevice::MoxCadexFileDevice(int fd)
+    : file(new QFile)
 {
+    // A descriptor of its own (closed on exec like the first), so that the instance may
+    // let go of either first.
+    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (own >= 0 && !file->open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(own);
+    }
 }
 
 MoxCadexFileDevice::~MoxCadexFileDevice()
@@ -165,6 +173,47 @@ QString MoxCadex::absoluteFilePath()
 bool MoxCadex::isAvailable()
 {
     return self()->d->checkDatabase(MoxCadexPrivate::DoNotBuild);
+}
+
+QString MoxCadex::fallbackFilePath()
+{
+    return MoxCadexLocation::fallbackPath(absoluteFilePath());
+}
+
+QString MoxCadex::currentFilePath()
+{
+    MoxCadexPrivate *priv = self()->d.get();
+    if (priv->openState != Opened && !priv->checkDatabase(MoxCadexPrivate::DoNotBuild)) {
+        return QString();
+    }
+    return priv->inMemory ? QString() : priv->filePath;
+}
+
+bool MoxCadex::isInMemory()
+{
+    MoxCadexPrivate *priv = self()->d.get();
+    return (priv->openState == Opened || priv->checkDatabase(MoxCadexPrivate::DoNotBuild)) && priv->inMemory;
+}
+
+QString MoxCadex::fallbackReason()
+{
+    MoxCadexPrivate *priv = self()->d.get();
+    if (priv->openState != Opened && !priv->checkDatabase(MoxCadexPrivate::DoNotBuild)) {
+        return QString();
+    }
+    const QString own = priv->primaryFilePath;
+    if (!priv->inMemory && priv->filePath == own) {
+        return QString();
+    }
+    // This process may never have tried the own place: another one built elsewhere.
+    QString reason = MoxCadexLocation::recordedProblem(own);
+    if (reason.isEmpty()) {
+        reason = MoxCadexLocation::diagnose(own);
+    }
+    if (reason.isEmpty()) {
+        reason = QStringLiteral("the database at %1 is missing or older than this one").arg(own);
+    }
+    return reason;
 }
 
 QDataStream *MoxCadex::stream()
@@ -288,6 +337,8 @@ void MoxCadexPrivate::setStrategyFromString(const QString &strategy)
         readStrategy = StrategySharedMem;
     } else if (strategy == QLatin1String("file")) {
         readStrategy = StrategyFile;
+    } else if (strategy == QLatin1String("copy")) {
+        readStrategy = StrategyCopy;
     } else {
         qCWarning(MOXSERVICE_CADEX) << "Unknown cadex strategy:" << strategy;
     }
@@ -297,17 +348,15 @@ bool MoxCadexPrivate::tryMmap()
 {
     // A mapping left from an earlier open of this instance is replaced, not leaked.
     releaseMapping();
-    delete mappedFile;
-    mappedFile = new QFile(filePath);
-    if (!mappedFile->open(QIODevice::ReadOnly)) {
+    if (databaseFd < 0 || openedSize <= 0) {
         return false;
     }
-    setCloseOnExec(mappedFile->handle());
-    mappedSize = std::size_t(mappedFile->size());
-    void *mapping = mmap(nullptr, mappedSize, PROT_READ, MAP_SHARED, mappedFile->handle(), 0);
+    mappedSize = std::size_t(openedSize);
+    void *mapping = mmap(nullptr, mappedSize, PROT_READ, MAP_SHARED, databaseFd, 0);
     if (!mapping || mapping == MAP_FAILED) {
         qCDebug(MOXSERVICE_CADEX).nospace() << "mmap failed. (length = " << mappedSize << ")";
         mappedData = nullptr;
+        mappedSize = 0;
         return false;
     }
     const std::size_t size = mappedSize;
@@ -319,6 +368,40 @@ bool MoxCadexPrivate::tryMmap()
     return true;
 }
 
+bool MoxCadexPrivate::usePrivateBytes()
+{
+    releaseMapping();
+    if (!inMemory) {
+        // Read once, whole: the copy cannot shrink, whatever happens to the file.
+        privateBytes.reset();
+        if (databaseFd < 0 || openedSize <= 0 || openedSize > std::numeric_limits<qint32>::max()) {
+            return false;
+        }
+        QByteArray bytes(qsizetype(openedSize), Qt::Uninitialized);
+        qint64 filled = 0;
+        while (filled < openedSize) {
+            const ssize_t got = ::pread(databaseFd, bytes.data() + filled, std::size_t(openedSize - filled), filled);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            filled += got;
+        }
+        bytes.truncate(filled);
+        privateBytes = std::make_shared<const QByteArray>(std::move(bytes));
+    }
+    if (!privateBytes) {
+        return false;
+    }
+    mappedHandle = std::shared_ptr<const char>(privateBytes, privateBytes->constData());
+    mappedData = mappedHandle.get();
+    mappedSize = std::size_t(privateBytes->size());
+    MoxMappedBytes::current() = mappedHandle;
+    return true;
+}
+
 void MoxCadexPrivate::releaseMapping()
 {
     if (mappedHandle && MoxMappedBytes::current() == mappedHandle) {
@@ -326,41 +409,118 @@ void MoxCadexPrivate::releaseMapping()
     }
     mappedHandle.reset();
     mappedData = nullptr;
+    mappedSize = 0;
+}
+
+void MoxCadexPrivate::closeDescriptor()
+{
+    if (databaseFd >= 0) {
+        ::close(databaseFd);
+        databaseFd = -1;
+    }
+    openedSize = 0;
+    inMemory = false;
+    privateBytes.reset();
 }
 
 QString MoxCadexPrivate::findDatabase()
 {
+    closeDescriptor();
+    fileModified = QDateTime();
+    refusedFiles.clear();
     const QString path = MoxCadex::absoluteFilePath();
-    const QFileInfo info(path);
-    if (info.isReadable()) {
-        if (hasListeners && watcher) {
-            watcher->addFile(path);
+    primaryFilePath = path;
+    QString best;
+    MoxFileTrust::Fd bestFd;
+    struct stat bestInfo {};
+    qint64 bestTime = std::numeric_limits<qint64>::min();
+    // Either file is only read when it passes the checks; of those that do, the newer
+    // one is the later build.
+    const auto consider = [&](const QString &candidate) {
+        const QString dir = MoxFileTrust::directoryOf(candidate);
+        QString problem;
+        bool missing = false;
+        const MoxFileTrust::Fd dirFd = MoxFileTrust::openDirectory(dir, &problem, &missing);
+        if (!dirFd.isOpen()) {
+            if (!missing) {
+                const QString why = QStringLiteral("the directory %1 %2").arg(dir, problem);
+                MoxCadexLocation::reportProblem(candidate, why, QStringLiteral("Not reading the database %1: %2").arg(candidate, why));
+            }
+            return;
         }
-        return path;
+        MoxFileTrust::Fd fd;
+        struct stat info;
+        switch (MoxFileTrust::openFile(dirFd.get(), MoxFileTrust::fileNameOf(candidate), &fd, &info, &problem)) {
+        case MoxFileTrust::OpenResult::Missing:
+            return;
+        case MoxFileTrust::OpenResult::Refused: {
+            struct stat refused;
+            if (::fstatat(dirFd.get(), MoxFileTrust::fileNameOf(candidate).constData(), &refused, AT_SYMLINK_NOFOLLOW) == 0) {
+                refusedFiles.insert(candidate, nanoseconds(refused.st_mtim));
+            }
+            const QString why = QStringLiteral("the file %1 %2").arg(candidate, problem);
+            MoxCadexLocation::reportProblem(candidate, why, QStringLiteral("Not reading the database %1: it %2").arg(candidate, problem));
+            return;
+        }
+        case MoxFileTrust::OpenResult::Opened:
+            break;
+        }
+        if (nanoseconds(info.st_mtim) > bestTime) {
+            best = candidate;
+            bestFd = std::move(fd);
+            bestInfo = info;
+            bestTime = nanoseconds(info.st_mtim);
+        }
+    };
+    consider(path);
+    fallbackFilePath = MoxCadexLocation::fallbackPath(path);
+    if (!fallbackFilePath.isEmpty()) {
+        consider(fallbackFilePath);
     }
-    // Watch the missing file too, so that its creation is noticed.
-    if (watcher) {
+    const MoxCadexLocation::MemoryImage image = MoxCadexLocation::memoryImage(path);
+    if (image.bytes && image.madeMSecs * 1000000 >= bestTime) {
+        inMemory = true;
+        privateBytes = image.bytes;
+        memoryGeneration = image.generation;
+        memoryMadeMSecs = image.madeMSecs;
+        best.clear();
+        bestFd.reset();
+    }
+    if (watcher && (best.isEmpty() || hasListeners)) {
+        // Watch the missing file too, so that its creation is noticed.
         watcher->addFile(path);
+        if (!best.isEmpty() && best != path) {
+            watcher->addFile(best);
+        }
     }
-    return QString();
+    if (bestFd.isOpen()) {
+        databaseFd = bestFd.release();
+        openedSize = qint64(bestInfo.st_size);
+        fileModified = QDateTime::fromMSecsSinceEpoch(bestTime / 1000000);
+    }
+    return best;
 }
 
 bool MoxCadexPrivate::openDatabase()
 {
     delete currentDevice;
     currentDevice = nullptr;
-    if (filePath.isEmpty()) {
+    if (databaseFd < 0 && !inMemory) {
         filePath = findDatabase();
-        if (filePath.isEmpty()) {
+        if (filePath.isEmpty() && !inMemory) {
             return false;
         }
     }
     if (!firstOpenDone.exchange(true) && MoxSandbox::isFlatpak()) {
         qCDebug(MOXSERVICE_CADEX) << "flatpak detected, ignoring" << filePath;
+        closeDescriptor();
         return false;
     }
-    qCDebug(MOXSERVICE_CADEX) << "Opening moxcadex from" << filePath;
-    fileModified = QFileInfo(filePath).lastModified();
+    if (inMemory) {
+        qCDebug(MOXSERVICE_CADEX) << "Opening moxcadex from memory";
+    } else {
+        qCDebug(MOXSERVICE_CADEX) << "Opening moxcadex from" << filePath;
+    }
     return checkVersion();
 }
 
@@ -388,7 +548,11 @@ MoxCadexAbstractDevice *MoxCadexPrivate::device()
     if (currentDevice) {
         return currentDevice;
     }
-    if (readStrategy == StrategyMmap && tryMmap()) {
+    // A file on a file system shared with other machines is copied: another machine's
+    // rename can take the pages of a mapping away, and touching them would kill the process.
+    const bool copy = inMemory || readStrategy == StrategyCopy
+        || (readStrategy == StrategyMmap && databaseFd >= 0 && MoxFileTrust::isSharedFileSystem(databaseFd));
+    if ((copy && usePrivateBytes()) || (!copy && readStrategy == StrategyMmap && tryMmap())) {
         auto *mmapDevice = new MoxCadexMmapDevice(mappedData, mappedSize);
         if (mmapDevice->buffer->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             currentDevice = mmapDevice;
@@ -396,11 +560,9 @@ MoxCadexAbstractDevice *MoxCadexPrivate::device()
         }
         delete mmapDevice;
     }
-    auto *fileDevice = new MoxCadexFileDevice(filePath);
-    if (fileDevice->file->open(QIODevice::ReadOnly)) {
-        setCloseOnExec(fileDevice->file->handle());
-    } else {
-        qCWarning(MOXSERVICE_CADEX) << "Couldn't open" << filePath << "even though it is readable? Impossible.";
+    auto *fileDevice = new MoxCadexFileDevice(databaseFd);
+    if (!fileDevice->file->isOpen()) {
+        qCDebug(MOXSERVICE_CADEX) << "No database file is open";
     }
     currentDevice = fileDevice;
     return currentDevice;
@@ -429,9 +591,7 @@ void MoxCadexPrivate::closeDatabase()
     cachedServiceGroupFactory = nullptr;
 
     releaseMapping();
-    mappedSize = 0;
-    delete mappedFile;
-    mappedFile = nullptr;
+    closeDescriptor();
 
     openState = NotOpened;
     filePath.clear();
@@ -509,13 +669,29 @@ MoxCadexHeader MoxCadexPrivate::readCadexHeader()
             files.insert(name, stamp);
         }
     }
-    const bool ok = str->status() == QDataStream::Ok;
+    bool ok = str->status() == QDataStream::Ok;
     str->resetStatus();
     dev->seek(tablePosition);
 
+    // The freshness check walks the trees below the stamps' paths: a damaged path must
+    // not send it elsewhere (a NUL cuts the name short when it reaches the system, and
+    // what lies below a cut name is the same again and again).
+    if (ok) {
+        const QStringList roots = stampRoots();
+        for (const QMap<QString, qint64> *stamps : {&dirs, &files}) {
+            for (auto it = stamps->cbegin(); ok && it != stamps->cend(); ++it) {
+                if (!isStampPath(it.key(), roots)) {
+                    qCWarning(MOXSERVICE_CADEX) << "The database header names" << it.key()
+                                                << "which is no path below the data or configuration directories";
+                    ok = false;
+                }
+            }
+        }
+    }
+
     if (!ok) {
-        // A cut-off header: nothing of it can be trusted, and stamps of an earlier file
-        // must not stand for this one.
+        // A cut-off or damaged header: nothing of it can be trusted, and stamps of an
+        // earlier file must not stand for this one.
         dirStamps.clear();
         fileStamps.clear();
         headerBuildTime = 0;
@@ -532,6 +708,37 @@ MoxCadexHeader MoxCadexPrivate::readCadexHeader()
     headerLanguage = language;
     headerResourceHash = quint32(resourceHash);
     return header;
+}
+
+QStringList MoxCadexPrivate::stampRoots()
+{
+    QStringList roots = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)
+        + QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    for (QString &root : roots) {
+        root = QDir::cleanPath(root);
+    }
+    return roots;
+}
+
+bool MoxCadexPrivate::isStampPath(const QString &path, const QStringList &roots)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) {
+        return false;
+    }
+    // Doubled slashes come from the environment's own directory names; steps up or
+    // in place would let a path leave the directory it starts in.
+    for (const QStringView step : QStringView(path).split(QLatin1Char('/'))) {
+        if (step == QLatin1String(".") || step == QLatin1String("..")) {
+            return false;
+        }
+    }
+    const QString clean = QDir::cleanPath(path);
+    for (const QString &root : roots) {
+        if (clean == root || root == QLatin1String("/") || clean.startsWith(root + QLatin1Char('/'))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 MoxServiceFactory *MoxCadexPrivate::serviceFactory()

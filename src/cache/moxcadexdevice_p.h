@@ -38,7 +38,9 @@ public:
 class MoxCadexFileDevice : public MoxCadexAbstractDevice
 {
 public:
-    explicit MoxCadexFileDevice(const QString &path);
+    /// Reads the file open as @p fd (through a descriptor of its own); a device that
+    /// reads nothing when @p fd is -1.
+    explicit MoxCadexFileDevice(int fd);
     ~MoxCadexFileDevice() override;
     QIODevice *ioDevice() override { return file; }
 

@@ -4,6 +4,7 @@
 #include "moxcadex_p.h"
 
 #include "moxbuildcadex.h"
+#include "moxcadexlocation_p.h"
 #include "moxdefaultmenu_p.h"
 #include "moxdirwatch.h"
 #include "moxresourcehash_p.h"
@@ -19,6 +20,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -27,12 +31,48 @@ bool isRebuildTool()
 {
     return QCoreApplication::applicationName() == QLatin1String("moxbuildcadex6");
 }
+
+qint64 modifiedNSecs(const QString &path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::numeric_limits<qint64>::min();
+    }
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+}
+
+bool MoxCadexPrivate::newerDatabaseMayExist() const
+{
+    // Only times are compared here: whatever is found is checked when it is opened.
+    const MoxCadexLocation::MemoryImage image = MoxCadexLocation::memoryImage(primaryFilePath);
+    if (inMemory) {
+        const qint64 made = memoryMadeMSecs * 1000000;
+        const auto newer = [&](const QString &path) {
+            const qint64 time = modifiedNSecs(path);
+            return time > made && refusedFiles.value(path, std::numeric_limits<qint64>::min()) != time;
+        };
+        return image.generation != memoryGeneration || newer(primaryFilePath) || newer(fallbackFilePath);
+    }
+    if (QFileInfo(filePath).lastModified() != fileModified) {
+        return true;
+    }
+    const qint64 opened = fileModified.toMSecsSinceEpoch() * 1000000 + 999999;
+    const QString &other = filePath == primaryFilePath ? fallbackFilePath : primaryFilePath;
+    const qint64 otherTime = modifiedNSecs(other);
+    // A file refused when the database was located stays refused while it is unchanged.
+    const bool otherIsNewer = otherTime > opened && refusedFiles.value(other, std::numeric_limits<qint64>::min()) != otherTime;
+    return otherIsNewer || (image.bytes && image.madeMSecs * 1000000 > opened);
 }
 
 bool MoxCadexPrivate::needsRebuild()
 {
     if (headerBuildTime == 0 && openState != WrongVersion) {
         readCadexHeader();
+    }
+    if (headerBuildTime == 0 && openState == Opened) {
+        // No header could be read (or it was damaged): nothing says the file is current.
+        return true;
     }
     const QDateTime now = QDateTime::currentDateTime();
     if (headerBuildTime != 0) {
@@ -81,7 +121,7 @@ bool MoxCadexPrivate::buildCadex()
 void MoxCadexPrivate::slotDatabaseChanged()
 {
     qCDebug(MOXSERVICE_CADEX) << QThread::currentThread() << "got a notifyDatabaseChanged signal";
-    if (fileModified.isValid() && fileModified == QFileInfo(filePath).lastModified()) {
+    if ((inMemory || fileModified.isValid()) && !newerDatabaseMayExist()) {
         return;
     }
     closeDatabase();
@@ -103,9 +143,9 @@ void MoxCadex::ensureCacheValid()
         return;
     }
     d->checkTimer.start();
-    // One file time first: when another process replaced the file, reopen it lazily at
-    // the next access instead of walking the directory stamps.
-    if (QFileInfo(d->filePath).lastModified() != d->fileModified) {
+    // File times first: when another process replaced the file (or a build went to
+    // another place), reopen lazily at the next access instead of walking the stamps.
+    if (d->newerDatabaseMayExist()) {
         d->closeDatabase();
         return;
     }

@@ -2,17 +2,21 @@
 #include "moxconfig_p.h"
 #include "moxconfiggroup.h"
 
+#include "moxfiletrust_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using MoxKeyFile::Line;
@@ -185,14 +189,32 @@ QStandardPaths::StandardLocation MoxConfigPrivate::location() const
 }
 
 // The user's file may be a link into a dotfiles repository: write to what it points at,
-// so the link survives (a save file would otherwise replace the link with a file).
-// Answers an empty string for a loop of links.
-static QString resolveLinks(const QString &path)
+// so the link survives (a save file would otherwise replace the link with a file). A
+// link is only followed when it and its directory belong to the user: one planted by
+// somebody else (in a directory others may write) would make the user write wherever it
+// points. Answers an empty string, with @p problem set, for a loop of links and for a
+// link that may not be followed.
+static QString resolveLinks(const QString &path, QString *problem)
 {
     QString current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        // readlink rather than QFileInfo: the latter cannot name the target of a loop.
         const QByteArray encoded = QFile::encodeName(current);
+        struct stat link;
+        if (::lstat(encoded.constData(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            return current;
+        }
+        const QString dir = MoxFileTrust::directoryOf(current);
+        struct stat dirInfo;
+        if (link.st_uid != ::geteuid()) {
+            *problem = QStringLiteral("it is a symbolic link of another user (uid %1)").arg(link.st_uid);
+            return QString();
+        }
+        if (::stat(QFile::encodeName(dir).constData(), &dirInfo) != 0 || dirInfo.st_uid != ::geteuid()
+            || !MoxFileTrust::directoryProblem(dirInfo).isEmpty()) {
+            *problem = QStringLiteral("the symbolic link %1 lies in %2, a directory that is not the user's alone").arg(current, dir);
+            return QString();
+        }
+        // readlink rather than QFileInfo: the latter cannot name the target of a loop.
         char buffer[4096];
         const ssize_t length = ::readlink(encoded.constData(), buffer, sizeof(buffer) - 1);
         if (length < 0) {
@@ -201,6 +223,7 @@ static QString resolveLinks(const QString &path)
         const QString target = QFile::decodeName(QByteArray(buffer, int(length)));
         current = QDir::isAbsolutePath(target) ? target : QDir::cleanPath(QFileInfo(current).absolutePath() + QLatin1Char('/') + target);
     }
+    *problem = QStringLiteral("its symbolic links form a loop");
     return QString();
 }
 
@@ -277,9 +300,10 @@ bool MoxConfigPrivate::sync()
         qCWarning(MOXSERVICE_CADEX) << "No file to write the configuration" << name << "to";
         return false;
     }
-    const QString target = resolveLinks(writePath);
+    QString problem;
+    const QString target = resolveLinks(writePath, &problem);
     if (target.isEmpty()) {
-        qCWarning(MOXSERVICE_CADEX) << "Not writing" << writePath << "because its symbolic links form a loop";
+        qCWarning(MOXSERVICE_CADEX).noquote() << "Not writing" << writePath << "because" << problem;
         return false;
     }
     const QString dir = QFileInfo(target).absolutePath();
@@ -306,17 +330,17 @@ bool MoxConfigPrivate::sync()
             applyChange(lines, g.key(), k.key(), k->raw);
         }
     }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(MOXSERVICE_CADEX) << "Cannot write" << target << ":" << file.errorString();
-        return false;
-    }
+    QByteArray contents;
     for (const QByteArray &line : std::as_const(lines)) {
-        file.write(line);
-        file.write("\n", 1);
+        contents += line;
+        contents += '\n';
     }
-    if (!file.commit()) {
-        qCWarning(MOXSERVICE_CADEX) << "Cannot write" << target << ":" << file.errorString();
+    // Renamed into place, never written through a link that appeared since the check;
+    // the mode of the file it replaces is kept.
+    const MoxFileTrust::Fd dirFd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QString error = dirFd.isOpen() ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    if (!dirFd.isOpen() || !MoxFileTrust::replaceFile(dirFd.get(), MoxFileTrust::fileNameOf(target), contents, std::nullopt, &error)) {
+        qCWarning(MOXSERVICE_CADEX) << "Cannot write" << target << ":" << error;
         return false;
     }
     lock.unlock();

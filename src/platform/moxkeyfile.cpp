@@ -134,9 +134,16 @@ LineView parseLine(QStringView text)
         result.kind = Line::Invalid;
         return result;
     }
+    const QStringView value = trimmed(line.mid(eq + 1));
+    // A NUL cuts a string short wherever it meets C: a command line would run other than
+    // it reads.
+    if (key.contains(QChar(0)) || value.contains(QChar(0))) {
+        result.kind = Line::Invalid;
+        return result;
+    }
     result.kind = Line::Key;
     result.name = key;
-    result.value = trimmed(line.mid(eq + 1));
+    result.value = value;
     return result;
 }
 

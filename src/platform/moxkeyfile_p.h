@@ -53,7 +53,7 @@ struct Line {
         Blank, ///< empty or a comment
         Group,
         Key,
-        Invalid,
+        Invalid, ///< neither of the others, or a key or value that holds a NUL
         InvalidGroup, ///< looks like a group header but is not one
     };
     Kind kind = Blank;

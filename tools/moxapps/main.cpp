@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace
 {
 struct Command {
@@ -175,10 +177,9 @@ int main(int argc, char **argv)
         return usageError(QStringLiteral("%1: empty --action").arg(name));
     }
 
-    const QString databasePath = MoxCadex::absoluteFilePath();
     // Only the state report tells whether the file was current when the command started.
     if (name == QLatin1String("status") || name == QLatin1String("rebuild")) {
-        options.databaseAtStart = MoxApps::stampOf(databasePath);
+        options.databaseAtStart = MoxApps::databaseStamps();
     }
 
     if (name == QLatin1String("default") && args.size() == 2) {
@@ -227,10 +228,13 @@ int main(int argc, char **argv)
     // When the file was replaced during the query, the query runs once more on the new
     // file and only that answer is printed.
     MoxApps::holdOutput();
-    const MoxApps::FileStamp beforeQuery = MoxApps::stampOf(databasePath);
+    const QList<MoxApps::FileStamp> beforeQuery = MoxApps::databaseStamps();
     int status = query();
-    const MoxApps::FileStamp afterQuery = MoxApps::stampOf(databasePath);
-    if (beforeQuery.exists && afterQuery.exists && !(beforeQuery == afterQuery)) {
+    const QList<MoxApps::FileStamp> afterQuery = MoxApps::databaseStamps();
+    const bool existed = std::any_of(beforeQuery.cbegin(), beforeQuery.cend(), [](const MoxApps::FileStamp &stamp) {
+        return stamp.exists;
+    });
+    if (existed && beforeQuery != afterQuery) {
         MoxApps::dropHeld();
         MoxCadex::clearCaches();
         status = query();

@@ -124,7 +124,12 @@ QJsonObject rankedSummary(const MoxServicePtr &service, const QHash<QString, int
 // ---- database state -------------------------------------------------------------
 
 struct DatabaseState {
+    /// The file read; empty when the database is kept in memory.
     QString path;
+    /// Where it lives: "cache" (its own path), "runtime" or "memory".
+    QString location;
+    /// Why not at its own path; empty when it is there.
+    QString reason;
     bool available = false;
     bool existedBefore = false;
     bool rebuilt = false;
@@ -136,13 +141,11 @@ struct DatabaseState {
 };
 
 // Opens every section through the ordinary lookups (which build the database when it
-// is missing or its sources changed) and compares the file before and after to tell
+// is missing or its sources changed) and compares the file read before and after to tell
 // whether the database on disk was current.
-DatabaseState readState(const FileStamp &before)
+DatabaseState readState(const QList<FileStamp> &before)
 {
     DatabaseState state;
-    state.path = MoxCadex::absoluteFilePath();
-    state.existedBefore = before.exists;
     state.applications = int(MoxService::allServices().size());
     // The MIME type section opens with the first query by MIME type; a scheme handler
     // needs no MIME database and is never reported as unknown.
@@ -154,11 +157,26 @@ DatabaseState readState(const FileStamp &before)
     if (MoxCadexFactory *groups = openSection(FactoryServiceGroup)) {
         state.menus = int(groups->allEntries().size());
     }
-    const FileStamp after = stampOf(state.path);
-    state.available = after.exists;
-    state.rebuilt = after.exists && !(before == after);
-    if (after.exists) {
+    state.path = MoxCadex::currentFilePath();
+    state.reason = MoxCadex::fallbackReason();
+    if (MoxCadex::isInMemory()) {
+        // Only this process can have built what lives in its memory: just now.
+        state.location = QStringLiteral("memory");
+        state.available = true;
+        state.rebuilt = true;
+        state.built = QDateTime::currentDateTime();
+    } else if (!state.path.isEmpty()) {
+        const bool own = state.path == MoxCadex::absoluteFilePath();
+        state.location = own ? QStringLiteral("cache") : QStringLiteral("runtime");
+        const FileStamp start = before.value(own ? 0 : 1);
+        const FileStamp after = stampOf(state.path);
+        state.available = after.exists;
+        state.existedBefore = start.exists;
+        state.rebuilt = after.exists && !(start == after);
         state.built = QDateTime::fromMSecsSinceEpoch(after.modifiedNs / 1000000);
+    }
+    if (state.path.isEmpty() && !state.available) {
+        state.path = MoxCadex::absoluteFilePath();
     }
     const QStringList dirs = MoxBuildCadex::existingResourceDirs();
     for (const QString &dir : dirs) {
@@ -171,8 +189,11 @@ DatabaseState readState(const FileStamp &before)
 
 QJsonObject stateJson(const DatabaseState &state)
 {
+    const bool inMemory = state.location == QLatin1String("memory");
     return QJsonObject{
-        {QStringLiteral("path"), state.path},
+        {QStringLiteral("path"), inMemory ? QJsonValue() : QJsonValue(state.path)},
+        {QStringLiteral("location"), state.location.isEmpty() ? QJsonValue() : QJsonValue(state.location)},
+        {QStringLiteral("locationReason"), state.reason.isEmpty() ? QJsonValue() : QJsonValue(state.reason)},
         {QStringLiteral("available"), state.available},
         {QStringLiteral("buildTime"), state.available ? QJsonValue(isoWithOffset(state.built, true)) : QJsonValue()},
         {QStringLiteral("fresh"), state.available && state.existedBefore && !state.rebuilt},
@@ -187,7 +208,13 @@ QJsonObject stateJson(const DatabaseState &state)
 QString stateText(const DatabaseState &state, const QString &freshness)
 {
     QList<QPair<QString, QString>> lines{
-        {QStringLiteral("Database"), state.path},
+        {QStringLiteral("Database"), state.location == QLatin1String("memory") ? QStringLiteral("in memory, for this process only") : state.path},
+    };
+    if (!state.reason.isEmpty()) {
+        lines.append({QStringLiteral("Instead of"), MoxCadex::absoluteFilePath()});
+        lines.append({QStringLiteral("Because"), state.reason});
+    }
+    lines += {
         {QStringLiteral("Built"), state.available ? isoWithOffset(state.built, false) : QString()},
         {QStringLiteral("Fresh"), freshness},
         {QStringLiteral("Applications"), QString::number(state.applications)},
@@ -760,7 +787,7 @@ int runSetDefault(const Options &options, const QString &mimeType, const QString
         return ExitNothing;
     }
     if (!options.json) {
-        printOut(QStringLiteral("%1 now opens %2 (%3)\n").arg(service->name(), canonical, service->storageId()));
+        printOut(QStringLiteral("%1 now opens %2 (%3)\n").arg(printable(service->name()), printable(canonical), printable(service->storageId())));
     }
     return ExitFound;
 }
@@ -1096,9 +1123,10 @@ int runStatus(const Options &options)
         return ExitNothing;
     }
     if (!options.json) {
-        const QString freshness = !state.existedBefore ? QStringLiteral("no, there was none: built now")
-            : state.rebuilt                            ? QStringLiteral("no, it was outdated or damaged: rebuilt now")
-                                                       : QStringLiteral("yes");
+        const QString freshness = state.location == QLatin1String("memory") ? QStringLiteral("no, built now in memory")
+            : !state.existedBefore                                       ? QStringLiteral("no, there was none: built now")
+            : state.rebuilt                                              ? QStringLiteral("no, it was outdated or damaged: rebuilt now")
+                                                                         : QStringLiteral("yes");
         printOut(stateText(state, freshness));
     }
     return ExitFound;

@@ -22,9 +22,9 @@ struct Options {
     QString action;
     /// launch, open: show what would start, start nothing.
     bool dryRun = false;
-    /// The database file as it was when the program started, to tell whether it was
-    /// current.
-    FileStamp databaseAtStart;
+    /// The database's files (databaseStamps()) as they were when the program started, to
+    /// tell whether the one read was current.
+    QList<FileStamp> databaseAtStart;
 };
 
 int runMime(const Options &options, const QString &mimeType);

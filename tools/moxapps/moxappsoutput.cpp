@@ -4,11 +4,42 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 namespace MoxApps
 {
+
+QString printable(const QString &text, bool keepLineBreaks)
+{
+    const auto isControl = [&](char16_t c) {
+        return (c < 0x20 && !(keepLineBreaks && c == u'\n')) || (c >= 0x7f && c <= 0x9f);
+    };
+    const auto first = std::find_if(text.cbegin(), text.cend(), [&](QChar c) {
+        return isControl(c.unicode());
+    });
+    if (first == text.cend()) {
+        return text;
+    }
+    QString out = text.left(first - text.cbegin());
+    out.reserve(text.size() + 8);
+    for (auto it = first; it != text.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (!isControl(c)) {
+            out += *it;
+        } else if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (c == u'\t') {
+            out += QLatin1String("\\t");
+        } else if (c == u'\r') {
+            out += QLatin1String("\\r");
+        } else {
+            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
 
 Table::Table(const QStringList &headers)
     : m_headers(headers)
@@ -17,7 +48,12 @@ Table::Table(const QStringList &headers)
 
 void Table::addRow(const QStringList &cells)
 {
-    m_rows.append(cells);
+    QStringList shown;
+    shown.reserve(cells.size());
+    for (const QString &cell : cells) {
+        shown.append(printable(cell));
+    }
+    m_rows.append(shown);
 }
 
 bool Table::isEmpty() const
@@ -118,12 +154,12 @@ void dropHeld()
 
 void printOut(const QString &text)
 {
-    write(stdout, text.toUtf8());
+    write(stdout, printable(text, true).toUtf8());
 }
 
 void printError(const QString &message)
 {
-    write(stderr, QStringLiteral("moxapps: %1\n").arg(message).toUtf8());
+    write(stderr, QStringLiteral("moxapps: %1\n").arg(printable(message)).toUtf8());
 }
 
 void printJson(const QJsonObject &object)
@@ -145,7 +181,7 @@ QString labelled(const QList<QPair<QString, QString>> &pairs, bool skipEmpty)
         if (skipEmpty && pair.second.isEmpty()) {
             continue;
         }
-        QString line = (pair.first + QLatin1Char(':')).leftJustified(width) + QLatin1String("  ") + pair.second;
+        QString line = (pair.first + QLatin1Char(':')).leftJustified(width) + QLatin1String("  ") + printable(pair.second);
         while (line.endsWith(QLatin1Char(' '))) {
             line.chop(1);
         }

@@ -340,4 +340,9 @@ FileStamp stampOf(const QString &path)
     return stamp;
 }
 
+QList<FileStamp> databaseStamps()
+{
+    return {stampOf(MoxCadex::absoluteFilePath()), stampOf(MoxCadex::fallbackFilePath())};
+}
+
 }

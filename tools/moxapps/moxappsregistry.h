@@ -93,6 +93,9 @@ struct FileStamp {
     bool operator==(const FileStamp &other) const = default;
 };
 FileStamp stampOf(const QString &path);
+/// The stamps of the places the database may live in: MoxCadex::absoluteFilePath() and
+/// MoxCadex::fallbackFilePath(), in that order.
+QList<FileStamp> databaseStamps();
 
 }
 

@@ -64,7 +64,8 @@ int main(int argc, char **argv)
     }
 
     if (!parser.isSet(menuTest) && !parser.isSet(quiet)) {
-        std::printf("%s: %d applications, %d MIME types, %d menus in %lld ms\n", QFile::encodeName(path).constData(),
+        // Where it was written: the database's own path, or the private place used instead.
+        std::printf("%s: %d applications, %d MIME types, %d menus in %lld ms\n", QFile::encodeName(builder.writtenFilePath()).constData(),
                     builder.writtenServiceCount(), builder.writtenMimeTypeCount(), builder.writtenGroupCount(),
                     static_cast<long long>(timer.elapsed()));
     }

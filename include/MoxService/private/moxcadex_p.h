@@ -9,6 +9,7 @@
 #include <QFlags>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <memory>
@@ -18,8 +19,8 @@ class MoxDirWatch;
 class MoxMimeTypeFactory;
 class MoxServiceFactory;
 class MoxServiceGroupFactory;
+class QByteArray;
 class QDataStream;
-class QFile;
 
 /// Whether a database instance has its file open.
 enum MoxCadexOpenState {
@@ -36,6 +37,10 @@ enum MoxCadexReadStrategy {
     // Read through the file device, like StrategyFile.
     StrategySharedMem = 1,
     StrategyFile = 2,
+    /// Read the whole file into the process's memory when opening it: a file that shrinks
+    /// afterwards cannot take bytes from under the readers. Chosen for files on network
+    /// and user-space file systems under StrategyMmap too.
+    StrategyCopy = 3,
 };
 
 /// Fields of the database's global header; empty or 0 when no database could be read.
@@ -72,18 +77,32 @@ public:
     static QString currentLanguage();
     /// The generic data directories joined with ":", as the database header records them.
     static QString currentDataDirs();
+    /// The directories every stamp of a header lies in: the data and configuration
+    /// directories of now, cleaned.
+    static QStringList stampRoots();
+    /// Whether @p path may be a stamp of a sound header: absolute, without NUL and without
+    /// "." or ".." steps, and inside one of @p roots. The builder records no other.
+    static bool isStampPath(const QString &path, const QStringList &roots);
 
-    /// "mmap", "sharedmem" or "file" select the read strategy; empty keeps it; anything
-    /// else is warned about and keeps it.
+    /// "mmap", "sharedmem", "file" or "copy" select the read strategy; empty keeps it;
+    /// anything else is warned about and keeps it.
     void setStrategyFromString(const QString &strategy);
     /// Lets go of the mapping (it is unmapped once no service keeps a part of it).
     void releaseMapping();
-    /// Maps the file at filePath read-only; false (mappedData null) when that fails.
+    /// Maps the open file read-only; false (mappedData null) when that fails.
     bool tryMmap();
-    /// The database path when that file is readable, else empty; starts watching it.
+    /// Reads from privateBytes: the database built in memory, or a copy of the open file
+    /// made now; false when there is nothing to read.
+    bool usePrivateBytes();
+    /// Closes the open file and lets go of the private bytes.
+    void closeDescriptor();
+    /// Opens the newest database that passes the trust checks: the file at
+    /// MoxCadex::absoluteFilePath(), the private fallback file, or the build kept in this
+    /// process's memory. Answers its path (empty for memory, which sets inMemory, and when
+    /// there is none); a refused file is warned about once. Starts watching the file.
     QString findDatabase();
-    /// Locates the file when needed and checks its version; false when there is no
-    /// readable file of a version this library reads, and at the process's first open
+    /// Locates the database when needed and checks its version; false when there is no
+    /// trusted database of a version this library reads, and at the process's first open
     /// inside a Flatpak sandbox (the caller then builds a database of its own).
     bool openDatabase();
     /// Reads the version at position 0; on success the stream stands at the factory table.
@@ -111,6 +130,9 @@ public:
     void slotDatabaseChanged();
     /// Rebuilds when the sources changed; answers the build's result, false when none was needed.
     bool checkDirectories();
+    /// Whether a database newer than the open one may be found: the open file was replaced,
+    /// another place holds a newer file, or another thread kept a newer build in memory.
+    bool newerDatabaseMayExist() const;
     /// Builds the database in this process and reopens it.
     bool buildCadex();
     /// Whether the sources changed since the open database was built.
@@ -122,7 +144,14 @@ public:
     /// 0 until the header was read.
     qint64 headerBuildTime = 0;
     MoxCadexReadStrategy readStrategy = StrategyMmap;
+    /// The file read; empty when none is or when the database is read from memory.
     QString filePath;
+    /// MoxCadex::absoluteFilePath() when the database was located.
+    QString primaryFilePath;
+    /// The private file that stands in for the database's own one (see findDatabase()).
+    QString fallbackFilePath;
+    /// Files findDatabase() refused, with their modification times (ns) then.
+    QMap<QString, qint64> refusedFiles;
     QString headerLanguage;
     quint32 headerResourceHash = 0;
     QMap<QString, qint64> dirStamps;
@@ -136,13 +165,23 @@ public:
     /// Owned, in registration order.
     MoxCadexFactoryList factoryList;
     std::size_t mappedSize = 0;
-    /// The read-only shared mapping of the file; null when not mapped.
+    /// The bytes read in place: the read-only shared mapping of the file, or the private
+    /// bytes; null when neither is used.
     const char *mappedData = nullptr;
     /// Owns the mapping: services read from it may keep parts of a record in it for
     /// later, so it is unmapped when the last of them lets go.
     std::shared_ptr<const char> mappedHandle;
-    /// Owned: the file opened for mapping.
-    QFile *mappedFile = nullptr;
+    /// Owned: the database file, opened and checked by findDatabase(); -1 when none is open.
+    int databaseFd = -1;
+    /// The open file's size when it was checked.
+    qint64 openedSize = 0;
+    /// The database is the build kept in this process's memory.
+    bool inMemory = false;
+    /// Which build of the process's memory is read (see MoxCadexLocation).
+    quint64 memoryGeneration = 0;
+    qint64 memoryMadeMSecs = 0;
+    /// The bytes read instead of a mapping: the memory build or the copy of the file.
+    std::shared_ptr<const QByteArray> privateBytes;
     /// Owned: the device the stream reads from.
     MoxCadexAbstractDevice *currentDevice = nullptr;
     /// Not owned: these are also in factoryList.

@@ -1,0 +1,306 @@
+#include "moxfiletrust_p.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace MoxFileTrust
+{
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        reset(other.release());
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    reset();
+}
+
+int Fd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void Fd::reset(int fd)
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = fd;
+}
+
+namespace
+{
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString modeText(mode_t mode)
+{
+    return QStringLiteral("mode %1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+const QByteArray saveInfix = QByteArrayLiteral(".moxsave-");
+constexpr int saveSuffixLength = 6;
+
+bool isSaveSuffixChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+QByteArray randomSuffix()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray suffix(saveSuffixLength, Qt::Uninitialized);
+    for (char &c : suffix) {
+        c = letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
+    }
+    return suffix;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+}
+
+QString fileProblem(const struct stat &info)
+{
+    if (!S_ISREG(info.st_mode)) {
+        return QStringLiteral("is not a regular file");
+    }
+    if (info.st_uid != ::geteuid()) {
+        return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
+    }
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        return QStringLiteral("is writable by group or others (%1)").arg(modeText(info.st_mode));
+    }
+    return QString();
+}
+
+QString directoryProblem(const struct stat &info)
+{
+    if (!S_ISDIR(info.st_mode)) {
+        return QStringLiteral("is not a directory");
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) {
+        return QStringLiteral("is writable by group or others without the sticky bit (%1)").arg(modeText(info.st_mode));
+    }
+    return QString();
+}
+
+Fd openDirectory(const QString &path, QString *problem, bool *missing)
+{
+    if (missing) {
+        *missing = false;
+    }
+    Fd dir(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.isOpen()) {
+        const int error = errno;
+        if (missing) {
+            *missing = error == ENOENT || error == ENOTDIR;
+        }
+        *problem = QStringLiteral("cannot be opened (%1)").arg(errorText(error));
+        return Fd();
+    }
+    struct stat info;
+    if (::fstat(dir.get(), &info) != 0) {
+        *problem = QStringLiteral("cannot be examined (%1)").arg(errorText(errno));
+        return Fd();
+    }
+    *problem = directoryProblem(info);
+    if (!problem->isEmpty()) {
+        return Fd();
+    }
+    return dir;
+}
+
+OpenResult openFile(int dir, const QByteArray &name, Fd *file, struct stat *info, QString *problem)
+{
+    // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer, and is
+    // then refused as not a regular file. O_NOFOLLOW: a link is refused, not followed.
+    Fd fd(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isOpen()) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return OpenResult::Missing;
+        }
+        *problem = error == ELOOP ? QStringLiteral("is a symbolic link") : QStringLiteral("cannot be opened (%1)").arg(errorText(error));
+        return OpenResult::Refused;
+    }
+    if (::fstat(fd.get(), info) != 0) {
+        *problem = QStringLiteral("cannot be examined (%1)").arg(errorText(errno));
+        return OpenResult::Refused;
+    }
+    *problem = fileProblem(*info);
+    if (!problem->isEmpty()) {
+        return OpenResult::Refused;
+    }
+    // Reads of a regular file never block anyway; the flag only served the open.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    *file = std::move(fd);
+    return OpenResult::Opened;
+}
+
+bool isSaveFileOf(const QByteArray &name, const QByteArray &candidate)
+{
+    if (candidate.size() != name.size() + saveInfix.size() + saveSuffixLength || !candidate.startsWith(name)
+        || candidate.mid(name.size(), saveInfix.size()) != saveInfix) {
+        return false;
+    }
+    for (qsizetype i = name.size() + saveInfix.size(); i < candidate.size(); ++i) {
+        if (!isSaveSuffixChar(candidate.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool replaceFile(int dir, const QByteArray &name, const QByteArray &bytes, std::optional<mode_t> mode, QString *error,
+                 const std::function<void(int)> &beforeCommit)
+{
+    std::optional<mode_t> keptMode;
+    if (!mode) {
+        struct stat old;
+        if (::fstatat(dir, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+            keptMode = old.st_mode & 07777;
+        }
+    }
+    QByteArray saveName;
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && !fd.isOpen(); ++attempt) {
+        saveName = name + saveInfix + randomSuffix();
+        // O_EXCL: never an existing file, never through a link planted under the name.
+        fd.reset(::openat(dir, saveName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666));
+        if (!fd.isOpen() && errno != EEXIST) {
+            *error = errorText(errno);
+            return false;
+        }
+    }
+    if (!fd.isOpen()) {
+        *error = QStringLiteral("no save file name was free");
+        return false;
+    }
+    const auto fail = [&](int code) {
+        *error = errorText(code);
+        fd.reset();
+        ::unlinkat(dir, saveName.constData(), 0);
+        return false;
+    };
+    // The umask may only take bits away; the mode asked for is set exactly.
+    const std::optional<mode_t> exact = mode ? mode : keptMode;
+    if (exact && ::fchmod(fd.get(), *exact) != 0) {
+        return fail(errno);
+    }
+    if (!writeAll(fd.get(), bytes)) {
+        return fail(errno);
+    }
+    if (beforeCommit) {
+        beforeCommit(fd.get());
+    }
+    // A file system that cannot sync says so with EINVAL; the rename still orders the writes.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+        return fail(errno);
+    }
+    if (::close(fd.release()) != 0) {
+        return fail(errno);
+    }
+    if (::renameat(dir, saveName.constData(), dir, name.constData()) != 0) {
+        return fail(errno);
+    }
+    return true;
+}
+
+void removeSaveFiles(int dir, const QByteArray &name)
+{
+    const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) {
+        return;
+    }
+    DIR *handle = ::fdopendir(listed);
+    if (!handle) {
+        ::close(listed);
+        return;
+    }
+    QList<QByteArray> leftovers;
+    while (const dirent *entry = ::readdir(handle)) {
+        const QByteArray candidate(entry->d_name);
+        if (isSaveFileOf(name, candidate)) {
+            leftovers.append(candidate);
+        }
+    }
+    ::closedir(handle);
+    for (const QByteArray &candidate : std::as_const(leftovers)) {
+        struct stat info;
+        if (::fstatat(dir, candidate.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_uid == ::geteuid()) {
+            ::unlinkat(dir, candidate.constData(), 0);
+        }
+    }
+}
+
+bool isSharedFileSystem(int fd)
+{
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0) {
+        return false;
+    }
+    // The magic numbers of <linux/magic.h> and the file systems' own headers.
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969: // NFS
+    case 0x517B: // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x65735546: // FUSE
+    case 0x01021997: // 9P
+    case 0x5346414F: // AFS
+    case 0x6B414653: // kAFS
+    case 0x00C36400: // Ceph
+    case 0x73757245: // Coda
+    case 0x01161970: // GFS2
+    case 0x7461636F: // OCFS2
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString directoryOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QByteArray fileNameOf(const QString &path)
+{
+    return QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+}

@@ -1,0 +1,109 @@
+#ifndef MOXFILETRUST_P_H
+#define MOXFILETRUST_P_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+/**
+ * Files that decide what runs as the user: the database (which names the Exec lines a
+ * client starts), its lock and save files, and the association files written for the
+ * user. Whoever can put such a file in front of the user, or make the library write
+ * through a link of theirs, gets code run as the user; so these files are only read and
+ * written where no other user can have put, changed or replaced them.
+ *
+ * Ownership is compared with the effective user id, never asked of access(): root passes
+ * every access() test, and the checks must hold for root as for anyone. A problem is
+ * said of the thing checked ("belongs to another user (uid 65534)"), for the caller to
+ * put after its name.
+ */
+namespace MoxFileTrust
+{
+/// An open descriptor, closed when the object goes.
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(Fd &&other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    Fd &operator=(Fd &&other) noexcept;
+    ~Fd();
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int m_fd = -1;
+};
+
+/// Why a file of status @p info may not be taken as the user's own: empty when it is a
+/// regular file owned by this process's effective user that neither group nor others
+/// may write.
+QString fileProblem(const struct stat &info);
+
+/// Why a directory of status @p info may not hold such files: empty when it belongs to
+/// this user or to root and nobody else may add, rename or remove its entries (writable
+/// by group or others only with the sticky bit, under which only an entry's owner may
+/// rename or remove it).
+QString directoryProblem(const struct stat &info);
+
+/// Opens the directory @p path (a link to it is followed: the directory itself is
+/// checked) and checks it with directoryProblem(). An invalid Fd when that fails;
+/// @p problem then says why and @p missing whether the directory does not exist.
+Fd openDirectory(const QString &path, QString *problem, bool *missing = nullptr);
+
+enum class OpenResult {
+    Opened,
+    Missing,
+    Refused,
+};
+/// Opens @p name in the directory @p dir for reading without following a link, without
+/// waiting for a writer of a pipe and closed on exec, and checks the open file with
+/// fileProblem(). @p info receives the open file's status; @p problem why it was refused.
+OpenResult openFile(int dir, const QByteArray &name, Fd *file, struct stat *info, QString *problem);
+
+/// Whether @p candidate is one of the save files replaceFile() makes for @p name
+/// ("<name>.moxsave-" and six letters or digits).
+bool isSaveFileOf(const QByteArray &name, const QByteArray &candidate);
+
+/**
+ * Writes @p bytes to a new save file beside @p name in the directory @p dir, created
+ * exclusively (never through a link, never an existing file), syncs it and renames it
+ * over @p name: readers see the old file or the new one, and a link at @p name is
+ * replaced, never written through. @p mode is the new file's mode whatever the umask;
+ * without one the mode of the file being replaced is kept (a new file gets the umask's).
+ * @p beforeCommit runs on the save file's descriptor before the rename. False with
+ * @p error set when anything fails; the save file is removed then.
+ */
+bool replaceFile(int dir, const QByteArray &name, const QByteArray &bytes, std::optional<mode_t> mode, QString *error,
+                 const std::function<void(int)> &beforeCommit = {});
+
+/// Removes the save files of @p name that a writer killed before its commit left in
+/// @p dir: only regular files of this user with exactly that kind of name.
+void removeSaveFiles(int dir, const QByteArray &name);
+
+/// Whether the file open as @p fd lies on a file system shared with other machines (a
+/// network or user-space file system), where a file replaced elsewhere can take the
+/// pages from under a mapping.
+bool isSharedFileSystem(int fd);
+
+/// The directory part and the name of @p path, which must be absolute.
+QString directoryOf(const QString &path);
+QByteArray fileNameOf(const QString &path);
+}
+
+#endif
