@@ -6,9 +6,10 @@
 // environment must point the XDG variables at a tree whose database is current.
 //
 // Usage: mox_newapp LOOKUPS APPLICATIONS_DIR [ROUNDS]   (default 20 rounds)
-// Prints one JSON line per round ("round", "query_ns", "found", "rss_kb") after one line
-// with the resident memory at start and after the usual questions, and a last line with
-// the memory after malloc_trim(). The desktop files it adds are removed at the end, which
+// Prints one JSON line per round ("round", "query_ns", "found", "rss_kb", "anon_kb",
+// "file_kb") after one line with the resident memory at start ("start_rss_kb"...) and
+// after the usual questions ("before_rss_kb"...), and a last line with the memory after
+// malloc_trim() ("trimmed_rss_kb"...). The desktop files it adds are removed at the end, which
 // leaves the database outdated.
 
 #include "benchlookups.h"
@@ -30,17 +31,45 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 namespace
 {
 // Resident memory now (not the peak): the question is what a long-running client keeps.
-long residentKb()
+// The anonymous part is the heap and stacks; the file part is mostly the mapped database
+// and the libraries.
+struct Resident {
+    long totalKb = 0;
+    long anonKb = 0;
+    long fileKb = 0;
+};
+
+Resident resident()
 {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    Resident r;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        const auto valueOf = [&line](const char *key, long &value) {
+            const size_t length = std::char_traits<char>::length(key);
+            if (line.compare(0, length, key) == 0) {
+                value = std::atol(line.c_str() + length);
+            }
+        };
+        valueOf("VmRSS:", r.totalKb);
+        valueOf("RssAnon:", r.anonKb);
+        valueOf("RssFile:", r.fileKb);
+    }
+    return r;
+}
+
+std::string residentJson(const char *prefix)
+{
+    const Resident r = resident();
+    char text[160];
+    std::snprintf(text, sizeof text, "\"%srss_kb\": %ld, \"%sanon_kb\": %ld, \"%sfile_kb\": %ld", prefix, r.totalKb, prefix,
+                  r.anonKb, prefix, r.fileKb);
+    return text;
 }
 
 // What a client of the menu, the MIME associations and the lookups has touched.
@@ -88,10 +117,10 @@ int main(int argc, char **argv)
     // file, not what noticing costs; without it no round has to wait out the interval.
     moxcadex_ms_between_checks = 0;
 
-    const long atStart = residentKb();
+    const std::string atStart = residentJson("start_");
     usualQuestions(lookups);
     usualQuestions(lookups);
-    std::printf("{\"start_rss_kb\": %ld, \"before_rss_kb\": %ld}\n", atStart, residentKb());
+    std::printf("{%s, %s}\n", atStart.c_str(), residentJson("before_").c_str());
     std::fflush(stdout);
 
     QStringList added;
@@ -114,15 +143,17 @@ int main(int argc, char **argv)
         failures += service ? 0 : 1;
         // The rest of what the client asks, so that it holds the new file's pages as before.
         usualQuestions(lookups);
-        std::printf("{\"round\": %d, \"query_ns\": %lld, \"found\": %s, \"rss_kb\": %ld}\n", round,
-                    static_cast<long long>(ns), service ? "true" : "false", residentKb());
+        std::printf("{\"round\": %d, \"query_ns\": %lld, \"found\": %s, %s}\n", round, static_cast<long long>(ns),
+                    service ? "true" : "false", residentJson("").c_str());
         std::fflush(stdout);
     }
     for (const QString &path : std::as_const(added)) {
         QFile::remove(path);
     }
+    const auto trimStart = std::chrono::steady_clock::now();
     malloc_trim(0);
-    std::printf("{\"trimmed_rss_kb\": %ld}\n", residentKb());
+    const auto trimNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - trimStart).count();
+    std::printf("{%s, \"trim_ns\": %lld}\n", residentJson("trimmed_").c_str(), static_cast<long long>(trimNs));
     if (failures > 0) {
         std::fprintf(stderr, "mox_newapp: %d new applications were not found by the query after they appeared\n", failures);
         return 1;

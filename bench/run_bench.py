@@ -207,6 +207,12 @@ def bench_client(tools, env, manifest, lookups, runs, log):
             "after_kb": rounds[0]["rss_kb"],
             "last_kb": rounds[-1]["rss_kb"],
             "trimmed_kb": trimmed["trimmed_rss_kb"],
+            "trim_s": trimmed["trim_ns"] * 1e-9,
+            # The heap's part (anonymous) and the mappings' part (files) of the totals above.
+            "before_anon_kb": head["before_anon_kb"],
+            "after_anon_kb": rounds[0]["anon_kb"],
+            "last_anon_kb": rounds[-1]["anon_kb"],
+            "trimmed_anon_kb": trimmed["trimmed_anon_kb"],
             "rounds": len(rounds),
         })
         # The client removed the files it added: the database must be current again.
