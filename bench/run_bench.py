@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the registry benchmarks against GIO on generated trees and prints one table.
 
-Usage: run_bench.py --build BUILD_DIR [--runs R] [--budget S] [--keep] [N ...]
+Usage: run_bench.py --build BUILD_DIR [--runs R] [--budget S] [--keep] [--json FILE] [N ...]
+       run_bench.py --table FILE      (the table again from the figures --json saved)
 
 For every N (default 1000 5000 20000) a tree is generated in a temporary directory, the
 databases of both registries are built, and the in-process and whole-process figures are
@@ -310,6 +311,7 @@ def rebuild_rows(r):
     rows.append(("client RSS added by the %d rebuilds after it" % (c["rounds"] - 1), c["last_kb"] - c["after_kb"],
                  None, ("≤", 1024), fmt_kb_delta))
     rows.append(("client RSS after them and malloc_trim(0)", c["trimmed_kb"], None, None, fmt_kb))
+    rows.append(("  time malloc_trim(0) took", c.get("trim_s"), None, None, fmt_time))
     return rows
 
 
@@ -324,9 +326,9 @@ def load_average():
         return "?"
 
 
-def print_table(results, cores, glib):
+def print_table(results, cores, glib, load=None):
     print()
-    print("Registry benchmarks: %d cores, load average %s at the end, GLib %s" % (cores, load_average(), glib))
+    print("Registry benchmarks: %s cores, load average %s at the end, GLib %s" % (cores, load or load_average(), glib))
     print("ratio = peer / ours (above 1: ours is faster or smaller); targets are set for N=5000")
     header = ("N", "figure", "ours", "peer", "ratio", "target", "met")
     lines = []
@@ -422,13 +424,21 @@ def print_growth(a, b, verdicts):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("sizes", nargs="*", type=int)
-    ap.add_argument("--build", required=True)
+    ap.add_argument("--build")
     ap.add_argument("--runs", type=int, default=21, help="runs of each whole-process figure")
     ap.add_argument("--budget", type=float, default=1.0, help="seconds per in-process figure")
     ap.add_argument("--rounds", type=int, default=3, help="turns of each in-process program (best median kept)")
     ap.add_argument("--keep", action="store_true", help="keep the generated trees")
     ap.add_argument("--json", help="also write the raw figures to this file")
+    ap.add_argument("--table", metavar="JSON", help="print the table of figures saved by --json, measuring nothing")
     args = ap.parse_args()
+    if args.table:
+        with open(args.table, encoding="utf-8") as f:
+            saved = json.load(f)
+        print_table(saved, "?", "?", load="?")
+        return
+    if not args.build:
+        ap.error("--build is required unless --table is given")
     sizes = args.sizes or [1000, 5000, 20000]
     global TOOLS
     tools = TOOLS = Tool(os.path.abspath(args.build))
