@@ -36,11 +36,12 @@ class Tool:
         self.mox_newapp = os.path.join(build, "bench", "mox_newapp")
         self.gio_inprocess = os.path.join(build, "bench", "gio_inprocess")
         self.readsources = os.path.join(build, "bench", "readsources")
+        self.rebuildfloor = os.path.join(build, "bench", "rebuildfloor")
         self.runmeasured = os.path.join(build, "bench", "runmeasured")
         self.gio = shutil.which("gio")
         self.udd = shutil.which("update-desktop-database")
         missing = [p for p in (self.moxapps, self.builder, self.mox_inprocess, self.gio_inprocess, self.readsources,
-                                  self.runmeasured, self.mox_newapp)
+                                  self.runmeasured, self.mox_newapp, self.rebuildfloor)
                    if not os.access(p, os.X_OK)]
         missing += [name for name, p in (("gio", self.gio), ("update-desktop-database", self.udd)) if not p]
         if missing:
@@ -184,7 +185,11 @@ def bench_rebuild_kinds(tools, env, manifest, runs, log):
 
     status = os.path.join(os.path.dirname(log), "status.json")
     spawn([tools.moxapps, "status", "--json"], env, stdout=status, errlog=log)
-    r["database_kb"] = os.path.getsize(json.load(open(status, encoding="utf-8"))["path"]) / 1024.0
+    database = json.load(open(status, encoding="utf-8"))["path"]
+    r["database_kb"] = os.path.getsize(database) / 1024.0
+    # What no rebuild can beat: a status call for every source and the file written.
+    sources = manifest["source_dirs"] + manifest["source_files"] + [manifest["mime_dir"]]
+    r["rebuild_limit"] = repeat([tools.rebuildfloor, database] + sources, env, runs, log)
     return r
 
 
@@ -298,6 +303,9 @@ def rebuild_rows(r):
                         ("touched", "only 1 file's time changed")):
         rows.append(("rebuild, %s / u-d-d on its dir" % label, r["rebuild_" + kind][0],
                      r["rebuild_%s_udd" % kind][0], 4, fmt_time))
+    if "rebuild_limit" in r:
+        rows.append(("rebuild, 1 file changed / stamp every source, write the file", r["rebuild"][0],
+                     r["rebuild_limit"][0], None, fmt_time))
     # Peer: the size of the database file, so the ratio is file / peak RSS (at least ½).
     rows.append(("full build peak RSS / database file size", r["build"][1], r["database_kb"], 0.5, fmt_kb))
     largest = max(REBUILD_KINDS, key=lambda key: r[key][1])
@@ -369,7 +377,8 @@ def print_table(results, cores, glib, load=None):
     print("  (ours leaves out applications shown only in other desktops (OnlyShowIn); GIO keeps them)")
     print()
     if verdicts:
-        print("Targets at N=5000: %d of %d met%s" % (sum(1 for _, m in verdicts if m == "yes"), len(verdicts),
+        print("Targets (at N=5000; growth from N=1000 to N=20000): %d of %d met%s" % (
+              sum(1 for _, m in verdicts if m == "yes"), len(verdicts),
               "".join("\n  missed: " + label for label, m in verdicts if m != "yes")))
     else:
         print("(targets are judged at N=5000, which this run left out)")
