@@ -25,7 +25,6 @@
 #include <QThread>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
