@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks against the platform's GIO application registry: installs what is missing,
 # builds in release mode into build-bench/, generates trees of N applications in a
-# temporary directory and prints one table.
+# temporary directory and prints one table (with several N, also how the build figures
+# grow with N).
 #
 # Usage: bench/run.sh [N...]          (default: 1000 5000 20000)
 # Environment: BENCH_RUNS (runs per whole-process figure, default 21),

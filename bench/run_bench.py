@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Runs the registry benchmarks against GIO on generated trees and prints one table.
 
-Usage: run_bench.py --build BUILD_DIR [--runs R] [--budget S] [--keep] [N ...]
+Usage: run_bench.py --build BUILD_DIR [--runs R] [--budget S] [--keep] [--json FILE] [N ...]
+       run_bench.py --table FILE      (the table again from the figures --json saved)
 
 For every N (default 1000 5000 20000) a tree is generated in a temporary directory, the
 databases of both registries are built, and the in-process and whole-process figures are
 taken on the same files in the same run. Whole-process figures are medians of several
-runs, timed from spawn to exit; peak memory is the child's ru_maxrss.
+runs, timed from spawn to exit; peak memory is the child's ru_maxrss. A client program
+that rebuilds in process when new applications appear reports its own times and
+resident memory. With more than one N, the growth of every build figure from the
+smallest N to the largest is compared with N log N.
 """
 
 import argparse
@@ -29,13 +33,15 @@ class Tool:
         self.moxapps = os.path.join(build, "tools", "moxapps", "moxapps")
         self.builder = os.path.join(build, "tools", "moxbuildcadex6", "moxbuildcadex6")
         self.mox_inprocess = os.path.join(build, "bench", "mox_inprocess")
+        self.mox_newapp = os.path.join(build, "bench", "mox_newapp")
         self.gio_inprocess = os.path.join(build, "bench", "gio_inprocess")
         self.readsources = os.path.join(build, "bench", "readsources")
+        self.rebuildfloor = os.path.join(build, "bench", "rebuildfloor")
         self.runmeasured = os.path.join(build, "bench", "runmeasured")
         self.gio = shutil.which("gio")
         self.udd = shutil.which("update-desktop-database")
         missing = [p for p in (self.moxapps, self.builder, self.mox_inprocess, self.gio_inprocess, self.readsources,
-                                  self.runmeasured)
+                                  self.runmeasured, self.mox_newapp, self.rebuildfloor)
                    if not os.access(p, os.X_OK)]
         missing += [name for name, p in (("gio", self.gio), ("update-desktop-database", self.udd)) if not p]
         if missing:
@@ -119,6 +125,8 @@ def bench_one(n, tools, args, workdir):
                               before=lambda i: touch(100 + i))
     # The database must be current again for the queries below.
     spawn([tools.builder, "--quiet"], env, errlog=log)
+    r.update(bench_rebuild_kinds(tools, env, manifest, build_runs, log))
+    r["client"] = bench_client(tools, env, manifest, lookups, 3 if n <= 5000 else 1, log)
 
     mox_mime = [tools.moxapps, "mime", manifest["popular_type"]]
     gio_mime = [tools.gio, "mime", manifest["popular_type"]]
@@ -141,6 +149,85 @@ def bench_one(n, tools, args, workdir):
     return r
 
 
+def bench_rebuild_kinds(tools, env, manifest, runs, log):
+    """Rebuilds after one desktop file was added, after one was removed and after nothing
+    but one file's time changed, each against update-desktop-database on that file's
+    directory after the same change, and the size of the database file they write."""
+    r = {}
+    changed = manifest["changed_file"]
+    folder = manifest["changed_file_dir"]
+    template = open(changed, encoding="utf-8").read()
+    stamp = int(time.time()) - 20000
+
+    def added(side):
+        return lambda i: os.path.join(folder, "bench-%s-added-%d.desktop" % (side, i))
+
+    def add(path_of):
+        def before(i):
+            with open(path_of(i), "w", encoding="utf-8") as f:
+                f.write(template)
+        return before
+
+    def remove(path_of):
+        return lambda i: os.remove(path_of(i))
+
+    def touch(i):
+        os.utime(changed, (stamp + i, stamp + i))
+
+    # Each builder's run sees only its own change: the peer's changes are taken into the
+    # database by an unmeasured rebuild before the next kind.
+    for kind, mox_before, udd_before in (("added", add(added("mox")), add(added("udd"))),
+                                         ("removed", remove(added("mox")), remove(added("udd"))),
+                                         ("touched", touch, lambda i: touch(100 + i))):
+        r["rebuild_" + kind] = repeat([tools.builder, "--quiet"], env, runs, log, before=mox_before)
+        r["rebuild_%s_udd" % kind] = repeat([tools.udd, "-q", folder], env, runs, log, before=udd_before)
+        spawn([tools.builder, "--quiet"], env, errlog=log)
+
+    status = os.path.join(os.path.dirname(log), "status.json")
+    spawn([tools.moxapps, "status", "--json"], env, stdout=status, errlog=log)
+    database = json.load(open(status, encoding="utf-8"))["path"]
+    r["database_kb"] = os.path.getsize(database) / 1024.0
+    # What no rebuild can beat: a status call for every source and the file written.
+    sources = manifest["source_dirs"] + manifest["source_files"] + [manifest["mime_dir"]]
+    r["rebuild_limit"] = repeat([tools.rebuildfloor, database] + sources, env, runs, log)
+    return r
+
+
+def bench_client(tools, env, manifest, lookups, runs, log):
+    """A running client that sees a new application appear, 20 times: the time of its
+    first query after each new file (an in-process rebuild) and its resident memory.
+    Medians over the runs of the client."""
+    per_run = []
+    out = log + ".client"
+    for _ in range(runs):
+        spawn([tools.mox_newapp, lookups, manifest["changed_file_dir"], "20"], env, stdout=out, errlog=log)
+        lines = [json.loads(line) for line in open(out, encoding="utf-8")]
+        head = lines[0]
+        rounds = [x for x in lines if "round" in x]
+        trimmed = [x for x in lines if "trimmed_rss_kb" in x][0]
+        per_run.append({
+            "query_s": rounds[0]["query_ns"] * 1e-9,
+            "query_median_s": statistics.median(x["query_ns"] for x in rounds) * 1e-9,
+            "start_kb": head["start_rss_kb"],
+            "before_kb": head["before_rss_kb"],
+            "after_kb": rounds[0]["rss_kb"],
+            "last_kb": rounds[-1]["rss_kb"],
+            "trimmed_kb": trimmed["trimmed_rss_kb"],
+            "trim_s": trimmed["trim_ns"] * 1e-9,
+            # The heap's part (anonymous) and the mappings' part (files) of the totals above.
+            "before_anon_kb": head["before_anon_kb"],
+            "after_anon_kb": rounds[0]["anon_kb"],
+            "last_anon_kb": rounds[-1]["anon_kb"],
+            "trimmed_anon_kb": trimmed["trimmed_anon_kb"],
+            "rounds": len(rounds),
+        })
+        # The client removed the files it added: the database must be current again.
+        spawn([tools.builder, "--quiet"], env, errlog=log)
+    result = {key: statistics.median(run[key] for run in per_run) for key in per_run[0]}
+    result["runs"] = per_run
+    return result
+
+
 def fmt_time(seconds):
     if seconds is None:
         return "—"
@@ -155,6 +242,22 @@ def fmt_time(seconds):
 
 def fmt_kb(kb):
     return "%.1f MiB" % (kb / 1024.0)
+
+
+def fmt_kb_delta(kb):
+    return "%+.1f MiB" % (kb / 1024.0)
+
+
+def judge(target, ours, ratio, fmt):
+    """(target text, "yes"/"NO"/"") for a target: a number is the least peer/ours ratio,
+    ("≤", limit) the most that ours may be."""
+    if target is None:
+        return "", ""
+    if isinstance(target, tuple):
+        _, limit = target
+        return "≤" + fmt(limit).lstrip("+"), "" if ours is None else ("yes" if ours <= limit else "NO")
+    text = "≥%.0f×" % target if target >= 1 else "≥%.2f×" % target
+    return text, "" if ratio is None else ("yes" if ratio >= target else "NO")
 
 
 def rows_for(r):
@@ -182,13 +285,45 @@ def rows_for(r):
                  None, fmt_kb))
     rows.append(("cold process: moxapps mime / gio mime", r["cold_mox"][0], r["cold_gio"][0], 5, fmt_time))
     rows.append(("  peak RSS", r["cold_mox"][1], r["cold_gio"][1], None, fmt_kb))
-    rows.append(("full build / update-desktop-database", r["build"][0], r["udd"][0], 1 / 1.5, fmt_time))
+    rows.append(("full build / update-desktop-database", r["build"][0], r["udd"][0], 1, fmt_time))
     rows.append(("  peak RSS", r["build"][1], r["udd"][1], None, fmt_kb))
     rows.append(("full build / read every source once (limit)", r["build"][0], r["limit"][0], None, fmt_time))
-    rows.append(("rebuild, 1 file changed / u-d-d on its dir", r["rebuild"][0], r["rebuild_udd"][0], None, fmt_time))
+    rows.append(("rebuild, 1 file changed / u-d-d on its dir", r["rebuild"][0], r["rebuild_udd"][0], 4, fmt_time))
     rows.append(("  peak RSS", r["rebuild"][1], r["rebuild_udd"][1], None, fmt_kb))
     rows.append(("rebuild, 1 file changed / limit", r["rebuild"][0], r["limit"][0], None, fmt_time))
+    rows.extend(rebuild_rows(r))
     return rows
+
+
+def rebuild_rows(r):
+    """The rows of the other rebuilds, the builder's memory against the file it writes,
+    and the client that rebuilds in process when a new application appears."""
+    rows = []
+    for kind, label in (("added", "1 file added"), ("removed", "1 file removed"),
+                        ("touched", "only 1 file's time changed")):
+        rows.append(("rebuild, %s / u-d-d on its dir" % label, r["rebuild_" + kind][0],
+                     r["rebuild_%s_udd" % kind][0], 4, fmt_time))
+    if "rebuild_limit" in r:
+        rows.append(("rebuild, 1 file changed / stamp every source, write the file", r["rebuild"][0],
+                     r["rebuild_limit"][0], None, fmt_time))
+    # Peer: the size of the database file, so the ratio is file / peak RSS (at least ½).
+    rows.append(("full build peak RSS / database file size", r["build"][1], r["database_kb"], 0.5, fmt_kb))
+    largest = max(REBUILD_KINDS, key=lambda key: r[key][1])
+    rows.append(("rebuild peak RSS (largest of the 4) / same", r[largest][1], r["database_kb"], 0.5, fmt_kb))
+    c = r["client"]
+    rows.append(("client: first query after a new application appears", c["query_s"], None, ("≤", 0.040), fmt_time))
+    rows.append(("  median over %d such rebuilds" % c["rounds"], c["query_median_s"], None, None, fmt_time))
+    rows.append(("client RSS before its first in-process rebuild", c["before_kb"], None, None, fmt_kb))
+    rows.append(("client RSS added by the first rebuild", c["after_kb"] - c["before_kb"], None, ("≤", 8 * 1024),
+                 fmt_kb_delta))
+    rows.append(("client RSS added by the %d rebuilds after it" % (c["rounds"] - 1), c["last_kb"] - c["after_kb"],
+                 None, ("≤", 1024), fmt_kb_delta))
+    rows.append(("client RSS after them and malloc_trim(0)", c["trimmed_kb"], None, None, fmt_kb))
+    rows.append(("  time malloc_trim(0) took", c.get("trim_s"), None, None, fmt_time))
+    return rows
+
+
+REBUILD_KINDS = ("rebuild", "rebuild_added", "rebuild_removed", "rebuild_touched")
 
 
 def load_average():
@@ -199,9 +334,9 @@ def load_average():
         return "?"
 
 
-def print_table(results, cores, glib):
+def print_table(results, cores, glib, load=None):
     print()
-    print("Registry benchmarks: %d cores, load average %s at the end, GLib %s" % (cores, load_average(), glib))
+    print("Registry benchmarks: %s cores, load average %s at the end, GLib %s" % (cores, load or load_average(), glib))
     print("ratio = peer / ours (above 1: ours is faster or smaller); targets are set for N=5000")
     header = ("N", "figure", "ours", "peer", "ratio", "target", "met")
     lines = []
@@ -209,8 +344,7 @@ def print_table(results, cores, glib):
     for r in results:
         for label, ours, peer, target, fmt in rows_for(r):
             ratio = peer / ours if ours and peer else None
-            met = "" if target is None or ratio is None else ("yes" if ratio >= target else "NO")
-            target_text = "" if target is None else ("≥%.0f×" % target if target >= 1 else "≥%.2f×" % target)
+            target_text, met = judge(target, ours, ratio, fmt)
             lines.append((str(r["n"]), label, fmt(ours) if ours is not None else "—",
                           fmt(peer) if peer is not None else "—",
                           "%.1f×" % ratio if ratio is not None and ratio >= 0.1 else
@@ -228,16 +362,9 @@ def print_table(results, cores, glib):
         last_n = line[0]
         print("  ".join((c.rjust(w) if i in (2, 3, 4) else c.ljust(w)) for i, (c, w) in enumerate(zip(line, widths))))
 
+    print_memory_ratios(results)
     if len(results) >= 2:
-        a, b = results[0], results[-1]
-        growth = b["build"][0] / a["build"][0]
-        allowed = (b["n"] * math.log(b["n"])) / (a["n"] * math.log(a["n"]))
-        met = "yes" if growth <= allowed else "NO"
-        print()
-        print("full build from N=%d to N=%d: ×%.1f (N log N allows ×%.1f): %s" % (a["n"], b["n"], growth, allowed, met))
-        print("update-desktop-database over the same range: ×%.1f" % (b["udd"][0] / a["udd"][0]))
-        if (a["n"], b["n"]) == (1000, 20000):
-            verdicts.append(("full build grows no faster than N log N", met))
+        print_growth(results[0], results[-1], verdicts)
     print()
     print("Answers (ours / peer):")
     for r in results:
@@ -250,22 +377,77 @@ def print_table(results, cores, glib):
     print("  (ours leaves out applications shown only in other desktops (OnlyShowIn); GIO keeps them)")
     print()
     if verdicts:
-        print("Targets at N=5000: %d of %d met%s" % (sum(1 for _, m in verdicts if m == "yes"), len(verdicts),
+        print("Targets (at N=5000; growth from N=1000 to N=20000): %d of %d met%s" % (
+              sum(1 for _, m in verdicts if m == "yes"), len(verdicts),
               "".join("\n  missed: " + label for label, m in verdicts if m != "yes")))
     else:
         print("(targets are judged at N=5000, which this run left out)")
 
 
+def print_memory_ratios(results):
+    print()
+    for r in results:
+        largest = max(r[key][1] for key in REBUILD_KINDS)
+        print("N=%d: builder peak RSS %.1f× the database file (%s) in a full build, %.1f× in a rebuild; target at most 2×"
+              % (r["n"], r["build"][1] / r["database_kb"], fmt_kb(r["database_kb"]), largest / r["database_kb"]))
+
+
+# Every figure of a build: (label, ours, the peer's same figure or None, formatter).
+def growth_figures(r):
+    c = r["client"]
+    figures = [("full build", r["build"][0], r["udd"][0], fmt_time)]
+    for key, label in zip(REBUILD_KINDS, ("1 file changed", "1 file added", "1 file removed", "only a time changed")):
+        figures.append(("rebuild, " + label, r[key][0], r[key + "_udd"][0], fmt_time))
+    figures += [("full build peak RSS", r["build"][1], r["udd"][1], fmt_kb),
+                ("rebuild peak RSS (1 file changed)", r["rebuild"][1], r["rebuild_udd"][1], fmt_kb),
+                ("database file size", r["database_kb"], None, fmt_kb),
+                ("client: first query after a new application", c["query_s"], None, fmt_time),
+                ("client RSS after its first rebuild", c["after_kb"], None, fmt_kb)]
+    return figures
+
+
+def print_growth(a, b, verdicts):
+    """How every build figure grows from the smallest N to the largest, against N log N,
+    with the ratio to update-desktop-database at both ends."""
+    allowed = (b["n"] * math.log(b["n"])) / (a["n"] * math.log(a["n"]))
+    judged = (a["n"], b["n"]) == (1000, 20000)
+    print()
+    print("Growth from N=%d to N=%d (N log N allows ×%.1f; ratio = u-d-d / ours):" % (a["n"], b["n"], allowed))
+    header = ("figure", "N=%d" % a["n"], "N=%d" % b["n"], "growth", "u-d-d", "ratio", "met")
+    lines = []
+    for (label, small, small_peer, fmt), (_, large, large_peer, _) in zip(growth_figures(a), growth_figures(b)):
+        growth = large / small if small else None
+        # The file's size is what the build writes, not what it costs.
+        met = "" if growth is None or label == "database file size" else ("yes" if growth <= allowed else "NO")
+        peer_growth = "×%.1f" % (large_peer / small_peer) if small_peer and large_peer else ""
+        ratios = "%.2f× → %.2f×" % (small_peer / small, large_peer / large) if small_peer and large_peer else ""
+        lines.append((label, fmt(small), fmt(large), "×%.1f" % growth if growth else "—", peer_growth, ratios, met))
+        if judged and met:
+            verdicts.append(("%s grows no faster than N log N" % label, met))
+    widths = [max(len(h), *(len(line[i]) for line in lines)) for i, h in enumerate(header)]
+    print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
+    for line in lines:
+        print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(line, widths))))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("sizes", nargs="*", type=int)
-    ap.add_argument("--build", required=True)
+    ap.add_argument("--build")
     ap.add_argument("--runs", type=int, default=21, help="runs of each whole-process figure")
     ap.add_argument("--budget", type=float, default=1.0, help="seconds per in-process figure")
     ap.add_argument("--rounds", type=int, default=3, help="turns of each in-process program (best median kept)")
     ap.add_argument("--keep", action="store_true", help="keep the generated trees")
     ap.add_argument("--json", help="also write the raw figures to this file")
+    ap.add_argument("--table", metavar="JSON", help="print the table of figures saved by --json, measuring nothing")
     args = ap.parse_args()
+    if args.table:
+        with open(args.table, encoding="utf-8") as f:
+            saved = json.load(f)
+        print_table(saved, "?", "?", load="?")
+        return
+    if not args.build:
+        ap.error("--build is required unless --table is given")
     sizes = args.sizes or [1000, 5000, 20000]
     global TOOLS
     tools = TOOLS = Tool(os.path.abspath(args.build))
