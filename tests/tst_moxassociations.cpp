@@ -165,10 +165,10 @@ private Q_SLOTS:
             << QStringLiteral("editor 1000/0, writer 1/0, hexedit 1/1") << QString();
         QTest::newRow("an alias key is resolved to the canonical type when adding")
             << QByteArray() << FileMap{{user, "[Added Associations]\ntext/x-c=writer.desktop\n"}} << csrc
-            << QStringLiteral("writer 1000/0, cide 1/0, editor 1/1, hexedit 1/2") << QString();
+            << QStringLiteral("writer 1000/0, cide 1/0, editor 1/0, hexedit 1/2") << QString();
         QTest::newRow("an alias key withdraws only under the alias name")
             << QByteArray() << FileMap{{user, "[Removed Associations]\ntext/x-c=cide.desktop\n"}} << csrc
-            << QStringLiteral("cide 1/0, editor 1/1, writer 1/1, hexedit 1/2") << QStringLiteral("Service type not found: \"text/x-c\"");
+            << QStringLiteral("cide 1/0, editor 1/0, writer 1/1, hexedit 1/2") << QStringLiteral("Service type not found: \"text/x-c\"");
         QTest::newRow("a scheme handler key is used though the MIME database does not know it")
             << QByteArray() << FileMap{{user, "[Added Associations]\nx-scheme-handler/ftp=browser.desktop\n"}}
             << QStringLiteral("x-scheme-handler/ftp") << QStringLiteral("browser 1000/0") << QString();
@@ -188,7 +188,7 @@ private Q_SLOTS:
             << plain << QStringLiteral("cide 1000/0, editor 1/0, hexedit 1/1") << QString();
         QTest::newRow("a withdrawn service is not inherited from the parent type")
             << QByteArray() << FileMap{{user, "[Removed Associations]\ntext/x-csrc=writer.desktop\n"}} << csrc
-            << QStringLiteral("cide 1/0, editor 1/1, hexedit 1/2") << QString();
+            << QStringLiteral("cide 1/0, editor 1/0, hexedit 1/2") << QString();
         QTest::newRow("the same file reached twice is applied once")
             << QByteArray("duplicate-config-dirs") << FileMap{{system, "[Added Associations]\ntext/plain=cide.desktop\n"}} << plain
             << QStringLiteral("cide 1000/0, editor 1/0, writer 1/0, hexedit 1/1") << QString();

@@ -183,12 +183,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("a listed type gets level 0, its parent's services level 1")
             << QStringLiteral("text/plain") << QStringLiteral("editor 1/0, writer 1/0, hexedit 1/1");
-        QTest::newRow("a type whose listed ancestor covers it inherits instead of getting its own offer")
-            << QStringLiteral("text/x-csrc") << QStringLiteral("cide 1/0, editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a type listed together with its ancestor is offered at level 0 and ranks with its own")
+            << QStringLiteral("text/x-csrc") << QStringLiteral("cide 1/0, editor 1/0, writer 1/1, hexedit 1/2");
         QTest::newRow("grand-children inherit one level further")
-            << QStringLiteral("text/x-chdr") << QStringLiteral("cide 1/1, editor 1/2, writer 1/2, hexedit 1/3");
+            << QStringLiteral("text/x-chdr") << QStringLiteral("cide 1/1, editor 1/1, writer 1/2, hexedit 1/3");
         QTest::newRow("every child of a type inherits alike")
-            << QStringLiteral("text/x-c++src") << QStringLiteral("cide 1/1, editor 1/2, writer 1/2, hexedit 1/3");
+            << QStringLiteral("text/x-c++src") << QStringLiteral("cide 1/1, editor 1/1, writer 1/2, hexedit 1/3");
         QTest::newRow("a type nobody lists still inherits")
             << QStringLiteral("application/xml") << QStringLiteral("editor 1/1, writer 1/1, hexedit 1/2");
         QTest::newRow("a type the MIME database spells with capitals inherits too")

@@ -20,7 +20,6 @@
 #include <QIODevice>
 #include <QMimeDatabase>
 #include <QSet>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <future>
@@ -62,15 +61,6 @@ public:
         }
         return *it;
     }
-    const QSet<QString> &ancestorsOf(const QMimeType &mimeType)
-    {
-        auto it = ancestors.constFind(mimeType.name());
-        if (it == ancestors.cend()) {
-            const QStringList all = mimeType.allAncestors();
-            it = ancestors.insert(mimeType.name(), QSet<QString>(all.cbegin(), all.cend()));
-        }
-        return *it;
-    }
 
     /// What a listed name stands for, kept so that threads reading it copy nothing: a
     /// copy of a type or of its name would count references on memory that every
@@ -78,7 +68,6 @@ public:
     struct Known {
         QMimeType type;
         QString name; ///< the canonical name
-        QSet<QString> ancestors;
     };
     /// Asks about @p listedName now, for known() to answer later.
     void learn(const QString &listedName)
@@ -90,7 +79,6 @@ public:
         entry.type = typeFor(listedName);
         if (entry.type.isValid()) {
             entry.name = entry.type.name();
-            entry.ancestors = ancestorsOf(entry.type);
         }
         known_.insert(listedName, std::move(entry));
     }
@@ -106,34 +94,11 @@ private:
     const QMimeDatabase &db;
     QHash<QString, QMimeType> types;
     QHash<QString, QStringList> parents;
-    QHash<QString, QSet<QString>> ancestors;
     QHash<QString, Known> known_;
 };
 
 namespace
 {
-
-// True when the service also lists a proper ancestor of @p mimeType (not the type
-// itself nor one of its aliases): the type then gets the ancestor's offer through
-// inheritance instead of an offer of its own.
-bool listsProperAncestor(const MoxMimeLookups::Known &known, const QString &name, const QStringList &listed,
-                         const QVarLengthArray<const MoxMimeLookups::Known *, 16> &types)
-{
-    if (known.ancestors.isEmpty()) {
-        return false;
-    }
-    for (qsizetype j = 0; j < listed.size(); ++j) {
-        // Only names the database knows count, and never the name itself.
-        if (!types.at(j) || listed.at(j) == name) {
-            continue;
-        }
-        const QString &other = types.at(j)->name;
-        if (!other.isEmpty() && other != known.name && known.ancestors.contains(other)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 MoxMimeTypeFactory::MimeTypeEntry *asMimeTypeEntry(const MoxCadexEntryPtr &entry)
 {
@@ -196,18 +161,12 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
             return;
         }
         const QStringList &listed = service->coldFields().mimeTypes;
-        // The valid types are what service->mimeTypes() answers.
-        QVarLengthArray<const MoxMimeLookups::Known *, 16> types;
-        for (const QString &name : listed) {
-            types.append(lookups.known(name));
-        }
         QList<Listed> &out = listings[s];
-        for (qsizetype i = 0; i < listed.size(); ++i) {
-            const QString &name = listed.at(i);
-            if (const MoxMimeLookups::Known *known = types.at(i)) {
-                if (!listsProperAncestor(*known, name, listed, types)) {
-                    out.append({known, QString(), &name});
-                }
+        // Every type a service lists is offered at level 0, also when it lists an
+        // ancestor of it too: inheritance only fills in the types it does not list.
+        for (const QString &name : listed) {
+            if (const MoxMimeLookups::Known *known = lookups.known(name)) {
+                out.append({known, QString(), &name});
             } else if (name.startsWith(schemeHandlerPrefix)) {
                 // Scheme names are case-insensitive; one key per scheme keeps all of
                 // a scheme's offers in the one list its entry points to.
