@@ -290,6 +290,9 @@ private Q_SLOTS:
         QTest::newRow("a scheme handler the MIME database does not know")
             << QStringLiteral("x-scheme-handler/https") << QStringLiteral("x-scheme-handler/https")
             << QStringList{QStringLiteral("org.example.Wayfarer.desktop")} << QList<int>{0};
+        QTest::newRow("a scheme named in capitals answers under its lower-case name")
+            << QStringLiteral("x-scheme-handler/HTTPS") << QStringLiteral("x-scheme-handler/https")
+            << QStringList{QStringLiteral("org.example.Wayfarer.desktop")} << QList<int>{0};
         QTest::newRow("an application found in a sub-directory")
             << QStringLiteral("image/png") << QStringLiteral("image/png") << QStringList{QStringLiteral("org.example.Lumen.desktop")}
             << QList<int>{0};
@@ -434,6 +437,9 @@ private Q_SLOTS:
             << QStringLiteral("org.example.Quill.desktop");
         QTest::newRow("a scheme handler") << QStringLiteral("x-scheme-handler/http") << QStringLiteral("org.example.Lumen.desktop")
                                           << QStringLiteral("x-scheme-handler/http") << QStringLiteral("org.example.Lumen.desktop");
+        QTest::newRow("a scheme named in capitals is recorded under its lower-case key only")
+            << QStringLiteral("x-scheme-handler/HTTP") << QStringLiteral("org.example.Lumen.desktop")
+            << QStringLiteral("x-scheme-handler/http") << QStringLiteral("org.example.Lumen.desktop");
     }
 
     void setDefault()
@@ -460,6 +466,9 @@ private Q_SLOTS:
         QVERIFY(list.open(QIODevice::ReadOnly));
         const QString contents = QString::fromUtf8(list.readAll());
         QVERIFY2(contents.contains(recordedType + QLatin1Char('=') + expected), qPrintable(contents));
+        if (mimeType != recordedType) {
+            QVERIFY2(!contents.contains(mimeType + QLatin1Char('=')), qPrintable(contents));
+        }
 
         // A later query, in another process, answers from the rebuilt database.
         const Run after = run({QStringLiteral("--json"), QStringLiteral("default"), mimeType});

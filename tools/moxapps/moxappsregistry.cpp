@@ -116,8 +116,9 @@ QString canonicalMimeType(const QString &mimeType)
     if (!name.isEmpty()) {
         return name;
     }
+    // Schemes are matched in any case; the lower-case key is the one other programs read.
     if (mimeType.startsWith(schemeHandlerPrefix) && mimeType.size() > schemeHandlerPrefix.size()) {
-        return mimeType;
+        return mimeType.toLower();
     }
     return QString();
 }
