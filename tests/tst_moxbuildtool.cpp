@@ -79,11 +79,33 @@ private Q_SLOTS:
         QCOMPARE(MoxService::allServices().size(), 10);
     }
 
-    void quietPrintsNothing()
+    void messagesByOption_data()
     {
-        const Run run = runTool({QStringLiteral("--quiet"), QStringLiteral("--noincremental")});
+        // The fixture holds a desktop file the library warns about.
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("summary");
+        QTest::addColumn<bool>("warnings");
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("by default the summary and the library's warnings") << QStringList{} << true << true << false;
+        QTest::newRow("quiet prints nothing at all after a successful build") << QStringList{"--quiet"} << false << false << false;
+        QTest::newRow("verbose adds the library's debug output") << QStringList{"--verbose"} << true << true << true;
+        QTest::newRow("quiet and verbose: the messages without the summary")
+            << QStringList{"--quiet", "--verbose"} << false << true << true;
+    }
+    void messagesByOption()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, summary);
+        QFETCH(bool, warnings);
+        QFETCH(bool, debug);
+        const Run run = runTool(options + QStringList{QStringLiteral("--noincremental")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(!run.out.isEmpty(), summary);
+        QVERIFY2(run.err.contains("broken.desktop") == warnings, run.err.constData());
+        QVERIFY2(run.err.contains("Recreating moxcadex file") == debug, run.err.constData());
+        if (!warnings) {
+            QCOMPARE(run.err, QByteArray());
+        }
     }
 
     void menuTestPrintsTheMenuAndWritesNothing()
@@ -164,9 +186,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output");
         QTest::newRow("version") << QStringList{"--version"} << 0 << "moxbuildcadex6 6.0.0";
         QTest::newRow("help lists the options") << QStringList{"--help"} << 0 << "--noincremental";
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "Unknown option 'bogus'";
+        QTest::newRow("an unknown option is bad usage") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
         QTest::newRow("stray argument") << QStringList{"extra"} << 2 << "unexpected argument \"extra\"";
-        QTest::newRow("track without a menu id") << QStringList{"--track"} << 1 << "Missing value after '--track'";
+        QTest::newRow("track without a menu id is bad usage") << QStringList{"--track"} << 2 << "Missing value after '--track'";
     }
 
     void commandLine()
@@ -179,13 +201,20 @@ private Q_SLOTS:
         QVERIFY2((run.out + run.err).contains(output.toLocal8Bit()), (run.out + run.err).constData());
     }
 
+    void unwritableCacheDirectoryFails_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("by default") << QStringList{};
+        QTest::newRow("quiet still says why") << QStringList{"--quiet"};
+    }
     void unwritableCacheDirectoryFails()
     {
+        QFETCH(QStringList, options);
         const QString blocker = MoxE2E::path(QStringLiteral("not-a-directory"));
         QVERIFY(MoxTest::writeFile(blocker, "file"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), blocker + QLatin1String("/cache"));
-        const Run run = runTool({}, environment);
+        const Run run = runTool(options, environment);
         QVERIFY(run.exitCode != 0);
         QVERIFY2(run.err.contains("Couldn't create"), run.err.constData());
         QVERIFY2(run.err.contains("moxbuildcadex6: could not write the database"), run.err.constData());
