@@ -98,7 +98,10 @@ private Q_SLOTS:
         QFETCH(bool, summary);
         QFETCH(bool, warnings);
         QFETCH(bool, debug);
-        const Run run = runTool(options + QStringList{QStringLiteral("--noincremental")});
+        // Rules from the environment would outrank the tool's own.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        const Run run = runTool(options + QStringList{QStringLiteral("--noincremental")}, environment);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(!run.out.isEmpty(), summary);
         QVERIFY2(run.err.contains("broken.desktop") == warnings, run.err.constData());
