@@ -184,7 +184,9 @@ private Q_SLOTS:
         QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/2/applications"))));
         // Application sub-directories are stamped on their own.
         QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/1/applications/games"))));
-        QCOMPARE(header.files, (QStringList{MoxE2E::path(QStringLiteral("config-dirs/1/mimeapps.list")),
+        // The association files and the root menu file, sorted.
+        QCOMPARE(header.files, (QStringList{MoxE2E::path(QStringLiteral("config-dirs/1/menus/applications.menu")),
+                                            MoxE2E::path(QStringLiteral("config-dirs/1/mimeapps.list")),
                                             MoxE2E::path(QStringLiteral("config-home/mimeapps.list"))}));
         QVERIFY(!MoxBuildCadex::cadexPath());
     }

@@ -138,6 +138,7 @@ private Q_SLOTS:
         replacedFiles.clear();
         touchedDirs.clear();
         qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("XDG_MENU_PREFIX");
         QCoreApplication::setApplicationName(QStringLiteral("tst_moxfreshness"));
         moxcadex_ms_between_checks = 1500;
         MoxCadex::clearCaches();
@@ -394,6 +395,35 @@ private Q_SLOTS:
             setModificationTime(dir, 24 * 3600);
         }
         QCOMPARE(MoxCadex::self()->d->needsRebuild(), expected);
+    }
+
+    void menuPrefixOfAnotherDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("a prefix that selects another menu file makes the database stale") << QByteArray("other-") << true;
+        QTest::newRow("a prefix without a menu file of its own changes nothing") << QByteArray("none-") << false;
+    }
+
+    void menuPrefixOfAnotherDesktop()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(bool, rebuilt);
+        // Both desktops' menu files are installed before the build, as on a machine where
+        // the user logs into one desktop and then into the other.
+        install(QStringLiteral("config-dirs/1/menus/other-applications.menu"),
+                "<Menu><Name>Applications</Name><DefaultAppDirs/><Menu><Name>Elsewhere</Name>"
+                "<Include><All/></Include></Menu></Menu>\n");
+        QVERIFY(MoxE2E::build(false));
+        QVERIFY(MoxCadex::self()->d->checkDatabase(MoxCadexPrivate::DoNotBuild));
+        QVERIFY(!MoxCadex::self()->d->needsRebuild());
+        QVERIFY(MoxServiceGroup::group(QStringLiteral("Utilities/")));
+
+        qputenv("XDG_MENU_PREFIX", prefix);
+        QCOMPARE(MoxCadex::self()->d->needsRebuild(), rebuilt);
+        moxcadex_ms_between_checks = 0;
+        QCOMPARE(bool(MoxServiceGroup::group(QStringLiteral("Elsewhere/"))), rebuilt);
+        QCOMPARE(bool(MoxServiceGroup::group(QStringLiteral("Utilities/"))), !rebuilt);
     }
 
     void futureModificationTimeIsReported()

@@ -14,6 +14,7 @@
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
 #include "moxstampdict_p.h"
+#include "vfoldermenu_p.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -666,7 +667,14 @@ QStringList MoxBuildCadex::factoryResourceDirs()
 
 QStringList MoxBuildCadex::factoryExtraFiles()
 {
-    return MoxAssociationReader::associationFiles();
+    QStringList files = MoxAssociationReader::associationFiles();
+    // Logging into another desktop selects another root menu while every directory
+    // stays as it was: the file chosen is an input in its own right.
+    const QString menu = VFolderMenu::rootMenuFile();
+    if (!menu.isEmpty() && !files.contains(menu)) {
+        files.append(menu);
+    }
+    return files;
 }
 
 QStringList MoxBuildCadex::existingResourceDirs()

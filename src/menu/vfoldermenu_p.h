@@ -70,6 +70,17 @@ public:
 
     /// The evaluated tree of the root menu file @p fileName; owned by this object.
     MenuNode *buildMenuTree(const QString &fileName);
+    /// The name of the root menu file, "applications.menu".
+    static QString rootMenuName() { return QStringLiteral("applications.menu"); }
+    /// The file that buildMenuTree(rootMenuName()) reads: the XDG_MENU_PREFIX variant of
+    /// the root menu when one exists, else the plain one; empty when neither exists.
+    /// An input of the database like the association files.
+    static QString rootMenuFile();
+    /// XDG_MENU_PREFIX, or empty when it is unset or could name another directory.
+    static QString menuPrefix();
+    /// The menu file @p fileName, relative to @p baseDir below the configuration
+    /// directories' "menus", with the menu prefix preferred; empty when not found.
+    static QString locateMenuFile(const QString &baseDir, const QString &fileName);
     /// Prints the handling of application @p id to standard output; empty switches it off.
     void setTracedId(const QString &id);
     /// Every menu-related directory seen, sorted, without directories nested in others.
