@@ -547,6 +547,58 @@ private Q_SLOTS:
         QVERIFY(!buildInto(fileName, false).isEmpty());
         QVERIFY(!QFile::exists(fileName + QLatin1String(".lock")));
     }
+
+    // Changes the data directories: runs last.
+    void hiddenCopyDeletesTheApplicationEverywhere_data()
+    {
+        QTest::addColumn<bool>("incremental");
+        QTest::newRow("after a full rebuild") << false;
+        QTest::newRow("after an incremental rebuild") << true;
+    }
+
+    void hiddenCopyDeletesTheApplicationEverywhere()
+    {
+        QFETCH(bool, incremental);
+        const QString id = QStringLiteral("org.example.Shadowed.desktop");
+        const QString system = MoxE2E::path(QStringLiteral("data-dirs/2/applications/") + id);
+        const QString user = MoxE2E::path(QStringLiteral("data-home/applications/") + id);
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(system);
+            QFile::remove(user);
+            qunsetenv("MOXCADEX");
+            MoxCadex::clearCaches();
+        });
+        const auto everywhere = [&] {
+            QStringList found;
+            const MoxServiceGroupPtr utilities = MoxServiceGroup::group(QStringLiteral("Utilities/"));
+            const QList<std::pair<QString, bool>> places{
+                {QStringLiteral("storage id"), bool(MoxService::serviceByStorageId(id))},
+                {QStringLiteral("desktop name"), bool(MoxService::serviceByDesktopName(QStringLiteral("org.example.Shadowed")))},
+                {QStringLiteral("menu id"), bool(MoxService::serviceByMenuId(id))},
+                {QStringLiteral("path"), bool(MoxService::serviceByDesktopPath(system))},
+                {QStringLiteral("all"), MoxE2E::storageIds(MoxService::allServices()).contains(id)},
+                {QStringLiteral("offers"), MoxE2E::storageIds(MoxApplicationTrader::queryByMimeType(QStringLiteral("text/plain"))).contains(id)},
+                {QStringLiteral("menu"), utilities && MoxE2E::describe(utilities->entries(false, true)).contains(id)},
+            };
+            for (const auto &[place, present] : places) {
+                if (present) {
+                    found.append(place);
+                }
+            }
+            return found;
+        };
+        QVERIFY(MoxTest::writeFile(system, "[Desktop Entry]\nType=Application\nName=Shadowed\nExec=shadowed\nMimeType=text/plain;\n"
+                                           "Categories=Utility;\n"));
+        qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("hidden/db"))));
+        QVERIFY(MoxE2E::build(false));
+        QCOMPARE(everywhere().size(), 7);
+        MoxCadex::clearCaches();
+
+        // The user's copy deletes the system's file.
+        QVERIFY(MoxTest::writeFile(user, "[Desktop Entry]\nHidden=true\n"));
+        QVERIFY(MoxE2E::build(incremental));
+        QCOMPARE(everywhere(), QStringList());
+    }
 };
 
 MOX_TEST_MAIN(MoxBuildTest)

@@ -146,6 +146,11 @@ MoxServicePtr MoxBuildCadexPrivate::createService(const QString &file)
     return q->createService(file);
 }
 
+bool MoxBuildCadexPrivate::isDeleted(const QString &file) const
+{
+    return serviceFactory && serviceFactory->isDeletedFile(file);
+}
+
 void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
 {
     if (!serviceFactory) {

@@ -70,6 +70,14 @@ VFolderMenu::VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterfa
     , builder(builder)
 {
     standardAppDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    for (qsizetype i = 0; i < standardAppDirs.size(); ++i) {
+        // Keyed as resolveDir() names the directories that are scanned.
+        const QString canonical = QDir(standardAppDirs.at(i)).canonicalPath();
+        const QString key = (canonical.isEmpty() ? QDir::cleanPath(standardAppDirs.at(i)) : canonical) + QLatin1Char('/');
+        if (!appDirRanks.contains(key)) {
+            appDirRanks.insert(key, int(i));
+        }
+    }
     standardDirectoryDirs =
         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("desktop-directories"), QStandardPaths::LocateDirectory);
     allocatedIds.reserve(797);

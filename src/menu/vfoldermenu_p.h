@@ -121,6 +121,9 @@ private:
     void collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found);
     void scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited);
     void addApp(const QString &id, const MoxServicePtr &service);
+    /// The desktop file id @p id is deleted in the applications directory of @p rank:
+    /// it shadows the services of that id from less important directories.
+    void deleteApp(const QString &id, int rank);
     MoxServicePtr findApp(const QString &id) const;
     void openPool();
     void enterPool();
@@ -139,6 +142,14 @@ private:
 
     QStringList allDirs;
     QStringList standardAppDirs;
+    /// The rank of each standard applications directory (canonical path ending in "/"):
+    /// 0 is the most important.
+    QHash<QString, int> appDirRanks;
+    /// Desktop file ids deleted in a standard applications directory, with the rank of
+    /// the most important directory that deletes them.
+    QHash<QString, int> deletedIds;
+    /// The rank of the directory each scanned service came from; -1 for another directory.
+    QHash<MoxServicePtr, int> serviceRanks;
     QStringList standardDirectoryDirs;
     QStringList standardMergeDirs;
     FileContext fileContext;

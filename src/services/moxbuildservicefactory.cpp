@@ -44,7 +44,9 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
         return raw;
     }
     // Hidden services and those whose TryExec program is missing are dropped silently.
-    if (!service->isDeleted()) {
+    if (service->isDeleted()) {
+        deletedFiles.insert(file);
+    } else {
         qCWarning(MOXSERVICE_CADEX) << "Invalid Service : " << file;
     }
     return nullptr;
