@@ -414,6 +414,66 @@ private Q_SLOTS:
         }
     }
 
+    void typesWithoutTypeFile_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("canonical");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QList<int>>("levels");
+        const QString packer = QStringLiteral("org.example.Packer.desktop");
+        QTest::newRow("a type that only a package file not compiled yet defines")
+            << QStringLiteral("application/x-moxapps-packaged") << QStringLiteral("application/x-moxapps-packaged")
+            << QStringList{packer} << QList<int>{0};
+        QTest::newRow("a type the MIME database does not know, asked in capitals")
+            << QStringLiteral("Image/X-Moxapps-Unknown") << QStringLiteral("image/x-moxapps-unknown") << QStringList{packer}
+            << QList<int>{0};
+        QTest::newRow("an unknown text type inherits plain text's applications and nothing else")
+            << QStringLiteral("text/x-moxapps-unknown") << QStringLiteral("text/x-moxapps-unknown")
+            << QStringList{packer, QStringLiteral("org.example.Lumen.desktop"), QStringLiteral("org.example.Helper.desktop"),
+                           QStringLiteral("org.example.Quill.desktop")}
+            << QList<int>{0, 1, 1, 1};
+    }
+
+    void typesWithoutTypeFile()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, canonical);
+        QFETCH(QStringList, expected);
+        QFETCH(QList<int>, levels);
+        prepare(FullRegistry);
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-dirs/1/mime/packages/extra.xml")),
+                                   "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                                   "  <mime-type type=\"application/x-moxapps-packaged\"/>\n</mime-info>\n"));
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-dirs/1/applications/org.example.Packer.desktop")),
+                                   "[Desktop Entry]\nType=Application\nName=Packer\nExec=packer %f\n"
+                                   "MimeType=application/x-moxapps-packaged;image/X-Moxapps-Unknown;text/x-moxapps-unknown;\n"));
+
+        const Run offers = run({QStringLiteral("--json"), QStringLiteral("mime"), query});
+        QCOMPARE(offers.exitCode, 0);
+        QCOMPARE(offers.json().value(QStringLiteral("mimeType")).toString(), canonical);
+        const QJsonArray applications = offers.json().value(QStringLiteral("applications")).toArray();
+        QCOMPARE(storageIds(applications), expected);
+        for (qsizetype i = 0; i < applications.size(); ++i) {
+            QCOMPARE(applications.at(i).toObject().value(QStringLiteral("inheritanceLevel")).toInt(-1), levels.at(i));
+        }
+        const Run preferred = run({QStringLiteral("--json"), QStringLiteral("default"), query});
+        QCOMPARE(preferred.exitCode, 0);
+        QCOMPARE(preferred.json().value(QStringLiteral("application")).toObject().value(QStringLiteral("storageId")).toString(),
+                 expected.constFirst());
+
+        // Another application becomes the default, recorded under the canonical name.
+        const QString quill = QStringLiteral("org.example.Quill.desktop");
+        const Run set = run({QStringLiteral("--json"), QStringLiteral("default"), query, quill});
+        QVERIFY2(set.exitCode == 0, set.err.constData());
+        QCOMPARE(set.json().value(QStringLiteral("recorded")).toBool(), true);
+        QCOMPARE(set.json().value(QStringLiteral("mimeType")).toString(), canonical);
+        QCOMPARE(set.json().value(QStringLiteral("application")).toObject().value(QStringLiteral("storageId")).toString(), quill);
+        QFile list(path(QStringLiteral("config-home/mimeapps.list")));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QString contents = QString::fromUtf8(list.readAll());
+        QVERIFY2(contents.contains(canonical + QLatin1Char('=') + quill), qPrintable(contents));
+    }
+
     void setDefault_data()
     {
         QTest::addColumn<QString>("mimeType");

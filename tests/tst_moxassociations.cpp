@@ -175,10 +175,12 @@ private Q_SLOTS:
         QTest::newRow("a default scheme handler goes before the desktop-file one")
             << QByteArray() << FileMap{{user, "[Default Applications]\nx-scheme-handler/http=mailer.desktop\n"}}
             << QStringLiteral("x-scheme-handler/http") << QStringLiteral("mailer 1025/0, browser 1/0") << QString();
-        QTest::newRow("an unknown MIME type key is skipped")
-            << QByteArray() << FileMap{{user, "[Added Associations]\napplication/x-nothing=editor.desktop\n"}}
-            << QStringLiteral("application/x-nothing") << QString()
-            << QStringLiteral("specifies unknown MIME type \"application/x-nothing\" in \"Added Associations\"");
+        QTest::newRow("a key the MIME database does not know is a type of its own, in any case")
+            << QByteArray() << FileMap{{user, "[Added Associations]\napplication/X-Nothing=editor.desktop\n"}}
+            << QStringLiteral("application/x-nothing") << QStringLiteral("editor 1000/0, hexedit 1/1") << QString();
+        QTest::newRow("a key that is no MIME type is skipped")
+            << QByteArray() << FileMap{{user, "[Added Associations]\nnothing=editor.desktop\n"}} << QStringLiteral("nothing")
+            << QString() << QStringLiteral("specifies unknown MIME type \"nothing\" in \"Added Associations\"");
         QTest::newRow("a service hidden in this desktop can still be added")
             << QByteArray() << FileMap{{user, "[Added Associations]\ntext/plain=otherdesk.desktop\n"}} << plain
             << QStringLiteral("otherdesk 1000/0, editor 1/0, writer 1/0, hexedit 1/1") << QString();

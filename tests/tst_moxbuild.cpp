@@ -251,8 +251,11 @@ private Q_SLOTS:
         QCOMPARE(names.count(QStringLiteral("text/plain")), 1);
         QVERIFY(names.contains(QStringLiteral("image/x-second")));
         QVERIFY(names.contains(QStringLiteral("image/png")));
-        // The nine type files of the first directory, the new one and three scheme handlers.
-        QCOMPARE(names.size(), 9 + 1 + 3);
+        // A type only the first directory's package file defines, which has no type file.
+        QVERIFY(names.contains(QStringLiteral("text/x-c++src")));
+        // The nine type files of the first directory, the new one, the one of the package
+        // file and three scheme handlers.
+        QCOMPARE(names.size(), 9 + 1 + 1 + 3);
     }
 
     void menuListsEntriesInLayoutOrder_data()

@@ -68,7 +68,7 @@ private Q_SLOTS:
         QFile::remove(database);
         const Run run = runTool({});
         QCOMPARE(run.exitCode, 0);
-        const QRegularExpression summary(QStringLiteral("^%1: 10 applications, 12 MIME types, 8 menus in \\d+ ms\\n$")
+        const QRegularExpression summary(QStringLiteral("^%1: 10 applications, 13 MIME types, 8 menus in \\d+ ms\\n$")
                                              .arg(QRegularExpression::escape(database)));
         QVERIFY2(summary.match(QString::fromLocal8Bit(run.out)).hasMatch(), run.out.constData());
         QCOMPARE(cacheFiles(), QStringList{QFileInfo(database).fileName()});

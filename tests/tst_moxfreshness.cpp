@@ -219,7 +219,7 @@ private Q_SLOTS:
             QVERIFY(tool->waitForFinished(120000));
             const QByteArray output = tool->readAllStandardOutput();
             QCOMPARE(tool->exitCode(), 0);
-            QVERIFY2(output.contains(": 11 applications, 12 MIME types, 8 menus in "), output.constData());
+            QVERIFY2(output.contains(": 11 applications, 13 MIME types, 8 menus in "), output.constData());
             delete tool;
         }
 

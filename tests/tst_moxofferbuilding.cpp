@@ -202,7 +202,11 @@ private Q_SLOTS:
         QTest::newRow("a scheme handler unknown to the MIME database is offered")
             << QStringLiteral("x-scheme-handler/http") << QStringLiteral("browser 1/0");
         QTest::newRow("every scheme of a service is offered") << QStringLiteral("x-scheme-handler/https") << QStringLiteral("browser 1/0");
-        QTest::newRow("an undefined type gets no offer") << QStringLiteral("application/x-no-such-type") << QString();
+        QTest::newRow("a type the MIME database does not know is offered as a type of its own")
+            << QStringLiteral("application/x-no-such-type") << QStringLiteral("oddmime 1/0, hexedit 1/1");
+        QTest::newRow("a text type of its own, listed in capitals, inherits plain text only")
+            << QStringLiteral("text/x-no-such-type") << QStringLiteral("oddmime 1/0, editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a name that is no MIME type gets no offer") << QStringLiteral("not a type") << QString();
         QTest::newRow("aliases get no slot of their own") << QStringLiteral("text/x-c") << QString();
     }
     void desktopFileOffers()
@@ -219,13 +223,14 @@ private Q_SLOTS:
         MoxMimeTest::Build build;
         const MessageLog log;
         build.services->indexServices();
-        for (const QString &scheme : {QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/mailto")}) {
+        for (const QString &scheme : {QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/mailto"),
+                                      QStringLiteral("application/x-no-such-type")}) {
             const MoxCadexEntryPtr entry = build.mimeTypes->entryByName(scheme);
             QVERIFY(entry);
             QCOMPARE(entry->entryPath(), scheme);
             QVERIFY(static_cast<MoxMimeTypeFactory::MimeTypeEntry *>(entry.data())->serviceOffersOffset() >= 0);
         }
-        QVERIFY(log.contains(QStringLiteral("specifies undefined MIME type/servicetype \"application/x-no-such-type\"")));
+        QVERIFY(log.contains(QStringLiteral("specifies undefined MIME type/servicetype \"not a type\"")));
         // A hidden service offers nothing of its own.
         QVERIFY(!build.offersOf(QStringLiteral("text/plain")).contains(QLatin1String("otherdesk")));
     }

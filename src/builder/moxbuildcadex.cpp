@@ -281,6 +281,11 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     QElapsedTimer timer;
     timer.start();
     scanResources(resources);
+    // Queries ask the MIME database, which also knows types without a type file (a
+    // package's definitions not compiled yet): build and queries must agree on the types.
+    if (mimeTypeFactory) {
+        mimeTypeFactory->addDatabaseTypes();
+    }
     qCDebug(MOXSERVICE_CADEX) << "Resources scanned in" << timer.restart() << "ms";
     runMenuStep();
     qCDebug(MOXSERVICE_CADEX) << "Menu step done in" << timer.restart() << "ms";

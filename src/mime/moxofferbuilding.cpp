@@ -8,6 +8,7 @@
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
 #include "moxcadexstreamutil_p.h"
+#include "moxmimenames_p.h"
 #include "moxparallel_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
@@ -27,8 +28,6 @@
 
 namespace
 {
-const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
-
 // Size of one record of the offer-list block: four qint32.
 constexpr int offerRecordSize = 16;
 
@@ -149,8 +148,8 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         }
     }
     struct Listed {
-        const MoxMimeLookups::Known *known = nullptr; ///< the type; null for a scheme or an unknown name
-        QString scheme; ///< the scheme key, lower-cased
+        const MoxMimeLookups::Known *known = nullptr; ///< the type; null for a name the database does not know
+        QString key; ///< for a scheme or a type of its own: the name lower-cased
         const QString *name = nullptr; ///< as the service lists it
     };
     const QStringList desktops = MoxServicePrivate::currentDesktops();
@@ -167,9 +166,10 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         for (const QString &name : listed) {
             if (const MoxMimeLookups::Known *known = lookups.known(name)) {
                 out.append({known, QString(), &name});
-            } else if (name.startsWith(schemeHandlerPrefix)) {
-                // Scheme names are case-insensitive; one key per scheme keeps all of
-                // a scheme's offers in the one list its entry points to.
+            } else if (MoxMimeNames::isSchemeHandler(name) || MoxMimeNames::isWellFormed(name)) {
+                // Scheme and type names are case-insensitive; one key per name keeps
+                // all of its offers in the one list its entry points to. A type the
+                // MIME database does not know is a type of its own.
                 out.append({nullptr, name.toLower(), &name});
             } else {
                 out.append({nullptr, QString(), &name});
@@ -180,9 +180,13 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         for (const Listed &item : std::as_const(listings.at(s))) {
             if (item.known) {
                 offerTable.insertOffer(item.known->name, MoxServiceOffer(services.at(s), 1, 0));
-            } else if (!item.scheme.isEmpty()) {
-                mimeTypeFactory->schemeHandlerEntry(item.scheme);
-                offerTable.insertOffer(item.scheme, MoxServiceOffer(services.at(s), 1, 0));
+            } else if (!item.key.isEmpty()) {
+                if (MoxMimeNames::isSchemeHandler(item.key)) {
+                    mimeTypeFactory->schemeHandlerEntry(item.key);
+                } else {
+                    mimeTypeFactory->ownTypeEntry(item.key);
+                }
+                offerTable.insertOffer(item.key, MoxServiceOffer(services.at(s), 1, 0));
             } else {
                 qCDebug(MOXSERVICE_CADEX) << services.at(s)->entryPath() << "specifies undefined MIME type/servicetype" << *item.name;
             }
@@ -210,6 +214,13 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
     }
 
     MoxAssociationReader(offerTable, this).readAll();
+    // A type that only an association file names, unknown to the MIME database, is a
+    // type of its own too; inheritance visits the entries, so they must exist by now.
+    for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
+        if (!it->offers.isEmpty() && !mimeTypeFactory->entryByName(it.key()) && MoxMimeNames::isOwnType(it.key(), db)) {
+            mimeTypeFactory->ownTypeEntry(it.key());
+        }
+    }
 
     inheritOffersForAll(lookups);
 
@@ -219,7 +230,7 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         const QString &name = it.key();
         MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
-        if (!entry && name.startsWith(schemeHandlerPrefix)) {
+        if (!entry && MoxMimeNames::isSchemeHandler(name)) {
             entry = mimeTypeFactory->schemeHandlerEntry(name);
         }
         if (MoxMimeTypeFactory::MimeTypeEntry *mimeEntry = asMimeTypeEntry(entry)) {
@@ -265,8 +276,15 @@ void MoxBuildServiceFactory::inheritanceSteps(const QString &mimeType, QSet<QStr
     visited.insert(mimeType);
 
     const QMimeType type = lookups.typeFor(mimeType);
-    // An unknown type has no parents (Qt would name application/octet-stream).
     if (!type.isValid()) {
+        // A type of its own has only the parent every type has implicitly.
+        const QString parent = MoxMimeNames::isWellFormed(mimeType) ? MoxMimeNames::implicitParent(mimeType) : QString();
+        if (!parent.isEmpty()) {
+            const QMimeType parentType = lookups.typeFor(parent);
+            const QString parentName = parentType.isValid() ? parentType.name() : parent;
+            inheritanceSteps(parentName, visited, lookups, steps);
+            steps.append({mimeType, parentName});
+        }
         return;
     }
     const QStringList parents = lookups.parentsOf(type);
