@@ -178,6 +178,9 @@ private Q_SLOTS:
         QTest::newRow("a key the MIME database does not know is a type of its own, in any case")
             << QByteArray() << FileMap{{user, "[Added Associations]\napplication/X-Nothing=editor.desktop\n"}}
             << QStringLiteral("application/x-nothing") << QStringLiteral("editor 1000/0, hexedit 1/1") << QString();
+        QTest::newRow("a key in another case than the MIME database spells the type adds to that type")
+            << QByteArray() << FileMap{{user, "[Added Associations]\ntext/x-mixed=hexedit.desktop\n"}} << QStringLiteral("text/x-Mixed")
+            << QStringLiteral("hexedit 1000/0, oddmime 1/0, editor 1/1, writer 1/1") << QString();
         QTest::newRow("a key that is no MIME type is skipped")
             << QByteArray() << FileMap{{user, "[Added Associations]\nnothing=editor.desktop\n"}} << QStringLiteral("nothing")
             << QString() << QStringLiteral("specifies unknown MIME type \"nothing\" in \"Added Associations\"");

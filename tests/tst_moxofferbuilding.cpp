@@ -191,8 +191,10 @@ private Q_SLOTS:
             << QStringLiteral("text/x-c++src") << QStringLiteral("cide 1/1, editor 1/1, writer 1/2, hexedit 1/3");
         QTest::newRow("a type nobody lists still inherits")
             << QStringLiteral("application/xml") << QStringLiteral("editor 1/1, writer 1/1, hexedit 1/2");
-        QTest::newRow("a type the MIME database spells with capitals inherits too")
-            << QStringLiteral("text/x-Mixed") << QStringLiteral("editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a type the MIME database spells with capitals is listed in any case and inherits too")
+            << QStringLiteral("text/x-Mixed") << QStringLiteral("oddmime 1/0, editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a type spelt with capitals has no second list under its lower-case name")
+            << QStringLiteral("text/x-mixed") << QString();
         QTest::newRow("an alias listed with its canonical type gives one offer")
             << QStringLiteral("application/pdf") << QStringLiteral("viewer 1/0, hexedit 1/1");
         QTest::newRow("equal offers stay in storage-id order")
@@ -434,7 +436,7 @@ private Q_SLOTS:
         QTest::newRow("an inheriting type is ordered by its parent's preferences")
             << QStringLiteral("application/xml") << QStringLiteral("writer/1, editor/1, cide/1, hexedit/2");
         QTest::newRow("a type spelt with capitals is found in any case")
-            << QStringLiteral("TEXT/X-MIXED") << QStringLiteral("writer/1, editor/1, cide/1, hexedit/2");
+            << QStringLiteral("TEXT/X-MIXED") << QStringLiteral("oddmime/0, writer/1, editor/1, cide/1, hexedit/2");
         QTest::newRow("a user's addition beats the system default") << QStringLiteral("application/pdf")
                                                                    << QStringLiteral("cide/0, viewer/0, hexedit/1");
         QTest::newRow("a system removal and a user addition") << QStringLiteral("image/png") << QStringLiteral("files/0, viewer/0, hexedit/1");

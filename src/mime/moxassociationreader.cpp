@@ -30,9 +30,10 @@ bool isUsableDesktopName(const QString &desktop)
 }
 }
 
-MoxAssociationReader::MoxAssociationReader(MoxOfferTable &table, MoxServiceFactory *factory)
+MoxAssociationReader::MoxAssociationReader(MoxOfferTable &table, MoxServiceFactory *factory, const QHash<QString, QString> *mixedCase)
     : m_table(table)
     , m_factory(factory)
+    , m_mixedCase(mixedCase)
 {
 }
 
@@ -96,7 +97,7 @@ void MoxAssociationReader::applyAddedGroup(const MoxConfigGroup &group, const QS
         const QStringList storageIds = group.readXdgListEntry(key, QStringList());
         // Under the name the desktop files' offers are filed under: the canonical one, or
         // for a scheme or a type the MIME database does not know, the lower-cased one.
-        const QString mimeType = MoxMimeNames::offerKey(key, db);
+        const QString mimeType = MoxMimeNames::offerKey(key, db, m_mixedCase);
         if (mimeType.isEmpty()) {
             qCDebug(MOXSERVICE_CADEX) << path << "specifies unknown MIME type" << key << "in" << group.name();
             continue;
@@ -122,7 +123,7 @@ void MoxAssociationReader::applyRemovedGroup(const MoxConfigGroup &group)
         const QStringList storageIds = group.readXdgListEntry(key, QStringList());
         // A name the MIME database knows is used as written; a scheme or a type of its
         // own under the key its additions were filed under, whatever its case.
-        const QString ownKey = db.mimeTypeForName(key).isValid() ? QString() : MoxMimeNames::offerKey(key, db);
+        const QString ownKey = db.mimeTypeForName(key).isValid() ? QString() : MoxMimeNames::offerKey(key, db, m_mixedCase);
         const QString mimeType = ownKey.isEmpty() ? key : ownKey;
         for (const QString &storageId : storageIds) {
             const MoxServicePtr service = m_factory->findServiceByStorageId(storageId);

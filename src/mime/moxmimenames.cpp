@@ -41,9 +41,28 @@ bool isWellFormed(const QString &name)
     return slash > 0 && isWellFormedPart(QStringView(name).left(slash)) && isWellFormedPart(QStringView(name).mid(slash + 1));
 }
 
-QString offerKey(const QString &name, const QMimeDatabase &db)
+QHash<QString, QString> mixedCaseNames(const QMimeDatabase &db)
 {
-    const QMimeType type = db.mimeTypeForName(name);
+    QHash<QString, QString> names;
+    const QList<QMimeType> types = db.allMimeTypes();
+    for (const QMimeType &type : types) {
+        const QString lower = type.name().toLower();
+        if (lower != type.name()) {
+            names.insert(lower, type.name());
+        }
+    }
+    return names;
+}
+
+QString offerKey(const QString &name, const QMimeDatabase &db, const QHash<QString, QString> *mixedCase)
+{
+    QMimeType type = db.mimeTypeForName(name);
+    if (!type.isValid() && mixedCase) {
+        const auto spelt = mixedCase->constFind(name.toLower());
+        if (spelt != mixedCase->cend()) {
+            type = db.mimeTypeForName(*spelt);
+        }
+    }
     if (type.isValid()) {
         return type.name();
     }

@@ -40,15 +40,25 @@ class MoxMimeLookups
 public:
     explicit MoxMimeLookups(const QMimeDatabase &db)
         : db(db)
+        , mixedCase(MoxMimeNames::mixedCaseNames(db))
     {
     }
+    /// The types the database spells with capitals, by their lower-cased names.
+    const QHash<QString, QString> &mixedCaseNames() const { return mixedCase; }
     QString canonicalName(const QString &name) { return typeFor(name).name(); }
-    /// The database's type for @p name (an alias gives its canonical type).
+    /// The database's type for @p name in any case (an alias gives its canonical type).
     const QMimeType &typeFor(const QString &name)
     {
         auto it = types.constFind(name);
         if (it == types.cend()) {
-            it = types.insert(name, db.mimeTypeForName(name));
+            QMimeType type = db.mimeTypeForName(name);
+            if (!type.isValid()) {
+                const auto spelt = mixedCase.constFind(name.toLower());
+                if (spelt != mixedCase.cend()) {
+                    type = db.mimeTypeForName(*spelt);
+                }
+            }
+            it = types.insert(name, type);
         }
         return *it;
     }
@@ -91,6 +101,7 @@ public:
 
 private:
     const QMimeDatabase &db;
+    const QHash<QString, QString> mixedCase;
     QHash<QString, QMimeType> types;
     QHash<QString, QStringList> parents;
     QHash<QString, Known> known_;
@@ -213,7 +224,7 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
         listOffers();
     }
 
-    MoxAssociationReader(offerTable, this).readAll();
+    MoxAssociationReader(offerTable, this, &lookups.mixedCaseNames()).readAll();
     // A type that only an association file names, unknown to the MIME database, is a
     // type of its own too; inheritance visits the entries, so they must exist by now.
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
@@ -248,16 +259,7 @@ void MoxBuildServiceFactory::inheritOffersForAll(MoxMimeLookups &lookups)
 {
     // Entry names are lower-cased, but the MIME database knows a few types only in
     // their mixed-case spelling; those would otherwise inherit nothing.
-    const QMimeDatabase db;
-    QHash<QString, QString> mixedCaseNames;
-    const QList<QMimeType> allTypes = db.allMimeTypes();
-    for (const QMimeType &type : allTypes) {
-        const QString lower = type.name().toLower();
-        if (lower != type.name()) {
-            mixedCaseNames.insert(lower, type.name());
-        }
-    }
-
+    const QHash<QString, QString> &mixedCaseNames = lookups.mixedCaseNames();
     QSet<QString> visited;
     QList<MoxOfferTable::Inheritance> steps;
     const QStringList names = mimeTypeFactory->entryNames();
