@@ -182,6 +182,29 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
     }
 
+    void rewrittenDesktopFileIsAnsweredAfterTheCheckInterval()
+    {
+        QSignalSpy changed(MoxCadex::self(), &MoxCadex::databaseChanged);
+        const QString rel = QStringLiteral("data-dirs/1/applications/org.example.Notepad.desktop");
+        const QString dir = MoxE2E::path(QStringLiteral("data-dirs/1/applications"));
+        const qint64 dirTime = QFileInfo(dir).lastModified().toMSecsSinceEpoch();
+
+        moxcadex_ms_between_checks = 1000000;
+        QCOMPARE(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"))->name(), QStringLiteral("Notepad"));
+        // Rewritten in place, as some editors and scripts do: the directory keeps its time.
+        install(rel, MoxE2E::readFile(MoxE2E::path(rel)).replace("Name=Notepad", "Name=Jotter"));
+        QCOMPARE(QFileInfo(dir).lastModified().toMSecsSinceEpoch(), dirTime);
+        QCOMPARE(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"))->name(), QStringLiteral("Notepad"));
+
+        moxcadex_ms_between_checks = 1;
+        QTest::qWait(5);
+        QCOMPARE(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"))->name(), QStringLiteral("Jotter"));
+        QCOMPARE(changed.count(), 1);
+        // The rewrite is in the new database: no second rebuild.
+        QTest::qWait(5);
+        QVERIFY(!MoxCadex::self()->d->needsRebuild());
+    }
+
     void databaseReplacedByAnotherProcessIsReopened()
     {
         moxcadex_ms_between_checks = 1000000;
@@ -354,6 +377,8 @@ private Q_SLOTS:
         QTest::newRow("association file removed") << "association-removed" << true;
         QTest::newRow("association file of the current desktop added") << "association-added" << true;
         QTest::newRow("menu file replaced") << "menu-replaced" << true;
+        QTest::newRow("desktop file rewritten in place") << "desktop-in-place" << true;
+        QTest::newRow("a file that is no source rewritten in place") << "other-in-place" << false;
         QTest::newRow("directory with a modification time in the future") << "future" << true;
     }
 
@@ -389,6 +414,18 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(contents);
             QVERIFY(file.commit());
+        } else if (change == QLatin1String("desktop-in-place")) {
+            const QString rel = QStringLiteral("data-dirs/1/applications/org.example.Notepad.desktop");
+            install(rel, MoxE2E::readFile(MoxE2E::path(rel)).replace("Name=Notepad", "Name=Jotter"));
+        } else if (change == QLatin1String("other-in-place")) {
+            const QString rel = QStringLiteral("data-dirs/1/applications/notes.txt");
+            install(rel, "before\n");
+            setModificationTime(MoxE2E::path(QStringLiteral("data-dirs/1/applications")), -3600);
+            touchedDirs.append(MoxE2E::path(QStringLiteral("data-dirs/1/applications")));
+            QVERIFY(MoxE2E::build(false));
+            QVERIFY(MoxCadex::self()->d->checkDatabase(MoxCadexPrivate::DoNotBuild));
+            QVERIFY(!MoxCadex::self()->d->needsRebuild());
+            install(rel, "after\n");
         } else if (change == QLatin1String("future")) {
             const QString dir = MoxE2E::path(QStringLiteral("data-dirs/2/applications"));
             touchedDirs.append(dir);
