@@ -757,6 +757,9 @@ private Q_SLOTS:
             << QStringList{user}
             << QList<QByteArray>{"[Default Applications]\napplication/x-pdf=org.example.quill.desktop\napplication/pdf=org.example.lumen.desktop\n"}
             << none << none << "application/pdf" << lumen << quill << none << quill << none << none << none << lumen;
+        QTest::newRow("differs: a type listed in another case than the MIME database spells it is offered for that type")
+            << QStringList() << QList<QByteArray>() << none << none << "audio/AMR" << QStringLiteral("org.example.quiet.desktop")
+            << none << none << none << none << none << QStringLiteral("org.example.quiet.desktop") << none;
         QTest::newRow("differs: scheme names in association keys are matched whatever their case")
             << QStringList{user} << QList<QByteArray>{"[Default Applications]\nx-scheme-handler/MoxDemo=org.example.quill.desktop\n"}
             << none << none << "x-scheme-handler/moxdemo" << quill << none << none << none << quill << none << none << none;
