@@ -8,6 +8,7 @@
 #include "benchlookups.h"
 
 #include "moxapplicationtrader.h"
+#include "moxcadex.h"
 #include "moxservice.h"
 #include "moxservicegroup.h"
 
@@ -118,6 +119,18 @@ int main(int argc, char **argv)
             return root ? walk(root) : 0LL;
         },
         options);
+    // What a running client pays at each throttled check that its database is current:
+    // the throttle is lifted so that every call checks.
+    const int checkInterval = moxcadex_ms_between_checks;
+    moxcadex_ms_between_checks = 0;
+    BenchHarness::measure(
+        "freshness_check",
+        [&](long long) {
+            MoxCadex::self()->ensureCacheValid();
+            return 1LL;
+        },
+        options);
+    moxcadex_ms_between_checks = checkInterval;
     if (misses > 0) {
         std::fprintf(stderr, "mox_inprocess: %lld lookups of sample ids found nothing\n", misses);
     }

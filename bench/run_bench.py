@@ -278,6 +278,7 @@ def rows_for(r):
         ("allServices / g_app_info_get_all", "all", None),
         ("MoxServiceGroup::root()->entries(sorted, hide)", "menu_root", None),
         ("whole menu tree, every menu's entries", "menu_walk", None),
+        ("freshness check of a running client (no peer)", "freshness_check", None),
     ]
     for label, key, target in pairs:
         rows.append((label, ns(mox, key), ns(gio, key), target, fmt_time))

@@ -383,6 +383,9 @@ private Q_SLOTS:
         QTest::newRow("a scheme handler the MIME database does not know")
             << QStringLiteral("x-scheme-handler/https") << QStringLiteral("x-scheme-handler/https")
             << QStringList{QStringLiteral("org.example.Wayfarer.desktop")} << QList<int>{0};
+        QTest::newRow("a scheme named in capitals answers under its lower-case name")
+            << QStringLiteral("x-scheme-handler/HTTPS") << QStringLiteral("x-scheme-handler/https")
+            << QStringList{QStringLiteral("org.example.Wayfarer.desktop")} << QList<int>{0};
         QTest::newRow("an application found in a sub-directory")
             << QStringLiteral("image/png") << QStringLiteral("image/png") << QStringList{QStringLiteral("org.example.Lumen.desktop")}
             << QList<int>{0};
@@ -504,6 +507,66 @@ private Q_SLOTS:
         }
     }
 
+    void typesWithoutTypeFile_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("canonical");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QList<int>>("levels");
+        const QString packer = QStringLiteral("org.example.Packer.desktop");
+        QTest::newRow("a type that only a package file not compiled yet defines")
+            << QStringLiteral("application/x-moxapps-packaged") << QStringLiteral("application/x-moxapps-packaged")
+            << QStringList{packer} << QList<int>{0};
+        QTest::newRow("a type the MIME database does not know, asked in capitals")
+            << QStringLiteral("Image/X-Moxapps-Unknown") << QStringLiteral("image/x-moxapps-unknown") << QStringList{packer}
+            << QList<int>{0};
+        QTest::newRow("an unknown text type inherits plain text's applications and nothing else")
+            << QStringLiteral("text/x-moxapps-unknown") << QStringLiteral("text/x-moxapps-unknown")
+            << QStringList{packer, QStringLiteral("org.example.Lumen.desktop"), QStringLiteral("org.example.Helper.desktop"),
+                           QStringLiteral("org.example.Quill.desktop")}
+            << QList<int>{0, 1, 1, 1};
+    }
+
+    void typesWithoutTypeFile()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, canonical);
+        QFETCH(QStringList, expected);
+        QFETCH(QList<int>, levels);
+        prepare(FullRegistry);
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-dirs/1/mime/packages/extra.xml")),
+                                   "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                                   "  <mime-type type=\"application/x-moxapps-packaged\"/>\n</mime-info>\n"));
+        QVERIFY(MoxTest::writeFile(path(QStringLiteral("data-dirs/1/applications/org.example.Packer.desktop")),
+                                   "[Desktop Entry]\nType=Application\nName=Packer\nExec=packer %f\n"
+                                   "MimeType=application/x-moxapps-packaged;image/X-Moxapps-Unknown;text/x-moxapps-unknown;\n"));
+
+        const Run offers = run({QStringLiteral("--json"), QStringLiteral("mime"), query});
+        QCOMPARE(offers.exitCode, 0);
+        QCOMPARE(offers.json().value(QStringLiteral("mimeType")).toString(), canonical);
+        const QJsonArray applications = offers.json().value(QStringLiteral("applications")).toArray();
+        QCOMPARE(storageIds(applications), expected);
+        for (qsizetype i = 0; i < applications.size(); ++i) {
+            QCOMPARE(applications.at(i).toObject().value(QStringLiteral("inheritanceLevel")).toInt(-1), levels.at(i));
+        }
+        const Run preferred = run({QStringLiteral("--json"), QStringLiteral("default"), query});
+        QCOMPARE(preferred.exitCode, 0);
+        QCOMPARE(preferred.json().value(QStringLiteral("application")).toObject().value(QStringLiteral("storageId")).toString(),
+                 expected.constFirst());
+
+        // Another application becomes the default, recorded under the canonical name.
+        const QString quill = QStringLiteral("org.example.Quill.desktop");
+        const Run set = run({QStringLiteral("--json"), QStringLiteral("default"), query, quill});
+        QVERIFY2(set.exitCode == 0, set.err.constData());
+        QCOMPARE(set.json().value(QStringLiteral("recorded")).toBool(), true);
+        QCOMPARE(set.json().value(QStringLiteral("mimeType")).toString(), canonical);
+        QCOMPARE(set.json().value(QStringLiteral("application")).toObject().value(QStringLiteral("storageId")).toString(), quill);
+        QFile list(path(QStringLiteral("config-home/mimeapps.list")));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QString contents = QString::fromUtf8(list.readAll());
+        QVERIFY2(contents.contains(canonical + QLatin1Char('=') + quill), qPrintable(contents));
+    }
+
     void setDefault_data()
     {
         QTest::addColumn<QString>("mimeType");
@@ -527,6 +590,9 @@ private Q_SLOTS:
             << QStringLiteral("org.example.Quill.desktop");
         QTest::newRow("a scheme handler") << QStringLiteral("x-scheme-handler/http") << QStringLiteral("org.example.Lumen.desktop")
                                           << QStringLiteral("x-scheme-handler/http") << QStringLiteral("org.example.Lumen.desktop");
+        QTest::newRow("a scheme named in capitals is recorded under its lower-case key only")
+            << QStringLiteral("x-scheme-handler/HTTP") << QStringLiteral("org.example.Lumen.desktop")
+            << QStringLiteral("x-scheme-handler/http") << QStringLiteral("org.example.Lumen.desktop");
     }
 
     void setDefault()
@@ -554,6 +620,9 @@ private Q_SLOTS:
         QVERIFY(list.open(QIODevice::ReadOnly));
         const QString contents = QString::fromUtf8(list.readAll());
         QVERIFY2(contents.contains(recordedType + QLatin1Char('=') + expected), qPrintable(contents));
+        if (mimeType != recordedType) {
+            QVERIFY2(!contents.contains(mimeType + QLatin1Char('=')), qPrintable(contents));
+        }
 
         // A later query, in another process, answers from the rebuilt database.
         const Run after = run({QStringLiteral("--json"), QStringLiteral("default"), mimeType});
@@ -1225,11 +1294,11 @@ private Q_SLOTS:
             << QStringLiteral("org.example.Quill.desktop") << false << false
             << QStringList{QStringLiteral("hidden@") + userApps + QStringLiteral("org.example.Quill.desktop:5"),
                            QStringLiteral("shadowed@") + userApps + QStringLiteral("org.example.Quill.desktop:5")}
-            << QStringLiteral("the registry still serves a desktop file that a more important Hidden file deletes");
+            << QString();
         QTest::newRow("a file without a [Desktop Entry] group is not a desktop entry")
             << Files{{apps + QStringLiteral("notes.desktop"), "# not a desktop file\nName=Notes\nExec=notes\n"}} << QStringLiteral("notes.desktop")
             << false << false << QStringList{QStringLiteral("not-a-desktop-entry@") + apps + QStringLiteral("notes.desktop:1")}
-            << QStringLiteral("the registry still registers files that are not desktop entries");
+            << QString();
         QTest::newRow("binary bytes make a file no desktop entry")
             << Files{{apps + QStringLiteral("blob.desktop"), QByteArray("[Desktop Entry]\nName=Blob\n\0\x01\x02\n", 29)}} << QStringLiteral("blob.desktop")
             << false << false << QStringList{QStringLiteral("not-a-desktop-entry@") + apps + QStringLiteral("blob.desktop:3")}

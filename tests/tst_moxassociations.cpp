@@ -165,20 +165,25 @@ private Q_SLOTS:
             << QStringLiteral("editor 1000/0, writer 1/0, hexedit 1/1") << QString();
         QTest::newRow("an alias key is resolved to the canonical type when adding")
             << QByteArray() << FileMap{{user, "[Added Associations]\ntext/x-c=writer.desktop\n"}} << csrc
-            << QStringLiteral("writer 1000/0, cide 1/0, editor 1/1, hexedit 1/2") << QString();
+            << QStringLiteral("writer 1000/0, cide 1/0, editor 1/0, hexedit 1/2") << QString();
         QTest::newRow("an alias key withdraws only under the alias name")
             << QByteArray() << FileMap{{user, "[Removed Associations]\ntext/x-c=cide.desktop\n"}} << csrc
-            << QStringLiteral("cide 1/0, editor 1/1, writer 1/1, hexedit 1/2") << QStringLiteral("Service type not found: \"text/x-c\"");
+            << QStringLiteral("cide 1/0, editor 1/0, writer 1/1, hexedit 1/2") << QStringLiteral("Service type not found: \"text/x-c\"");
         QTest::newRow("a scheme handler key is used though the MIME database does not know it")
             << QByteArray() << FileMap{{user, "[Added Associations]\nx-scheme-handler/ftp=browser.desktop\n"}}
             << QStringLiteral("x-scheme-handler/ftp") << QStringLiteral("browser 1000/0") << QString();
         QTest::newRow("a default scheme handler goes before the desktop-file one")
             << QByteArray() << FileMap{{user, "[Default Applications]\nx-scheme-handler/http=mailer.desktop\n"}}
             << QStringLiteral("x-scheme-handler/http") << QStringLiteral("mailer 1025/0, browser 1/0") << QString();
-        QTest::newRow("an unknown MIME type key is skipped")
-            << QByteArray() << FileMap{{user, "[Added Associations]\napplication/x-nothing=editor.desktop\n"}}
-            << QStringLiteral("application/x-nothing") << QString()
-            << QStringLiteral("specifies unknown MIME type \"application/x-nothing\" in \"Added Associations\"");
+        QTest::newRow("a key the MIME database does not know is a type of its own, in any case")
+            << QByteArray() << FileMap{{user, "[Added Associations]\napplication/X-Nothing=editor.desktop\n"}}
+            << QStringLiteral("application/x-nothing") << QStringLiteral("editor 1000/0, hexedit 1/1") << QString();
+        QTest::newRow("a key in another case than the MIME database spells the type adds to that type")
+            << QByteArray() << FileMap{{user, "[Added Associations]\ntext/x-mixed=hexedit.desktop\n"}} << QStringLiteral("text/x-Mixed")
+            << QStringLiteral("hexedit 1000/0, oddmime 1/0, editor 1/1, writer 1/1") << QString();
+        QTest::newRow("a key that is no MIME type is skipped")
+            << QByteArray() << FileMap{{user, "[Added Associations]\nnothing=editor.desktop\n"}} << QStringLiteral("nothing")
+            << QString() << QStringLiteral("specifies unknown MIME type \"nothing\" in \"Added Associations\"");
         QTest::newRow("a service hidden in this desktop can still be added")
             << QByteArray() << FileMap{{user, "[Added Associations]\ntext/plain=otherdesk.desktop\n"}} << plain
             << QStringLiteral("otherdesk 1000/0, editor 1/0, writer 1/0, hexedit 1/1") << QString();
@@ -188,7 +193,7 @@ private Q_SLOTS:
             << plain << QStringLiteral("cide 1000/0, editor 1/0, hexedit 1/1") << QString();
         QTest::newRow("a withdrawn service is not inherited from the parent type")
             << QByteArray() << FileMap{{user, "[Removed Associations]\ntext/x-csrc=writer.desktop\n"}} << csrc
-            << QStringLiteral("cide 1/0, editor 1/1, hexedit 1/2") << QString();
+            << QStringLiteral("cide 1/0, editor 1/0, hexedit 1/2") << QString();
         QTest::newRow("the same file reached twice is applied once")
             << QByteArray("duplicate-config-dirs") << FileMap{{system, "[Added Associations]\ntext/plain=cide.desktop\n"}} << plain
             << QStringLiteral("cide 1000/0, editor 1/0, writer 1/0, hexedit 1/1") << QString();

@@ -184,7 +184,9 @@ private Q_SLOTS:
         QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/2/applications"))));
         // Application sub-directories are stamped on their own.
         QVERIFY(header.dirs.contains(MoxE2E::path(QStringLiteral("data-dirs/1/applications/games"))));
-        QCOMPARE(header.files, (QStringList{MoxE2E::path(QStringLiteral("config-dirs/1/mimeapps.list")),
+        // The association files and the root menu file, sorted.
+        QCOMPARE(header.files, (QStringList{MoxE2E::path(QStringLiteral("config-dirs/1/menus/applications.menu")),
+                                            MoxE2E::path(QStringLiteral("config-dirs/1/mimeapps.list")),
                                             MoxE2E::path(QStringLiteral("config-home/mimeapps.list"))}));
         QVERIFY(!MoxBuildCadex::cadexPath());
     }
@@ -249,8 +251,11 @@ private Q_SLOTS:
         QCOMPARE(names.count(QStringLiteral("text/plain")), 1);
         QVERIFY(names.contains(QStringLiteral("image/x-second")));
         QVERIFY(names.contains(QStringLiteral("image/png")));
-        // The nine type files of the first directory, the new one and three scheme handlers.
-        QCOMPARE(names.size(), 9 + 1 + 3);
+        // A type only the first directory's package file defines, which has no type file.
+        QVERIFY(names.contains(QStringLiteral("text/x-c++src")));
+        // The nine type files of the first directory, the new one, the one of the package
+        // file and three scheme handlers.
+        QCOMPARE(names.size(), 9 + 1 + 1 + 3);
     }
 
     void menuListsEntriesInLayoutOrder_data()
@@ -570,6 +575,58 @@ private Q_SLOTS:
 
         QVERIFY(!buildInto(fileName, false).isEmpty());
         QVERIFY(!QFile::exists(fileName + QLatin1String(".lock")));
+    }
+
+    // Changes the data directories: runs last.
+    void hiddenCopyDeletesTheApplicationEverywhere_data()
+    {
+        QTest::addColumn<bool>("incremental");
+        QTest::newRow("after a full rebuild") << false;
+        QTest::newRow("after an incremental rebuild") << true;
+    }
+
+    void hiddenCopyDeletesTheApplicationEverywhere()
+    {
+        QFETCH(bool, incremental);
+        const QString id = QStringLiteral("org.example.Shadowed.desktop");
+        const QString system = MoxE2E::path(QStringLiteral("data-dirs/2/applications/") + id);
+        const QString user = MoxE2E::path(QStringLiteral("data-home/applications/") + id);
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(system);
+            QFile::remove(user);
+            qunsetenv("MOXCADEX");
+            MoxCadex::clearCaches();
+        });
+        const auto everywhere = [&] {
+            QStringList found;
+            const MoxServiceGroupPtr utilities = MoxServiceGroup::group(QStringLiteral("Utilities/"));
+            const QList<std::pair<QString, bool>> places{
+                {QStringLiteral("storage id"), bool(MoxService::serviceByStorageId(id))},
+                {QStringLiteral("desktop name"), bool(MoxService::serviceByDesktopName(QStringLiteral("org.example.Shadowed")))},
+                {QStringLiteral("menu id"), bool(MoxService::serviceByMenuId(id))},
+                {QStringLiteral("path"), bool(MoxService::serviceByDesktopPath(system))},
+                {QStringLiteral("all"), MoxE2E::storageIds(MoxService::allServices()).contains(id)},
+                {QStringLiteral("offers"), MoxE2E::storageIds(MoxApplicationTrader::queryByMimeType(QStringLiteral("text/plain"))).contains(id)},
+                {QStringLiteral("menu"), utilities && MoxE2E::describe(utilities->entries(false, true)).contains(id)},
+            };
+            for (const auto &[place, present] : places) {
+                if (present) {
+                    found.append(place);
+                }
+            }
+            return found;
+        };
+        QVERIFY(MoxTest::writeFile(system, "[Desktop Entry]\nType=Application\nName=Shadowed\nExec=shadowed\nMimeType=text/plain;\n"
+                                           "Categories=Utility;\n"));
+        qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("hidden/db"))));
+        QVERIFY(MoxE2E::build(false));
+        QCOMPARE(everywhere().size(), 7);
+        MoxCadex::clearCaches();
+
+        // The user's copy deletes the system's file.
+        QVERIFY(MoxTest::writeFile(user, "[Desktop Entry]\nHidden=true\n"));
+        QVERIFY(MoxE2E::build(incremental));
+        QCOMPARE(everywhere(), QStringList());
     }
 };
 

@@ -70,7 +70,7 @@ private Q_SLOTS:
         QFile::remove(database);
         const Run run = runTool({});
         QCOMPARE(run.exitCode, 0);
-        const QRegularExpression summary(QStringLiteral("^%1: 10 applications, 12 MIME types, 8 menus in \\d+ ms\\n$")
+        const QRegularExpression summary(QStringLiteral("^%1: 10 applications, 13 MIME types, 8 menus in \\d+ ms\\n$")
                                              .arg(QRegularExpression::escape(database)));
         QVERIFY2(summary.match(QString::fromLocal8Bit(run.out)).hasMatch(), run.out.constData());
         QCOMPARE(cacheFiles(), QStringList{QFileInfo(database).fileName()});
@@ -81,11 +81,36 @@ private Q_SLOTS:
         QCOMPARE(MoxService::allServices().size(), 10);
     }
 
-    void quietPrintsNothing()
+    void messagesByOption_data()
     {
-        const Run run = runTool({QStringLiteral("--quiet"), QStringLiteral("--noincremental")});
+        // The fixture holds a desktop file the library warns about.
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("summary");
+        QTest::addColumn<bool>("warnings");
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("by default the summary and the library's warnings") << QStringList{} << true << true << false;
+        QTest::newRow("quiet prints nothing at all after a successful build") << QStringList{"--quiet"} << false << false << false;
+        QTest::newRow("verbose adds the library's debug output") << QStringList{"--verbose"} << true << true << true;
+        QTest::newRow("quiet and verbose: the messages without the summary")
+            << QStringList{"--quiet", "--verbose"} << false << true << true;
+    }
+    void messagesByOption()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, summary);
+        QFETCH(bool, warnings);
+        QFETCH(bool, debug);
+        // Rules from the environment would outrank the tool's own.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        const Run run = runTool(options + QStringList{QStringLiteral("--noincremental")}, environment);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(!run.out.isEmpty(), summary);
+        QVERIFY2(run.err.contains("broken.desktop") == warnings, run.err.constData());
+        QVERIFY2(run.err.contains("Recreating moxcadex file") == debug, run.err.constData());
+        if (!warnings) {
+            QCOMPARE(run.err, QByteArray());
+        }
     }
 
     void menuTestPrintsTheMenuAndWritesNothing()
@@ -166,9 +191,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output");
         QTest::newRow("version") << QStringList{"--version"} << 0 << "moxbuildcadex6 6.0.0";
         QTest::newRow("help lists the options") << QStringList{"--help"} << 0 << "--noincremental";
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "Unknown option 'bogus'";
+        QTest::newRow("an unknown option is bad usage") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
         QTest::newRow("stray argument") << QStringList{"extra"} << 2 << "unexpected argument \"extra\"";
-        QTest::newRow("track without a menu id") << QStringList{"--track"} << 1 << "Missing value after '--track'";
+        QTest::newRow("track without a menu id is bad usage") << QStringList{"--track"} << 2 << "Missing value after '--track'";
     }
 
     void commandLine()
@@ -188,15 +213,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("runtime");
         QTest::addColumn<bool>("built");
-        QTest::newRow("built in the runtime directory") << QStringLiteral("runtime") << true;
-        QTest::newRow("no runtime directory: the tool fails") << QString() << false;
-        QTest::newRow("a runtime directory others may write: the tool fails") << QStringLiteral("shared-runtime") << false;
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("built in the runtime directory") << QStringLiteral("runtime") << true << QStringList{};
+        QTest::newRow("no runtime directory: the tool fails") << QString() << false << QStringList{};
+        QTest::newRow("no runtime directory, quiet: the tool still says why") << QString() << false << QStringList{"--quiet"};
+        QTest::newRow("a runtime directory others may write: the tool fails") << QStringLiteral("shared-runtime") << false << QStringList{};
     }
 
     void unwritableCacheDirectory()
     {
         QFETCH(QString, runtime);
         QFETCH(bool, built);
+        QFETCH(QStringList, options);
         const QString blocker = MoxE2E::path(QStringLiteral("not-a-directory"));
         QVERIFY(MoxTest::writeFile(blocker, "file"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -209,7 +237,7 @@ private Q_SLOTS:
             QVERIFY(::chmod(QFile::encodeName(dir).constData(), runtime == QLatin1String("runtime") ? 0700 : 0777) == 0);
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
         }
-        const Run run = runTool({}, environment);
+        const Run run = runTool(options, environment);
         const QByteArray reason = "the directory " + QFile::encodeName(blocker) + "/cache cannot be created (Not a directory)";
         QVERIFY2(run.err.contains(reason), run.err.constData());
         if (built) {

@@ -244,7 +244,8 @@ private Q_SLOTS:
             auto *builder = new QProcess;
             builder->setProcessEnvironment(toolEnvironment(true));
             builder->setProcessChannelMode(QProcess::MergedChannels);
-            builder->start(toolPath(), {QStringLiteral("--quiet")});
+            // --verbose: the messages of a quiet build are held back otherwise.
+            builder->start(toolPath(), {QStringLiteral("--quiet"), QStringLiteral("--verbose")});
             QVERIFY(builder->waitForStarted());
             builders.append(builder);
         }

@@ -1,6 +1,7 @@
 #include "moxtesthelpers.h"
 
 #include "moxdirwatch.h"
+#include "moxwritewatch_p.h"
 
 #include <QSaveFile>
 #include <QSignalSpy>
@@ -33,6 +34,32 @@ private:
     }
 
 private Q_SLOTS:
+    void finishedWritesOfWatchedDirectories()
+    {
+        const QString watched = freshDir();
+        const QString other = freshDir();
+        MoxWriteWatch::watch({watched, watched});
+        // Watching a directory twice costs nothing; a new file's write is reported too.
+        QVERIFY(MoxTest::writeFile(watched + QStringLiteral("/b.desktop"), "[Desktop Entry]\n"));
+        QVERIFY(MoxWriteWatch::written().files.contains(watched + QStringLiteral("/b.desktop")));
+        MoxWriteWatch::forget(watched + QStringLiteral("/b.desktop"));
+
+        QVERIFY(MoxTest::writeFile(watched + QStringLiteral("/b.desktop"), "[Desktop Entry]\nName=B\n"));
+        QVERIFY(append(watched + QStringLiteral("/a.menu"), "<Menu/>\n"));
+        QVERIFY(MoxTest::writeFile(watched + QStringLiteral("/notes.txt"), "not a source\n"));
+        QVERIFY(MoxTest::writeFile(watched + QStringLiteral("/.hidden.desktop"), "\n"));
+        QVERIFY(MoxTest::writeFile(other + QStringLiteral("/c.desktop"), "[Desktop Entry]\n"));
+        const QStringList expected{watched + QStringLiteral("/a.menu"), watched + QStringLiteral("/b.desktop")};
+        QCOMPARE(MoxWriteWatch::written().files, expected);
+        // Reported until forgotten, whoever asks.
+        QCOMPARE(MoxWriteWatch::written().files, expected);
+        for (const QString &file : expected) {
+            MoxWriteWatch::forget(file);
+        }
+        QCOMPARE(MoxWriteWatch::written().files, QStringList());
+        QVERIFY(!MoxWriteWatch::written().overflowed);
+    }
+
     void fileCreated()
     {
         const QString path = freshDir() + QStringLiteral("/db");

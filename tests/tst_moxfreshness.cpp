@@ -138,6 +138,7 @@ private Q_SLOTS:
         replacedFiles.clear();
         touchedDirs.clear();
         qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("XDG_MENU_PREFIX");
         QCoreApplication::setApplicationName(QStringLiteral("tst_moxfreshness"));
         moxcadex_ms_between_checks = 1500;
         MoxCadex::clearCaches();
@@ -181,6 +182,29 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
     }
 
+    void rewrittenDesktopFileIsAnsweredAfterTheCheckInterval()
+    {
+        QSignalSpy changed(MoxCadex::self(), &MoxCadex::databaseChanged);
+        const QString rel = QStringLiteral("data-dirs/1/applications/org.example.Notepad.desktop");
+        const QString dir = MoxE2E::path(QStringLiteral("data-dirs/1/applications"));
+        const qint64 dirTime = QFileInfo(dir).lastModified().toMSecsSinceEpoch();
+
+        moxcadex_ms_between_checks = 1000000;
+        QCOMPARE(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"))->name(), QStringLiteral("Notepad"));
+        // Rewritten in place, as some editors and scripts do: the directory keeps its time.
+        install(rel, MoxE2E::readFile(MoxE2E::path(rel)).replace("Name=Notepad", "Name=Jotter"));
+        QCOMPARE(QFileInfo(dir).lastModified().toMSecsSinceEpoch(), dirTime);
+        QCOMPARE(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"))->name(), QStringLiteral("Notepad"));
+
+        moxcadex_ms_between_checks = 1;
+        QTest::qWait(5);
+        QCOMPARE(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"))->name(), QStringLiteral("Jotter"));
+        QCOMPARE(changed.count(), 1);
+        // The rewrite is in the new database: no second rebuild.
+        QTest::qWait(5);
+        QVERIFY(!MoxCadex::self()->d->needsRebuild());
+    }
+
     void databaseReplacedByAnotherProcessIsReopened()
     {
         moxcadex_ms_between_checks = 1000000;
@@ -218,7 +242,7 @@ private Q_SLOTS:
             QVERIFY(tool->waitForFinished(120000));
             const QByteArray output = tool->readAllStandardOutput();
             QCOMPARE(tool->exitCode(), 0);
-            QVERIFY2(output.contains(": 11 applications, 12 MIME types, 8 menus in "), output.constData());
+            QVERIFY2(output.contains(": 11 applications, 13 MIME types, 8 menus in "), output.constData());
             delete tool;
         }
 
@@ -353,6 +377,8 @@ private Q_SLOTS:
         QTest::newRow("association file removed") << "association-removed" << true;
         QTest::newRow("association file of the current desktop added") << "association-added" << true;
         QTest::newRow("menu file replaced") << "menu-replaced" << true;
+        QTest::newRow("desktop file rewritten in place") << "desktop-in-place" << true;
+        QTest::newRow("a file that is no source rewritten in place") << "other-in-place" << false;
         QTest::newRow("directory with a modification time in the future") << "future" << true;
     }
 
@@ -388,12 +414,53 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(contents);
             QVERIFY(file.commit());
+        } else if (change == QLatin1String("desktop-in-place")) {
+            const QString rel = QStringLiteral("data-dirs/1/applications/org.example.Notepad.desktop");
+            install(rel, MoxE2E::readFile(MoxE2E::path(rel)).replace("Name=Notepad", "Name=Jotter"));
+        } else if (change == QLatin1String("other-in-place")) {
+            const QString rel = QStringLiteral("data-dirs/1/applications/notes.txt");
+            install(rel, "before\n");
+            setModificationTime(MoxE2E::path(QStringLiteral("data-dirs/1/applications")), -3600);
+            touchedDirs.append(MoxE2E::path(QStringLiteral("data-dirs/1/applications")));
+            QVERIFY(MoxE2E::build(false));
+            QVERIFY(MoxCadex::self()->d->checkDatabase(MoxCadexPrivate::DoNotBuild));
+            QVERIFY(!MoxCadex::self()->d->needsRebuild());
+            install(rel, "after\n");
         } else if (change == QLatin1String("future")) {
             const QString dir = MoxE2E::path(QStringLiteral("data-dirs/2/applications"));
             touchedDirs.append(dir);
             setModificationTime(dir, 24 * 3600);
         }
         QCOMPARE(MoxCadex::self()->d->needsRebuild(), expected);
+    }
+
+    void menuPrefixOfAnotherDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("a prefix that selects another menu file makes the database stale") << QByteArray("other-") << true;
+        QTest::newRow("a prefix without a menu file of its own changes nothing") << QByteArray("none-") << false;
+    }
+
+    void menuPrefixOfAnotherDesktop()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(bool, rebuilt);
+        // Both desktops' menu files are installed before the build, as on a machine where
+        // the user logs into one desktop and then into the other.
+        install(QStringLiteral("config-dirs/1/menus/other-applications.menu"),
+                "<Menu><Name>Applications</Name><DefaultAppDirs/><Menu><Name>Elsewhere</Name>"
+                "<Include><All/></Include></Menu></Menu>\n");
+        QVERIFY(MoxE2E::build(false));
+        QVERIFY(MoxCadex::self()->d->checkDatabase(MoxCadexPrivate::DoNotBuild));
+        QVERIFY(!MoxCadex::self()->d->needsRebuild());
+        QVERIFY(MoxServiceGroup::group(QStringLiteral("Utilities/")));
+
+        qputenv("XDG_MENU_PREFIX", prefix);
+        QCOMPARE(MoxCadex::self()->d->needsRebuild(), rebuilt);
+        moxcadex_ms_between_checks = 0;
+        QCOMPARE(bool(MoxServiceGroup::group(QStringLiteral("Elsewhere/"))), rebuilt);
+        QCOMPARE(bool(MoxServiceGroup::group(QStringLiteral("Utilities/"))), !rebuilt);
     }
 
     void futureModificationTimeIsReported()

@@ -752,6 +752,16 @@ private Q_SLOTS:
         QTest::newRow("a deleted (Hidden) application is offered by nobody")
             << QStringList() << QList<QByteArray>() << none << none << "text/x-gettext-translation" << aster << none
             << QStringLiteral("org.example.gone.desktop") << none << none << none << QStringLiteral("org.example.gone.desktop") << none;
+        QTest::newRow("a type the MIME database does not know gets the default a file names for it")
+            << QStringList{user} << QList<QByteArray>{"[Default Applications]\nimage/x-moxunknown=org.example.quill.desktop\n"} << none
+            << none << "image/x-moxunknown" << quill << none << none << quill << none << none << none << quill;
+        QTest::newRow("differs: defaults of a type and of its alias in one file tie and go by storage id, not by line")
+            << QStringList{user}
+            << QList<QByteArray>{"[Default Applications]\napplication/x-pdf=org.example.quill.desktop\napplication/pdf=org.example.lumen.desktop\n"}
+            << none << none << "application/pdf" << lumen << quill << none << quill << none << none << none << lumen;
+        QTest::newRow("differs: a type listed in another case than the MIME database spells it is offered for that type")
+            << QStringList() << QList<QByteArray>() << none << none << "audio/AMR" << QStringLiteral("org.example.quiet.desktop")
+            << none << none << none << none << none << QStringLiteral("org.example.quiet.desktop") << none;
         QTest::newRow("differs: scheme names in association keys are matched whatever their case")
             << QStringList{user} << QList<QByteArray>{"[Default Applications]\nx-scheme-handler/MoxDemo=org.example.quill.desktop\n"}
             << none << none << "x-scheme-handler/moxdemo" << quill << none << none << none << quill << none << none << none;

@@ -183,16 +183,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("a listed type gets level 0, its parent's services level 1")
             << QStringLiteral("text/plain") << QStringLiteral("editor 1/0, writer 1/0, hexedit 1/1");
-        QTest::newRow("a type whose listed ancestor covers it inherits instead of getting its own offer")
-            << QStringLiteral("text/x-csrc") << QStringLiteral("cide 1/0, editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a type listed together with its ancestor is offered at level 0 and ranks with its own")
+            << QStringLiteral("text/x-csrc") << QStringLiteral("cide 1/0, editor 1/0, writer 1/1, hexedit 1/2");
         QTest::newRow("grand-children inherit one level further")
-            << QStringLiteral("text/x-chdr") << QStringLiteral("cide 1/1, editor 1/2, writer 1/2, hexedit 1/3");
+            << QStringLiteral("text/x-chdr") << QStringLiteral("cide 1/1, editor 1/1, writer 1/2, hexedit 1/3");
         QTest::newRow("every child of a type inherits alike")
-            << QStringLiteral("text/x-c++src") << QStringLiteral("cide 1/1, editor 1/2, writer 1/2, hexedit 1/3");
+            << QStringLiteral("text/x-c++src") << QStringLiteral("cide 1/1, editor 1/1, writer 1/2, hexedit 1/3");
         QTest::newRow("a type nobody lists still inherits")
             << QStringLiteral("application/xml") << QStringLiteral("editor 1/1, writer 1/1, hexedit 1/2");
-        QTest::newRow("a type the MIME database spells with capitals inherits too")
-            << QStringLiteral("text/x-Mixed") << QStringLiteral("editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a type the MIME database spells with capitals is listed in any case and inherits too")
+            << QStringLiteral("text/x-Mixed") << QStringLiteral("oddmime 1/0, editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a type spelt with capitals has no second list under its lower-case name")
+            << QStringLiteral("text/x-mixed") << QString();
         QTest::newRow("an alias listed with its canonical type gives one offer")
             << QStringLiteral("application/pdf") << QStringLiteral("viewer 1/0, hexedit 1/1");
         QTest::newRow("equal offers stay in storage-id order")
@@ -202,7 +204,11 @@ private Q_SLOTS:
         QTest::newRow("a scheme handler unknown to the MIME database is offered")
             << QStringLiteral("x-scheme-handler/http") << QStringLiteral("browser 1/0");
         QTest::newRow("every scheme of a service is offered") << QStringLiteral("x-scheme-handler/https") << QStringLiteral("browser 1/0");
-        QTest::newRow("an undefined type gets no offer") << QStringLiteral("application/x-no-such-type") << QString();
+        QTest::newRow("a type the MIME database does not know is offered as a type of its own")
+            << QStringLiteral("application/x-no-such-type") << QStringLiteral("oddmime 1/0, hexedit 1/1");
+        QTest::newRow("a text type of its own, listed in capitals, inherits plain text only")
+            << QStringLiteral("text/x-no-such-type") << QStringLiteral("oddmime 1/0, editor 1/1, writer 1/1, hexedit 1/2");
+        QTest::newRow("a name that is no MIME type gets no offer") << QStringLiteral("not a type") << QString();
         QTest::newRow("aliases get no slot of their own") << QStringLiteral("text/x-c") << QString();
     }
     void desktopFileOffers()
@@ -219,13 +225,14 @@ private Q_SLOTS:
         MoxMimeTest::Build build;
         const MessageLog log;
         build.services->indexServices();
-        for (const QString &scheme : {QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/mailto")}) {
+        for (const QString &scheme : {QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/mailto"),
+                                      QStringLiteral("application/x-no-such-type")}) {
             const MoxCadexEntryPtr entry = build.mimeTypes->entryByName(scheme);
             QVERIFY(entry);
             QCOMPARE(entry->entryPath(), scheme);
             QVERIFY(static_cast<MoxMimeTypeFactory::MimeTypeEntry *>(entry.data())->serviceOffersOffset() >= 0);
         }
-        QVERIFY(log.contains(QStringLiteral("specifies undefined MIME type/servicetype \"application/x-no-such-type\"")));
+        QVERIFY(log.contains(QStringLiteral("specifies undefined MIME type/servicetype \"not a type\"")));
         // A hidden service offers nothing of its own.
         QVERIFY(!build.offersOf(QStringLiteral("text/plain")).contains(QLatin1String("otherdesk")));
     }
@@ -429,7 +436,7 @@ private Q_SLOTS:
         QTest::newRow("an inheriting type is ordered by its parent's preferences")
             << QStringLiteral("application/xml") << QStringLiteral("writer/1, editor/1, cide/1, hexedit/2");
         QTest::newRow("a type spelt with capitals is found in any case")
-            << QStringLiteral("TEXT/X-MIXED") << QStringLiteral("writer/1, editor/1, cide/1, hexedit/2");
+            << QStringLiteral("TEXT/X-MIXED") << QStringLiteral("oddmime/0, writer/1, editor/1, cide/1, hexedit/2");
         QTest::newRow("a user's addition beats the system default") << QStringLiteral("application/pdf")
                                                                    << QStringLiteral("cide/0, viewer/0, hexedit/1");
         QTest::newRow("a system removal and a user addition") << QStringLiteral("image/png") << QStringLiteral("files/0, viewer/0, hexedit/1");

@@ -452,6 +452,37 @@ private Q_SLOTS:
         QVERIFY(!services->createEntry(42));
     }
 
+    void filesThatAreNoDesktopEntriesAreSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("keys without a desktop entry group")
+            << QByteArray("[Settings]\nName=Settings\nExec=settings\nCategories=Utility;\n");
+        QTest::newRow("binary bytes")
+            << QByteArray::fromHex("89504e470d0a1a0a0000000d494844520000010000ff0a4e616d653d780a5b0afeff");
+        QTest::newRow("an empty file") << QByteArray();
+    }
+    void filesThatAreNoDesktopEntriesAreSkipped()
+    {
+        QFETCH(QByteArray, contents);
+        const QString file = MoxTest::rootPath() + QStringLiteral("/not-entries/org.example.NotAnEntry.desktop");
+        QVERIFY(MoxTest::writeFile(file, contents));
+        MoxTest::BuildingCadex builder;
+        auto *services = new MoxBuildServiceFactory(new MoxBuildMimeTypeFactory(&builder));
+        MoxCadexEntryPtr entry;
+        QStringList warnings;
+        {
+            const MoxTest::MessageLog log("mox.service.services");
+            entry = MoxCadexEntryPtr(services->createEntry(file));
+            warnings = log.messages();
+        }
+        QVERIFY(!entry);
+        QCOMPARE(warnings, QStringList{QStringLiteral("The file \"%1\" is not a desktop entry file (it has no [Desktop Entry] group), skipped").arg(file)});
+        // Nor does the builder add a second word about it.
+        const MoxTest::MessageLog log("mox.service.cadex");
+        QVERIFY(!services->createEntry(file));
+        QVERIFY2(!log.contains(QStringLiteral("Invalid Service")), qPrintable(log.messages().join(QLatin1Char('\n'))));
+    }
+
     void addingTheSameObjectTwiceFilesItOnce()
     {
         MoxTest::BuildingCadex builder;

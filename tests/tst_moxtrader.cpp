@@ -49,10 +49,10 @@ private Q_SLOTS:
 
         QTest::newRow("user addition, system default, then own offers; hidden kept, other desktop left out")
             << "text/plain" << QStringList{abacus, coder, notepad, secret};
-        QTest::newRow("child type: own offer first, then the inherited ones")
-            << "text/x-csrc" << QStringList{coder, abacus, notepad, secret};
-        QTest::newRow("alias resolves to its canonical type") << "text/x-c" << QStringList{coder, abacus, notepad, secret};
-        QTest::newRow("grandchild inherits through its parent") << "text/x-chdr" << QStringList{coder, abacus, notepad, secret};
+        QTest::newRow("child type: own offers first, also of a service listing the parent too, then the inherited ones")
+            << "text/x-csrc" << QStringList{coder, notepad, abacus, secret};
+        QTest::newRow("alias resolves to its canonical type") << "text/x-c" << QStringList{coder, notepad, abacus, secret};
+        QTest::newRow("grandchild inherits through its parent") << "text/x-chdr" << QStringList{coder, notepad, abacus, secret};
         QTest::newRow("a removed association is not inherited") << "text/html" << QStringList{surfer, abacus, coder, secret};
         QTest::newRow("type with only inherited offers") << "application/xml" << QStringList{abacus, coder, notepad, secret};
         QTest::newRow("user default beats system default") << "image/png" << QStringList{surfer, slides};

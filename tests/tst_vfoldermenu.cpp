@@ -334,24 +334,38 @@ private Q_SLOTS:
 
     void menuPrefixPicksThePrefixedRootFileFirst_data()
     {
-        QTest::addColumn<bool>("withPrefixedFile");
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QString>("otherFile");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("the prefixed file exists") << true << QStringLiteral("Applications[]{Prefixed[]}");
-        QTest::newRow("only the plain file exists") << false << QStringLiteral("Applications[]{Plain[]}");
+        QTest::addColumn<QString>("rootFile");
+        QTest::newRow("the prefixed file exists") << QByteArray("mox-") << QStringLiteral("mox-applications.menu")
+                                                  << QStringLiteral("Applications[]{Prefixed[]}") << QStringLiteral("mox-applications.menu");
+        QTest::newRow("only the plain file exists") << QByteArray("mox-") << QString() << QStringLiteral("Applications[]{Plain[]}")
+                                                    << QStringLiteral("applications.menu");
+        QTest::newRow("a prefix that climbs out of the menus directory is ignored")
+            << QByteArray("../elsewhere/") << QStringLiteral("../elsewhere/applications.menu") << QStringLiteral("Applications[]{Plain[]}")
+            << QStringLiteral("applications.menu");
+        QTest::newRow("a prefix naming a sub-directory is ignored") << QByteArray("sub/") << QStringLiteral("sub/applications.menu")
+                                                                    << QStringLiteral("Applications[]{Plain[]}")
+                                                                    << QStringLiteral("applications.menu");
     }
 
     void menuPrefixPicksThePrefixedRootFileFirst()
     {
-        QFETCH(bool, withPrefixedFile);
+        QFETCH(QByteArray, prefix);
+        QFETCH(QString, otherFile);
         QFETCH(QString, expected);
+        QFETCH(QString, rootFile);
         QVERIFY(writeMenu(QStringLiteral("applications.menu"), menuDocument("<Menu><Name>Plain</Name></Menu>")));
-        if (withPrefixedFile) {
-            QVERIFY(writeMenu(QStringLiteral("mox-applications.menu"), menuDocument("<Menu><Name>Prefixed</Name></Menu>")));
+        if (!otherFile.isEmpty()) {
+            QVERIFY(writeMenu(otherFile, menuDocument("<Menu><Name>Prefixed</Name></Menu>")));
         }
-        qputenv("XDG_MENU_PREFIX", "mox-");
+        qputenv("XDG_MENU_PREFIX", prefix);
         FakeBuilder builder;
         VFolderMenu menu(nullptr, &builder);
-        QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))), expected);
+        QCOMPARE(describe(menu.buildMenuTree(VFolderMenu::rootMenuName())), expected);
+        // The file the database records as its input is the one read.
+        QCOMPARE(VFolderMenu::rootMenuFile(), configDir() + QStringLiteral("/menus/") + rootFile);
         qunsetenv("XDG_MENU_PREFIX");
     }
 

@@ -53,7 +53,9 @@ public:
     /// not): every data directory + "/mime", then every data directory + "/applications".
     /// Computed once per process.
     static QStringList factoryResourceDirs();
-    /// The MIME association files that exist now, most important first.
+    /// The single files the database is built from that exist now: the MIME association
+    /// files, most important first, then the root menu file that XDG_MENU_PREFIX selects.
+    /// A different set (a new file, or another desktop's menu) makes the database stale.
     static QStringList factoryExtraFiles();
     /// The directories of factoryResourceDirs() that exist and are readable; computed once.
     static QStringList existingResourceDirs();

@@ -18,6 +18,7 @@
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
 #include "moxstampdict_p.h"
+#include "vfoldermenu_p.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -197,6 +198,11 @@ MoxServicePtr MoxBuildCadexPrivate::createService(const QString &file)
     return q->createService(file);
 }
 
+bool MoxBuildCadexPrivate::isDeleted(const QString &file) const
+{
+    return serviceFactory && serviceFactory->isDeletedFile(file);
+}
+
 void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
 {
     if (!serviceFactory) {
@@ -327,6 +333,11 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     QElapsedTimer timer;
     timer.start();
     scanResources(resources);
+    // Queries ask the MIME database, which also knows types without a type file (a
+    // package's definitions not compiled yet): build and queries must agree on the types.
+    if (mimeTypeFactory) {
+        mimeTypeFactory->addDatabaseTypes();
+    }
     qCDebug(MOXSERVICE_CADEX) << "Resources scanned in" << timer.restart() << "ms";
     runMenuStep();
     qCDebug(MOXSERVICE_CADEX) << "Menu step done in" << timer.restart() << "ms";
@@ -780,7 +791,14 @@ QStringList MoxBuildCadex::factoryResourceDirs()
 
 QStringList MoxBuildCadex::factoryExtraFiles()
 {
-    return MoxAssociationReader::associationFiles();
+    QStringList files = MoxAssociationReader::associationFiles();
+    // Logging into another desktop selects another root menu while every directory
+    // stays as it was: the file chosen is an input in its own right.
+    const QString menu = VFolderMenu::rootMenuFile();
+    if (!menu.isEmpty() && !files.contains(menu)) {
+        files.append(menu);
+    }
+    return files;
 }
 
 QStringList MoxBuildCadex::existingResourceDirs()

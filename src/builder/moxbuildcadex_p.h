@@ -42,6 +42,7 @@ public:
 
     MoxServicePtr createService(const QString &file) override;
     void prepareServices(const QStringList &files) override;
+    bool isDeleted(const QString &file) const override;
     /// Takes the stamps of @p files (names relative to currentSubdir, or absolute) ahead,
     /// on several threads, for entryForFile().
     /// @p statuses: what some of the files were when the services were read from them;

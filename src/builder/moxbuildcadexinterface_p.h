@@ -18,6 +18,13 @@ public:
     /// The desktop files of one directory, about to be asked for one by one: a builder
     /// may read them ahead, all at once.
     virtual void prepareServices(const QStringList &files) { Q_UNUSED(files) }
+    /// Whether createService() answered null for @p file because the file deletes its
+    /// desktop file id (Hidden, or a TryExec program that is missing).
+    virtual bool isDeleted(const QString &file) const
+    {
+        Q_UNUSED(file)
+        return false;
+    }
 };
 
 #endif

@@ -180,6 +180,11 @@ bool checkDirStamp(const QString &dir, qint64 stamp, const QDateTime &now)
     return checkStamp("dir timestamp changed:", dir, stamp, now);
 }
 
+qint64 modificationTime(const QString &path)
+{
+    return fileTimes(path).modifiedMSecs;
+}
+
 bool checkFileStamp(const QString &file, qint64 stamp, const QDateTime &now)
 {
     if (!fileTimes(file).exists) {

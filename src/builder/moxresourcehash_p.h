@@ -40,6 +40,8 @@ qint64 dirStamp(const QString &dir);
 bool checkDirTree(const QString &dir, qint64 stamp, const QDateTime &now);
 /// True when @p dir itself is not newer than @p stamp; logs why otherwise.
 bool checkDirStamp(const QString &dir, qint64 stamp, const QDateTime &now);
+/// The modification time of @p path in ms since the epoch; 0 when it does not exist.
+qint64 modificationTime(const QString &path);
 /// True when @p file exists and is not newer than @p stamp; logs why otherwise.
 bool checkFileStamp(const QString &file, qint64 stamp, const QDateTime &now);
 }

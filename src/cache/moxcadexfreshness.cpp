@@ -9,6 +9,7 @@
 #include "moxdirwatch.h"
 #include "moxresourcehash_p.h"
 #include "moxservicelogging_p.h"
+#include "moxwritewatch_p.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -76,6 +77,23 @@ bool MoxCadexPrivate::needsRebuild()
     }
     const QDateTime now = QDateTime::currentDateTime();
     if (headerBuildTime != 0) {
+        // A file rewritten in place changes no directory stamp: the stamped directories
+        // are watched for finished writes, and a file written after the build began is
+        // not in the database.
+        MoxWriteWatch::watch(dirStamps.keys());
+        const MoxWriteWatch::Written written = MoxWriteWatch::written();
+        if (written.overflowed) {
+            qCDebug(MOXSERVICE_CADEX) << "Too many files written to follow them";
+            return true;
+        }
+        for (const QString &file : written.files) {
+            const qint64 modified = MoxResourceHash::modificationTime(file);
+            if (modified > headerBuildTime) {
+                qCDebug(MOXSERVICE_CADEX) << "file rewritten:" << file;
+                return true;
+            }
+            MoxWriteWatch::forget(file);
+        }
         for (auto it = dirStamps.cbegin(); it != dirStamps.cend(); ++it) {
             if (!MoxResourceHash::checkDirTree(it.key(), it.value(), now)) {
                 return true;

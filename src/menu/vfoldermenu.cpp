@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace
 {
 const QString menusPrefix = QStringLiteral("menus/");
@@ -68,6 +70,14 @@ VFolderMenu::VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterfa
     , builder(builder)
 {
     standardAppDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    for (qsizetype i = 0; i < standardAppDirs.size(); ++i) {
+        // Keyed as resolveDir() names the directories that are scanned.
+        const QString canonical = QDir(standardAppDirs.at(i)).canonicalPath();
+        const QString key = (canonical.isEmpty() ? QDir::cleanPath(standardAppDirs.at(i)) : canonical) + QLatin1Char('/');
+        if (!appDirRanks.contains(key)) {
+            appDirRanks.insert(key, int(i));
+        }
+    }
     standardDirectoryDirs =
         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("desktop-directories"), QStandardPaths::LocateDirectory);
     allocatedIds.reserve(797);
@@ -231,23 +241,52 @@ void VFolderMenu::leaveFile()
 
 QString VFolderMenu::findMenuFile(const QString &fileName) const
 {
+    return locateMenuFile(fileContext.baseDir, fileName);
+}
+
+QString VFolderMenu::menuPrefix()
+{
+    // The prefix becomes part of a file name: one that could name another directory
+    // ("../x", "a/b") or only dots is no prefix.
+    const QString prefix = QString::fromLocal8Bit(qgetenv("XDG_MENU_PREFIX"));
+    const bool onlyDots = std::all_of(prefix.cbegin(), prefix.cend(), [](QChar c) {
+        return c == QLatin1Char('.');
+    });
+    if (prefix.isEmpty() || prefix.contains(QLatin1Char('/')) || onlyDots) {
+        if (!prefix.isEmpty()) {
+            qCDebug(MOXSERVICE_CADEX) << "Ignoring XDG_MENU_PREFIX" << prefix;
+        }
+        return QString();
+    }
+    return prefix;
+}
+
+QString VFolderMenu::locateMenuFile(const QString &baseDir, const QString &fileName)
+{
     if (!QDir::isRelativePath(fileName)) {
         return QFile::exists(fileName) ? fileName : QString();
     }
 
-    const QString prefix = QString::fromLocal8Bit(qgetenv("XDG_MENU_PREFIX"));
+    const QString prefix = menuPrefix();
     if (!prefix.isEmpty()) {
         QString prefixed = fileNamePart(fileName);
         if (!prefixed.startsWith(prefix)) {
             prefixed.prepend(prefix);
         }
-        const QString rel = QDir::cleanPath(fileContext.baseDir + directoryPart(fileName) + QLatin1Char('/') + prefixed);
+        const QString rel = QDir::cleanPath(baseDir + directoryPart(fileName) + QLatin1Char('/') + prefixed);
         const QString hit = QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + rel);
         if (!hit.isEmpty()) {
             return hit;
         }
     }
-    return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + QDir::cleanPath(fileContext.baseDir + fileName));
+    return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + QDir::cleanPath(baseDir + fileName));
+}
+
+QString VFolderMenu::rootMenuFile()
+{
+    // The root is entered with no base directory: this is the file buildMenuTree() of
+    // rootMenuName reads.
+    return locateMenuFile(QString(), rootMenuName());
 }
 
 // Every step of the evaluation recurses along the nesting of the document. Menus nest a

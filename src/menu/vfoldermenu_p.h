@@ -70,6 +70,17 @@ public:
 
     /// The evaluated tree of the root menu file @p fileName; owned by this object.
     MenuNode *buildMenuTree(const QString &fileName);
+    /// The name of the root menu file, "applications.menu".
+    static QString rootMenuName() { return QStringLiteral("applications.menu"); }
+    /// The file that buildMenuTree(rootMenuName()) reads: the XDG_MENU_PREFIX variant of
+    /// the root menu when one exists, else the plain one; empty when neither exists.
+    /// An input of the database like the association files.
+    static QString rootMenuFile();
+    /// XDG_MENU_PREFIX, or empty when it is unset or could name another directory.
+    static QString menuPrefix();
+    /// The menu file @p fileName, relative to @p baseDir below the configuration
+    /// directories' "menus", with the menu prefix preferred; empty when not found.
+    static QString locateMenuFile(const QString &baseDir, const QString &fileName);
     /// Prints the handling of application @p id to standard output; empty switches it off.
     void setTracedId(const QString &id);
     /// Every menu-related directory seen, sorted, without directories nested in others.
@@ -110,6 +121,9 @@ private:
     void collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found);
     void scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited);
     void addApp(const QString &id, const MoxServicePtr &service);
+    /// The desktop file id @p id is deleted in the applications directory of @p rank:
+    /// it shadows the services of that id from less important directories.
+    void deleteApp(const QString &id, int rank);
     MoxServicePtr findApp(const QString &id) const;
     void openPool();
     void enterPool();
@@ -128,6 +142,14 @@ private:
 
     QStringList allDirs;
     QStringList standardAppDirs;
+    /// The rank of each standard applications directory (canonical path ending in "/"):
+    /// 0 is the most important.
+    QHash<QString, int> appDirRanks;
+    /// Desktop file ids deleted in a standard applications directory, with the rank of
+    /// the most important directory that deletes them.
+    QHash<QString, int> deletedIds;
+    /// The rank of the directory each scanned service came from; -1 for another directory.
+    QHash<MoxServicePtr, int> serviceRanks;
     QStringList standardDirectoryDirs;
     QStringList standardMergeDirs;
     FileContext fileContext;

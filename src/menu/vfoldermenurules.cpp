@@ -367,10 +367,40 @@ void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
         files.append(file.first);
     }
     builder->prepareServices(files);
+    // A desktop file that deletes its id (Hidden) in a more important applications
+    // directory hides that id's files of the less important ones, whichever is scanned
+    // first; other directories named by a menu are not ranked and shadow nothing.
+    const int rank = appDirRanks.value(dir, -1);
     for (const auto &[path, id] : std::as_const(found)) {
         const MoxServicePtr service = builder->createService(path);
         if (service) {
+            if (rank >= 0 && deletedIds.value(id, rank) < rank) {
+                continue;
+            }
+            serviceRanks.insert(service, rank);
             addApp(id, service);
+        } else if (rank >= 0 && builder->isDeleted(path)) {
+            deleteApp(id, rank);
+        }
+    }
+}
+
+void VFolderMenu::deleteApp(const QString &id, int rank)
+{
+    const auto known = deletedIds.constFind(id);
+    if (known != deletedIds.cend() && *known <= rank) {
+        return;
+    }
+    deletedIds.insert(id, rank);
+    for (AppPool *pool : std::as_const(allPools)) {
+        const auto it = pool->appsById.find(id);
+        if (it == pool->appsById.end() || serviceRanks.value(it.value(), -1) <= rank) {
+            continue;
+        }
+        const MoxServicePtr service = it.value();
+        pool->appsById.erase(it);
+        if (serviceFactory) {
+            serviceFactory->removeEntry(service->storageId());
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxconfiggroup.h"
+#include "moxmimenames_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
 #include "moxservicefactory.h"
@@ -13,8 +14,6 @@
 
 namespace
 {
-const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
-
 // Removes in place what the predicate rejects and, when asked, what the current desktop
 // does not show; the predicate runs first, the desktop test only on what it accepted.
 void filterServices(QList<MoxServicePtr> &list, const MoxApplicationTrader::ServicePredicate &filter, bool desktopCheck)
@@ -35,19 +34,15 @@ void warnNotFound(const QString &mimeType)
     qCWarning(MOXSERVICE_SERVICES) << "MoxApplicationTrader: mimeType" << mimeType << "not found";
 }
 
-// The name under which the database files the offers of @p mimeType; empty (after the
-// warning) when the MIME database does not know it and it is no scheme handler.
+// The name under which the database files the offers of @p mimeType, as the build
+// chose it; empty (after the warning) when it cannot name a type.
 QString resolveMimeType(const QString &mimeType)
 {
-    const QString name = QMimeDatabase().mimeTypeForName(mimeType).name();
-    if (!name.isEmpty()) {
-        return name;
+    const QString name = MoxMimeNames::offerKey(mimeType, QMimeDatabase());
+    if (name.isEmpty()) {
+        warnNotFound(mimeType);
     }
-    if (mimeType.startsWith(schemeHandlerPrefix)) {
-        return mimeType;
-    }
-    warnNotFound(mimeType);
-    return QString();
+    return name;
 }
 
 struct OfferListPosition {
@@ -67,7 +62,7 @@ OfferListPosition locateOffers(const QString &mimeType, const QString &name)
     }
     position.mimeTypeOffset = factory->dictOffsetOf(name);
     if (position.mimeTypeOffset == 0) {
-        if (!mimeType.startsWith(schemeHandlerPrefix)) {
+        if (!MoxMimeNames::isSchemeHandler(mimeType)) {
             warnNotFound(mimeType);
         }
         return position;

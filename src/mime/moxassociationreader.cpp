@@ -2,6 +2,7 @@
 
 #include "moxconfig.h"
 #include "moxconfiggroup.h"
+#include "moxmimenames_p.h"
 #include "moxoffertable_p.h"
 #include "moxservicefactory.h"
 #include "moxservicelogging_p.h"
@@ -13,8 +14,6 @@
 
 namespace
 {
-const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
-
 // A desktop name becomes part of a file name: one that could name another directory
 // ("../x", "a/b") or only dots is not a desktop name.
 bool isUsableDesktopName(const QString &desktop)
@@ -31,9 +30,10 @@ bool isUsableDesktopName(const QString &desktop)
 }
 }
 
-MoxAssociationReader::MoxAssociationReader(MoxOfferTable &table, MoxServiceFactory *factory)
+MoxAssociationReader::MoxAssociationReader(MoxOfferTable &table, MoxServiceFactory *factory, const QHash<QString, QString> *mixedCase)
     : m_table(table)
     , m_factory(factory)
+    , m_mixedCase(mixedCase)
 {
 }
 
@@ -95,9 +95,9 @@ void MoxAssociationReader::applyAddedGroup(const MoxConfigGroup &group, const QS
     const QStringList keys = group.keyList();
     for (const QString &key : keys) {
         const QStringList storageIds = group.readXdgListEntry(key, QStringList());
-        // Scheme names are case-insensitive; one key per scheme keeps each scheme's
-        // offers in one list of the file.
-        const QString mimeType = key.startsWith(schemeHandlerPrefix) ? key.toLower() : db.mimeTypeForName(key).name();
+        // Under the name the desktop files' offers are filed under: the canonical one, or
+        // for a scheme or a type the MIME database does not know, the lower-cased one.
+        const QString mimeType = MoxMimeNames::offerKey(key, db, m_mixedCase);
         if (mimeType.isEmpty()) {
             qCDebug(MOXSERVICE_CADEX) << path << "specifies unknown MIME type" << key << "in" << group.name();
             continue;
@@ -117,11 +117,14 @@ void MoxAssociationReader::applyAddedGroup(const MoxConfigGroup &group, const QS
 
 void MoxAssociationReader::applyRemovedGroup(const MoxConfigGroup &group)
 {
+    const QMimeDatabase db;
     const QStringList keys = group.keyList();
     for (const QString &key : keys) {
         const QStringList storageIds = group.readXdgListEntry(key, QStringList());
-        // Under the key its additions were filed under, whatever the case of the scheme.
-        const QString mimeType = key.startsWith(schemeHandlerPrefix) ? key.toLower() : key;
+        // A name the MIME database knows is used as written; a scheme or a type of its
+        // own under the key its additions were filed under, whatever its case.
+        const QString ownKey = db.mimeTypeForName(key).isValid() ? QString() : MoxMimeNames::offerKey(key, db, m_mixedCase);
+        const QString mimeType = ownKey.isEmpty() ? key : ownKey;
         for (const QString &storageId : storageIds) {
             const MoxServicePtr service = m_factory->findServiceByStorageId(storageId);
             if (service) {

@@ -1,6 +1,7 @@
 #ifndef MOXASSOCIATIONREADER_P_H
 #define MOXASSOCIATIONREADER_P_H
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -17,8 +18,10 @@ class MoxServiceFactory;
 class MoxAssociationReader
 {
 public:
-    /// @p factory resolves storage ids (the building service factory, after indexing).
-    MoxAssociationReader(MoxOfferTable &table, MoxServiceFactory *factory);
+    /// @p factory resolves storage ids (the building service factory, after indexing);
+    /// @p mixedCase (not owned, may be null) lets keys name the MIME database's types
+    /// that it spells with capitals in any case (MoxMimeNames::mixedCaseNames()).
+    MoxAssociationReader(MoxOfferTable &table, MoxServiceFactory *factory, const QHash<QString, QString> *mixedCase = nullptr);
 
     /// Applies every association file, least important first.
     void readAll();
@@ -38,6 +41,7 @@ public:
 private:
     MoxOfferTable &m_table;
     MoxServiceFactory *m_factory;
+    const QHash<QString, QString> *m_mixedCase;
 };
 
 #endif

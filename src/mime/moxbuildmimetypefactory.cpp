@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QMimeDatabase>
 
 #include <algorithm>
 
@@ -75,4 +76,22 @@ MoxCadexEntryPtr MoxBuildMimeTypeFactory::schemeHandlerEntry(const QString &name
     }
     addEntry(entry);
     return entry;
+}
+
+MoxCadexEntryPtr MoxBuildMimeTypeFactory::ownTypeEntry(const QString &name)
+{
+    return schemeHandlerEntry(name);
+}
+
+void MoxBuildMimeTypeFactory::addDatabaseTypes()
+{
+    if (!buildEntries) {
+        return;
+    }
+    const QList<QMimeType> types = QMimeDatabase().allMimeTypes();
+    for (const QMimeType &type : types) {
+        if (!buildEntries->contains(type.name().toLower())) {
+            addEntry(MoxCadexEntryPtr(new MimeTypeEntry(type.name(), type.name())));
+        }
+    }
 }

@@ -31,6 +31,14 @@ public:
     MoxCadexEntryPtr entryByName(const QString &name) const;
     /// The entry of the scheme handler @p name ("x-scheme-handler/http"), created on demand.
     MoxCadexEntryPtr schemeHandlerEntry(const QString &name);
+    /// The entry of @p name (lower-case), a type the MIME database does not know but an
+    /// application or an association file names; created on demand, its entry path is
+    /// its name.
+    MoxCadexEntryPtr ownTypeEntry(const QString &name);
+    /// Adds an entry for every type of the MIME database that has no type file, such as
+    /// the types of a package file not compiled yet: queries know them, so the database
+    /// must have them too.
+    void addDatabaseTypes();
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
 #include "moxcadexstreamutil_p.h"
+#include "moxmimenames_p.h"
 #include "moxparallel_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
@@ -20,7 +21,6 @@
 #include <QIODevice>
 #include <QMimeDatabase>
 #include <QSet>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <future>
@@ -28,8 +28,6 @@
 
 namespace
 {
-const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
-
 // Size of one record of the offer-list block: four qint32.
 constexpr int offerRecordSize = 16;
 
@@ -42,15 +40,25 @@ class MoxMimeLookups
 public:
     explicit MoxMimeLookups(const QMimeDatabase &db)
         : db(db)
+        , mixedCase(MoxMimeNames::mixedCaseNames(db))
     {
     }
+    /// The types the database spells with capitals, by their lower-cased names.
+    const QHash<QString, QString> &mixedCaseNames() const { return mixedCase; }
     QString canonicalName(const QString &name) { return typeFor(name).name(); }
-    /// The database's type for @p name (an alias gives its canonical type).
+    /// The database's type for @p name in any case (an alias gives its canonical type).
     const QMimeType &typeFor(const QString &name)
     {
         auto it = types.constFind(name);
         if (it == types.cend()) {
-            it = types.insert(name, db.mimeTypeForName(name));
+            QMimeType type = db.mimeTypeForName(name);
+            if (!type.isValid()) {
+                const auto spelt = mixedCase.constFind(name.toLower());
+                if (spelt != mixedCase.cend()) {
+                    type = db.mimeTypeForName(*spelt);
+                }
+            }
+            it = types.insert(name, type);
         }
         return *it;
     }
@@ -62,15 +70,6 @@ public:
         }
         return *it;
     }
-    const QSet<QString> &ancestorsOf(const QMimeType &mimeType)
-    {
-        auto it = ancestors.constFind(mimeType.name());
-        if (it == ancestors.cend()) {
-            const QStringList all = mimeType.allAncestors();
-            it = ancestors.insert(mimeType.name(), QSet<QString>(all.cbegin(), all.cend()));
-        }
-        return *it;
-    }
 
     /// What a listed name stands for, kept so that threads reading it copy nothing: a
     /// copy of a type or of its name would count references on memory that every
@@ -78,7 +77,6 @@ public:
     struct Known {
         QMimeType type;
         QString name; ///< the canonical name
-        QSet<QString> ancestors;
     };
     /// Asks about @p listedName now, for known() to answer later.
     void learn(const QString &listedName)
@@ -90,7 +88,6 @@ public:
         entry.type = typeFor(listedName);
         if (entry.type.isValid()) {
             entry.name = entry.type.name();
-            entry.ancestors = ancestorsOf(entry.type);
         }
         known_.insert(listedName, std::move(entry));
     }
@@ -104,36 +101,14 @@ public:
 
 private:
     const QMimeDatabase &db;
+    const QHash<QString, QString> mixedCase;
     QHash<QString, QMimeType> types;
     QHash<QString, QStringList> parents;
-    QHash<QString, QSet<QString>> ancestors;
     QHash<QString, Known> known_;
 };
 
 namespace
 {
-
-// True when the service also lists a proper ancestor of @p mimeType (not the type
-// itself nor one of its aliases): the type then gets the ancestor's offer through
-// inheritance instead of an offer of its own.
-bool listsProperAncestor(const MoxMimeLookups::Known &known, const QString &name, const QStringList &listed,
-                         const QVarLengthArray<const MoxMimeLookups::Known *, 16> &types)
-{
-    if (known.ancestors.isEmpty()) {
-        return false;
-    }
-    for (qsizetype j = 0; j < listed.size(); ++j) {
-        // Only names the database knows count, and never the name itself.
-        if (!types.at(j) || listed.at(j) == name) {
-            continue;
-        }
-        const QString &other = types.at(j)->name;
-        if (!other.isEmpty() && other != known.name && known.ancestors.contains(other)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 MoxMimeTypeFactory::MimeTypeEntry *asMimeTypeEntry(const MoxCadexEntryPtr &entry)
 {
@@ -184,8 +159,8 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         }
     }
     struct Listed {
-        const MoxMimeLookups::Known *known = nullptr; ///< the type; null for a scheme or an unknown name
-        QString scheme; ///< the scheme key, lower-cased
+        const MoxMimeLookups::Known *known = nullptr; ///< the type; null for a name the database does not know
+        QString key; ///< for a scheme or a type of its own: the name lower-cased
         const QString *name = nullptr; ///< as the service lists it
     };
     const QStringList desktops = MoxServicePrivate::currentDesktops();
@@ -196,21 +171,16 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
             return;
         }
         const QStringList &listed = service->coldFields().mimeTypes;
-        // The valid types are what service->mimeTypes() answers.
-        QVarLengthArray<const MoxMimeLookups::Known *, 16> types;
-        for (const QString &name : listed) {
-            types.append(lookups.known(name));
-        }
         QList<Listed> &out = listings[s];
-        for (qsizetype i = 0; i < listed.size(); ++i) {
-            const QString &name = listed.at(i);
-            if (const MoxMimeLookups::Known *known = types.at(i)) {
-                if (!listsProperAncestor(*known, name, listed, types)) {
-                    out.append({known, QString(), &name});
-                }
-            } else if (name.startsWith(schemeHandlerPrefix)) {
-                // Scheme names are case-insensitive; one key per scheme keeps all of
-                // a scheme's offers in the one list its entry points to.
+        // Every type a service lists is offered at level 0, also when it lists an
+        // ancestor of it too: inheritance only fills in the types it does not list.
+        for (const QString &name : listed) {
+            if (const MoxMimeLookups::Known *known = lookups.known(name)) {
+                out.append({known, QString(), &name});
+            } else if (MoxMimeNames::isSchemeHandler(name) || MoxMimeNames::isWellFormed(name)) {
+                // Scheme and type names are case-insensitive; one key per name keeps
+                // all of its offers in the one list its entry points to. A type the
+                // MIME database does not know is a type of its own.
                 out.append({nullptr, name.toLower(), &name});
             } else {
                 out.append({nullptr, QString(), &name});
@@ -221,9 +191,13 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         for (const Listed &item : std::as_const(listings.at(s))) {
             if (item.known) {
                 offerTable.insertOffer(item.known->name, MoxServiceOffer(services.at(s), 1, 0));
-            } else if (!item.scheme.isEmpty()) {
-                mimeTypeFactory->schemeHandlerEntry(item.scheme);
-                offerTable.insertOffer(item.scheme, MoxServiceOffer(services.at(s), 1, 0));
+            } else if (!item.key.isEmpty()) {
+                if (MoxMimeNames::isSchemeHandler(item.key)) {
+                    mimeTypeFactory->schemeHandlerEntry(item.key);
+                } else {
+                    mimeTypeFactory->ownTypeEntry(item.key);
+                }
+                offerTable.insertOffer(item.key, MoxServiceOffer(services.at(s), 1, 0));
             } else {
                 qCDebug(MOXSERVICE_CADEX) << services.at(s)->entryPath() << "specifies undefined MIME type/servicetype" << *item.name;
             }
@@ -250,7 +224,14 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
         listOffers();
     }
 
-    MoxAssociationReader(offerTable, this).readAll();
+    MoxAssociationReader(offerTable, this, &lookups.mixedCaseNames()).readAll();
+    // A type that only an association file names, unknown to the MIME database, is a
+    // type of its own too; inheritance visits the entries, so they must exist by now.
+    for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
+        if (!it->offers.isEmpty() && !mimeTypeFactory->entryByName(it.key()) && MoxMimeNames::isOwnType(it.key(), db)) {
+            mimeTypeFactory->ownTypeEntry(it.key());
+        }
+    }
 
     inheritOffersForAll(lookups);
 
@@ -260,7 +241,7 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         const QString &name = it.key();
         MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
-        if (!entry && name.startsWith(schemeHandlerPrefix)) {
+        if (!entry && MoxMimeNames::isSchemeHandler(name)) {
             entry = mimeTypeFactory->schemeHandlerEntry(name);
         }
         if (MoxMimeTypeFactory::MimeTypeEntry *mimeEntry = asMimeTypeEntry(entry)) {
@@ -278,16 +259,7 @@ void MoxBuildServiceFactory::inheritOffersForAll(MoxMimeLookups &lookups)
 {
     // Entry names are lower-cased, but the MIME database knows a few types only in
     // their mixed-case spelling; those would otherwise inherit nothing.
-    const QMimeDatabase db;
-    QHash<QString, QString> mixedCaseNames;
-    const QList<QMimeType> allTypes = db.allMimeTypes();
-    for (const QMimeType &type : allTypes) {
-        const QString lower = type.name().toLower();
-        if (lower != type.name()) {
-            mixedCaseNames.insert(lower, type.name());
-        }
-    }
-
+    const QHash<QString, QString> &mixedCaseNames = lookups.mixedCaseNames();
     QSet<QString> visited;
     QList<MoxOfferTable::Inheritance> steps;
     const QStringList names = mimeTypeFactory->entryNames();
@@ -306,8 +278,15 @@ void MoxBuildServiceFactory::inheritanceSteps(const QString &mimeType, QSet<QStr
     visited.insert(mimeType);
 
     const QMimeType type = lookups.typeFor(mimeType);
-    // An unknown type has no parents (Qt would name application/octet-stream).
     if (!type.isValid()) {
+        // A type of its own has only the parent every type has implicitly.
+        const QString parent = MoxMimeNames::isWellFormed(mimeType) ? MoxMimeNames::implicitParent(mimeType) : QString();
+        if (!parent.isEmpty()) {
+            const QMimeType parentType = lookups.typeFor(parent);
+            const QString parentName = parentType.isValid() ? parentType.name() : parent;
+            inheritanceSteps(parentName, visited, lookups, steps);
+            steps.append({mimeType, parentName});
+        }
         return;
     }
     const QStringList parents = lookups.parentsOf(type);

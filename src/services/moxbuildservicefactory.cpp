@@ -8,6 +8,7 @@
 #include "moxcadexfactory_p.h"
 #include "moxdesktopfile.h"
 #include "moxservice.h"
+#include "moxservice_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDataStream>
@@ -44,7 +45,9 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
         return raw;
     }
     // Hidden services and those whose TryExec program is missing are dropped silently.
-    if (!service->isDeleted()) {
+    if (service->isDeleted()) {
+        deletedFiles.insert(file);
+    } else if (!MoxServicePrivate::get(service.data())->notDesktopEntry) {
         qCWarning(MOXSERVICE_CADEX) << "Invalid Service : " << file;
     }
     return nullptr;

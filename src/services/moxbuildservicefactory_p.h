@@ -31,6 +31,10 @@ public:
     /// them; createEntry() then takes them from here instead of reading the files again.
     /// Answers what each file read ahead was when it was read.
     QHash<QString, MoxKeyFile::FileStatus> prepare(const QStringList &files);
+    /// Whether createEntry() met @p file as a deleted service (Hidden, or a TryExec
+    /// program that is missing): such a file shadows the same desktop file id of less
+    /// important directories.
+    bool isDeletedFile(const QString &file) const { return deletedFiles.contains(file); }
     /// Null: nothing is read while building.
     MoxService *createEntry(int offset) const override;
     /// Files each entry object once, under its storage id.
@@ -73,6 +77,8 @@ public:
     MoxOfferTable offerTable;
     /// Services read ahead by prepare(), by file, until createEntry() takes them.
     QHash<QString, MoxServicePtr> preparedServices;
+    /// The files createEntry() found deleted.
+    QSet<QString> deletedFiles;
     /// Not owned.
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
 };

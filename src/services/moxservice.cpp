@@ -50,6 +50,7 @@ MoxServicePrivate::MoxServicePrivate(const QString &path)
     , allowAsDefault(true)
     , terminal(false)
     , valid(true)
+    , notDesktopEntry(false)
 {
 }
 
@@ -58,6 +59,7 @@ MoxServicePrivate::MoxServicePrivate(QDataStream &stream, int offset)
     , allowAsDefault(true)
     , terminal(false)
     , valid(true)
+    , notDesktopEntry(false)
 {
     readRecord(stream);
 }
@@ -285,6 +287,15 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         return;
     }
     const bool relativePath = QDir::isRelativePath(path);
+    // A file that was read but has no such group is no desktop entry at all (a binary,
+    // another format), not an application named after its file.
+    const std::optional<MoxKeyFile::FileStatus> read = config->fileStatus();
+    if (read && read->regular && !config->hasGroup(QStringLiteral("Desktop Entry"))) {
+        valid = false;
+        notDesktopEntry = true;
+        qCWarning(MOXSERVICE_SERVICES) << "The file" << path << "is not a desktop entry file (it has no [Desktop Entry] group), skipped";
+        return;
+    }
     const MoxConfigGroup desktopGroup = config->desktopGroup();
     // Translated keys ("Name[de]") never become properties: only the plain ones matter.
     const QStringList plainKeys = desktopGroup.plainKeyList();

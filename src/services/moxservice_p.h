@@ -140,6 +140,9 @@ public:
     bool allowAsDefault : 1;
     bool terminal : 1;
     bool valid : 1;
+    /// The file read has no "Desktop Entry" group (another format, binary bytes): it was
+    /// named in a warning already.
+    bool notDesktopEntry : 1;
 };
 
 #endif

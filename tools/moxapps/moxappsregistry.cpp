@@ -116,8 +116,21 @@ QString canonicalMimeType(const QString &mimeType)
     if (!name.isEmpty()) {
         return name;
     }
+    // Schemes are matched in any case; the lower-case key is the one other programs read.
     if (mimeType.startsWith(schemeHandlerPrefix) && mimeType.size() > schemeHandlerPrefix.size()) {
-        return mimeType;
+        return mimeType.toLower();
+    }
+    // A type the MIME database does not know is one of its own when applications or
+    // association files name it: the database then has an entry under its lower-case name.
+    const QString key = mimeType.toLower();
+    MoxApplicationTrader::preferredService(key);
+    MoxCadexFactory *mimeTypes = openSection(FactoryMimeType);
+    const int offset = mimeTypes && mimeTypes->cadexDict() ? mimeTypes->cadexDict()->find_string(key) : 0;
+    if (offset > 0) {
+        const MoxCadexEntryPtr entry(mimeTypes->createEntry(offset));
+        if (entry && entry->isType(TypeMimeType) && entry->name() == key) {
+            return key;
+        }
     }
     return QString();
 }

@@ -28,8 +28,9 @@ namespace MoxApps
 MoxServicePtr findService(const QString &id, QStringList *candidates = nullptr);
 
 /// The canonical name under which the database files @p mimeType: the MIME database's
-/// name for it (aliases resolved), or @p mimeType itself for a scheme handler; empty
-/// when the MIME database does not know it.
+/// name for it (aliases resolved); lower-cased for a scheme handler, and for a type the
+/// MIME database does not know but the registry has (applications list it); empty
+/// otherwise.
 QString canonicalMimeType(const QString &mimeType);
 /// A hint to add to an "unknown MIME type" message; empty when there is nothing to add.
 QString unknownMimeTypeHint();

@@ -7,9 +7,52 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <cstdio>
+
+namespace
+{
+// With --quiet the library's messages are held back: a build that succeeds prints
+// nothing, one that fails shows them before saying so. The build's threads log too, and
+// a tree of broken files must not fill the memory with messages.
+constexpr qsizetype maxHeldMessages = 200;
+QMutex heldMutex;
+QStringList heldMessages;
+qsizetype droppedMessages = 0;
+
+void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString text = qFormatLogMessage(type, context, message);
+    const QMutexLocker locker(&heldMutex);
+    if (heldMessages.size() < maxHeldMessages) {
+        heldMessages.append(text);
+    } else {
+        ++droppedMessages;
+    }
+}
+
+void printHeldMessages()
+{
+    qInstallMessageHandler(nullptr);
+    const QMutexLocker locker(&heldMutex);
+    for (const QString &message : std::as_const(heldMessages)) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+    if (droppedMessages > 0) {
+        std::fprintf(stderr, "moxbuildcadex6: %lld more messages left out\n", static_cast<long long>(droppedMessages));
+    }
+}
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "moxbuildcadex6: %s (see --help)\n", qPrintable(message));
+    return 2;
+}
+}
 
 int main(int argc, char **argv)
 {
@@ -21,8 +64,8 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Builds the database of installed applications, MIME type offers and menus."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption noIncremental(QStringLiteral("noincremental"),
                                            QStringLiteral("Read every source file again instead of reusing the existing database."));
     const QCommandLineOption menuTest(QStringLiteral("menutest"),
@@ -31,14 +74,27 @@ int main(int argc, char **argv)
                                    QStringLiteral("menu-id"));
     const QCommandLineOption testMode(QStringLiteral("testmode"),
                                       QStringLiteral("Use the standard paths' test locations instead of the user's."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print nothing after a successful build."));
-    parser.addOptions({noIncremental, menuTest, track, testMode, quiet});
-    parser.process(app);
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Print nothing after a successful build, not even the library's warnings."));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Show all of the library's messages, its debug output included."));
+    parser.addOptions({noIncremental, menuTest, track, testMode, quiet, verbose});
 
+    if (!parser.parse(QCoreApplication::arguments())) {
+        return usageError(parser.errorText());
+    }
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        parser.showHelp(0);
+    }
+    if (parser.isSet(versionOption)) {
+        parser.showVersion();
+    }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "moxbuildcadex6: unexpected argument \"%s\" (see --help)\n",
-                     qPrintable(parser.positionalArguments().constFirst()));
-        return 2;
+        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
+    }
+    if (parser.isSet(verbose)) {
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.*=true"));
+    } else if (parser.isSet(quiet)) {
+        qInstallMessageHandler(holdMessage);
     }
     if (parser.isSet(testMode)) {
         QStandardPaths::setTestModeEnabled(true);
@@ -59,6 +115,7 @@ int main(int argc, char **argv)
     }
     if (!builder.recreate(!parser.isSet(noIncremental))) {
         std::fflush(stdout);
+        printHeldMessages();
         std::fprintf(stderr, "moxbuildcadex6: could not write the database %s\n", QFile::encodeName(path).constData());
         return 1;
     }
