@@ -1300,9 +1300,9 @@ private Q_SLOTS:
             << false << false << QStringList{QStringLiteral("not-a-desktop-entry@") + apps + QStringLiteral("notes.desktop:1")}
             << QString();
         QTest::newRow("binary bytes make a file no desktop entry")
-            << Files{{apps + QStringLiteral("blob.desktop"), QByteArray("[Desktop Entry]\nName=Blob\n\0\x01\x02\n", 29)}} << QStringLiteral("blob.desktop")
-            << false << false << QStringList{QStringLiteral("not-a-desktop-entry@") + apps + QStringLiteral("blob.desktop:3")}
-            << QStringLiteral("the registry still registers files that are not desktop entries");
+            << Files{{apps + QStringLiteral("blob.desktop"), QByteArray("[Desktop Entry]\nName=Blob\nExec=blob\n\x89PNG\xff\xfe\n")}}
+            << QStringLiteral("blob.desktop") << false << false
+            << QStringList{QStringLiteral("not-a-desktop-entry@") + apps + QStringLiteral("blob.desktop:4")} << QString();
     }
 
     void whyApplication()

@@ -455,15 +455,20 @@ private Q_SLOTS:
     void filesThatAreNoDesktopEntriesAreSkipped_data()
     {
         QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("why");
+        const QString noGroup = QStringLiteral("it has no [Desktop Entry] group");
         QTest::newRow("keys without a desktop entry group")
-            << QByteArray("[Settings]\nName=Settings\nExec=settings\nCategories=Utility;\n");
+            << QByteArray("[Settings]\nName=Settings\nExec=settings\nCategories=Utility;\n") << noGroup;
         QTest::newRow("binary bytes")
-            << QByteArray::fromHex("89504e470d0a1a0a0000000d494844520000010000ff0a4e616d653d780a5b0afeff");
-        QTest::newRow("an empty file") << QByteArray();
+            << QByteArray::fromHex("89504e470d0a1a0a0000000d494844520000010000ff0a4e616d653d780a5b0afeff") << noGroup;
+        QTest::newRow("an empty file") << QByteArray() << noGroup;
+        QTest::newRow("a desktop entry group with bytes that are not UTF-8 text")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Caf\xe9\nExec=cafe\n") << QStringLiteral("line 3 is not UTF-8 text");
     }
     void filesThatAreNoDesktopEntriesAreSkipped()
     {
         QFETCH(QByteArray, contents);
+        QFETCH(QString, why);
         const QString file = MoxTest::rootPath() + QStringLiteral("/not-entries/org.example.NotAnEntry.desktop");
         QVERIFY(MoxTest::writeFile(file, contents));
         MoxTest::BuildingCadex builder;
@@ -476,7 +481,7 @@ private Q_SLOTS:
             warnings = log.messages();
         }
         QVERIFY(!entry);
-        QCOMPARE(warnings, QStringList{QStringLiteral("The file \"%1\" is not a desktop entry file (it has no [Desktop Entry] group), skipped").arg(file)});
+        QCOMPARE(warnings, QStringList{QStringLiteral("The file \"%1\" is not a desktop entry file (%2), skipped").arg(file, why)});
         // Nor does the builder add a second word about it.
         const MoxTest::MessageLog log("mox.service.cadex");
         QVERIFY(!services->createEntry(file));

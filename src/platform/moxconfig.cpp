@@ -76,7 +76,11 @@ void MoxConfigPrivate::load()
     for (const QString &file : std::as_const(files)) {
         QByteArray data;
         if (MoxKeyFile::readFile(file, &data, files.size() == 1 ? &fileStatus : nullptr) == MoxKeyFile::ReadResult::Ok) {
-            texts.append(QString::fromUtf8(data));
+            int firstNonTextLine = 0;
+            texts.append(MoxKeyFile::decodeText(data, &firstNonTextLine));
+            if (fileStatus) {
+                fileStatus->firstNonTextLine = firstNonTextLine;
+            }
             MoxKeyFile::parse(texts.constLast(), file, groups);
         }
     }

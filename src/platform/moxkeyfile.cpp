@@ -1,5 +1,7 @@
 #include "moxkeyfile_p.h"
 
+#include <QStringDecoder>
+
 #include "moxservicelogging_p.h"
 
 #include <QFile>
@@ -145,6 +147,31 @@ LineView parseLine(QStringView text)
     result.name = key;
     result.value = value;
     return result;
+}
+
+QString decodeText(const QByteArray &data, int *firstNonTextLine)
+{
+    // As QString::fromUtf8() decodes (a BOM stays a character), and a sequence cut off
+    // at the end is an error too.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(data);
+    if (firstNonTextLine) {
+        *firstNonTextLine = 0;
+        if (decoder.hasError()) {
+            // Only a file that is not text pays for finding the line.
+            int lineNumber = 0;
+            for (const QByteArray &line : splitLines(data)) {
+                ++lineNumber;
+                QStringDecoder lineDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const QString decoded = lineDecoder.decode(line);
+                if (lineDecoder.hasError()) {
+                    *firstNonTextLine = lineNumber;
+                    break;
+                }
+            }
+        }
+    }
+    return text;
 }
 
 Line parseLine(const QByteArray &raw)

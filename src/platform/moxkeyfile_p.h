@@ -42,11 +42,17 @@ enum class ReadResult {
 struct FileStatus {
     bool regular = false;
     qint64 modifiedSecs = 0;
+    /// The first line (counted from 1) whose bytes are not UTF-8 text; 0 when every line
+    /// is. Set by the reader that decodes the contents, not by readFile().
+    int firstNonTextLine = 0;
 };
 /// Reads a regular file whole (bounded by MaxFileSize); a missing file is not an error.
 /// @p status, when given, is set once the file is open and its status known (also when
 /// reading it then fails), and left alone otherwise.
 ReadResult readFile(const QString &path, QByteArray *data, std::optional<FileStatus> *status = nullptr);
+/// @p data as text; @p firstNonTextLine, when given, is set to the first line (from 1)
+/// that is not valid UTF-8, or 0 (such bytes become replacement characters).
+QString decodeText(const QByteArray &data, int *firstNonTextLine = nullptr);
 
 struct Line {
     enum Kind {

@@ -296,6 +296,15 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         qCWarning(MOXSERVICE_SERVICES) << "The file" << path << "is not a desktop entry file (it has no [Desktop Entry] group), skipped";
         return;
     }
+    // Desktop entries are UTF-8 text; bytes that are not are a binary or another encoding,
+    // whose names and command lines would be guesses.
+    if (read && read->regular && read->firstNonTextLine > 0) {
+        valid = false;
+        notDesktopEntry = true;
+        qCWarning(MOXSERVICE_SERVICES) << "The file" << path << "is not a desktop entry file (line" << read->firstNonTextLine
+                                       << "is not UTF-8 text), skipped";
+        return;
+    }
     const MoxConfigGroup desktopGroup = config->desktopGroup();
     // Translated keys ("Name[de]") never become properties: only the plain ones matter.
     const QStringList plainKeys = desktopGroup.plainKeyList();

@@ -1,6 +1,7 @@
 #include "moxappskeyfile.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 namespace MoxApps
 {
@@ -43,8 +44,13 @@ KeyFileLines::KeyFileLines(const QString &path)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const int lineNumber = int(i + 1);
         const QByteArray &raw = lines.at(i);
-        if (m_binaryLine == 0 && raw.contains('\0')) {
-            m_binaryLine = lineNumber;
+        // As the registry judges it: a desktop entry is UTF-8 text.
+        if (m_binaryLine == 0) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            const QString decoded = decoder.decode(raw);
+            if (decoder.hasError()) {
+                m_binaryLine = lineNumber;
+            }
         }
         QString text = QString::fromUtf8(raw);
         if (text.endsWith(QLatin1Char('\r'))) {

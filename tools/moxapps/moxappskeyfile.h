@@ -33,8 +33,8 @@ public:
     /// Whether the file could be read; otherwise error() says why.
     bool isReadable() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
-    /// The first line holding a NUL byte, 0 when there is none: such a file is binary,
-    /// not a key file.
+    /// The first line whose bytes are not UTF-8 text, 0 when there is none: such a file is
+    /// binary (or in another encoding), not a key file.
     int binaryLine() const { return m_binaryLine; }
 
     bool hasGroup(const QString &group) const { return m_groupLines.contains(group); }

@@ -186,7 +186,7 @@ Judgement judge(const KeyFileLines &file, const QString &id)
     }
     if (file.binaryLine() > 0) {
         return reason(Judgement::Skipped, QStringLiteral("not-a-desktop-entry"), file.binaryLine(),
-                      QStringLiteral("not a desktop entry: binary bytes on this line"));
+                      QStringLiteral("not a desktop entry: this line is not UTF-8 text"));
     }
     if (!file.hasGroup(desktopEntryGroup)) {
         return reason(Judgement::Skipped, QStringLiteral("not-a-desktop-entry"), 1, QStringLiteral("not a desktop entry: no [Desktop Entry] group"));
