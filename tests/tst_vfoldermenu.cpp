@@ -369,6 +369,56 @@ private Q_SLOTS:
         qunsetenv("XDG_MENU_PREFIX");
     }
 
+    // Outside a desktop session no prefix is set and distributions install only the
+    // desktops' own menus: the current desktop's file, else the only one installed.
+    void rootMenuWithoutPlainOrPrefixedFile_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QByteArray>("desktops");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("expected");
+        const QStringList two{QStringLiteral("gnome-applications.menu"), QStringLiteral("xfce-applications.menu")};
+        QTest::newRow("the first current desktop that has a menu file, in lower case")
+            << QByteArray() << QByteArray("Unity:XFCE:GNOME") << two << QStringLiteral("xfce-applications.menu");
+        QTest::newRow("a prefix naming no file gives way to the current desktop")
+            << QByteArray("mate-") << QByteArray("GNOME") << two << QStringLiteral("gnome-applications.menu");
+        QTest::newRow("no current desktop: the only installed desktop menu")
+            << QByteArray() << QByteArray() << QStringList{QStringLiteral("lxde-applications.menu")} << QStringLiteral("lxde-applications.menu");
+        QTest::newRow("a current desktop without a menu file: the only installed one")
+            << QByteArray() << QByteArray("KDE") << QStringList{QStringLiteral("gnome-applications.menu")} << QStringLiteral("gnome-applications.menu");
+        QTest::newRow("several installed and none of the current desktop: no menu file")
+            << QByteArray() << QByteArray("LXQt") << two << QString();
+        QTest::newRow("a desktop name that climbs out of the menus directory is ignored")
+            << QByteArray() << QByteArray("../evil") << two << QString();
+    }
+
+    void rootMenuWithoutPlainOrPrefixedFile()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, desktops);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, expected);
+        for (const QString &file : installed) {
+            const QByteArray name = file.section(QLatin1Char('/'), -1).section(QLatin1Char('-'), 0, -2).toUtf8();
+            QVERIFY(writeMenu(file, menuDocument("<Menu><Name>" + name + "</Name></Menu>")));
+        }
+        // Where a desktop name of "../evil" would lead.
+        QVERIFY(MoxTest::writeFile(configDir() + QStringLiteral("/evil-applications.menu"), menuDocument("<Menu><Name>evil</Name></Menu>")));
+        qputenv("XDG_MENU_PREFIX", prefix);
+        qputenv("XDG_CURRENT_DESKTOP", desktops);
+        const QString chosen = VFolderMenu::rootMenuFile();
+        const QString name = VFolderMenu::rootMenuFileName();
+        qunsetenv("XDG_MENU_PREFIX");
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        if (expected.isEmpty()) {
+            QCOMPARE(chosen, QString());
+            QCOMPARE(name, VFolderMenu::rootMenuName());
+        } else {
+            QCOMPARE(chosen, configDir() + QStringLiteral("/menus/") + expected);
+            QCOMPARE(name, expected);
+        }
+    }
+
     void missingRootMenuFallsBackToTheBuiltInMenu_data()
     {
         QTest::addColumn<bool>("writeEmptyFile");

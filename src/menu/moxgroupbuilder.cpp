@@ -30,7 +30,7 @@ QStringList MoxGroupBuilder::run()
     if (!ctx.menuTraceId.isEmpty()) {
         vfolder->setTracedId(ctx.menuTraceId);
     }
-    MenuNode *root = vfolder->buildMenuTree(VFolderMenu::rootMenuName());
+    MenuNode *root = vfolder->buildMenuTree(VFolderMenu::rootMenuFileName());
     if (ctx.groupFactory) {
         const MoxServiceGroupPtr group = ctx.groupFactory->addGroup(QStringLiteral("/"), root->directoryPath, MoxServiceGroupPtr(), false);
         if (group) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -244,15 +245,24 @@ QString VFolderMenu::findMenuFile(const QString &fileName) const
     return locateMenuFile(fileContext.baseDir, fileName);
 }
 
+namespace
+{
+// A name that becomes part of a file name must not name another directory.
+bool usableInFileName(const QString &part)
+{
+    const bool onlyDots = std::all_of(part.cbegin(), part.cend(), [](QChar c) {
+        return c == QLatin1Char('.');
+    });
+    return !part.isEmpty() && !part.contains(QLatin1Char('/')) && !onlyDots;
+}
+}
+
 QString VFolderMenu::menuPrefix()
 {
     // The prefix becomes part of a file name: one that could name another directory
     // ("../x", "a/b") or only dots is no prefix.
     const QString prefix = QString::fromLocal8Bit(qgetenv("XDG_MENU_PREFIX"));
-    const bool onlyDots = std::all_of(prefix.cbegin(), prefix.cend(), [](QChar c) {
-        return c == QLatin1Char('.');
-    });
-    if (prefix.isEmpty() || prefix.contains(QLatin1Char('/')) || onlyDots) {
+    if (!usableInFileName(prefix)) {
         if (!prefix.isEmpty()) {
             qCDebug(MOXSERVICE_CADEX) << "Ignoring XDG_MENU_PREFIX" << prefix;
         }
@@ -282,11 +292,37 @@ QString VFolderMenu::locateMenuFile(const QString &baseDir, const QString &fileN
     return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + QDir::cleanPath(baseDir + fileName));
 }
 
+QString VFolderMenu::rootMenuFileName()
+{
+    const QString plain = rootMenuName();
+    if (!locateMenuFile(QString(), plain).isEmpty()) {
+        return plain;
+    }
+    // Outside a desktop session nothing sets XDG_MENU_PREFIX, and distributions install
+    // only the desktops' own menus: take the current desktop's, else the only one there is.
+    const QStringList desktops = QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &desktop : desktops) {
+        const QString name = desktop.toLower() + QLatin1Char('-') + plain;
+        if (usableInFileName(desktop) && !QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + name).isEmpty()) {
+            return name;
+        }
+    }
+    QSet<QString> installed;
+    const QStringList configDirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    for (const QString &dir : configDirs) {
+        const QStringList names = QDir(dir + QLatin1Char('/') + menusPrefix).entryList({QStringLiteral("*-") + plain}, QDir::Files | QDir::Readable);
+        for (const QString &name : names) {
+            installed.insert(name);
+        }
+    }
+    return installed.size() == 1 ? *installed.cbegin() : plain;
+}
+
 QString VFolderMenu::rootMenuFile()
 {
     // The root is entered with no base directory: this is the file buildMenuTree() of
-    // rootMenuName reads.
-    return locateMenuFile(QString(), rootMenuName());
+    // rootMenuFileName() reads.
+    return locateMenuFile(QString(), rootMenuFileName());
 }
 
 // Every step of the evaluation recurses along the nesting of the document. Menus nest a

@@ -72,8 +72,13 @@ public:
     MenuNode *buildMenuTree(const QString &fileName);
     /// The name of the root menu file, "applications.menu".
     static QString rootMenuName() { return QStringLiteral("applications.menu"); }
-    /// The file that buildMenuTree(rootMenuName()) reads: the XDG_MENU_PREFIX variant of
-    /// the root menu when one exists, else the plain one; empty when neither exists.
+    /// The name the root menu is read under: rootMenuName() when its XDG_MENU_PREFIX
+    /// variant or the plain file exists; else "<desktop>-applications.menu" for the first
+    /// name of XDG_CURRENT_DESKTOP (lower case) that has such a file; else the one
+    /// "*-applications.menu" of the configuration directories when exactly one is
+    /// installed; else rootMenuName() again (and no file exists).
+    static QString rootMenuFileName();
+    /// The file that buildMenuTree(rootMenuFileName()) reads; empty when none exists.
     /// An input of the database like the association files.
     static QString rootMenuFile();
     /// XDG_MENU_PREFIX, or empty when it is unset or could name another directory.
