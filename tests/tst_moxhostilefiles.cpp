@@ -188,6 +188,13 @@ private Q_SLOTS:
                                          + repeated("<Move><Old>A</Old><New>B/A</New></Move><Move><Old>B</Old><New>A/B</New></Move>", 50));
         QTest::addRow("a legacy directory looping through a link")
             << MoxMenuTest::menuDocument(apps + "<LegacyDir>legacy</LegacyDir><AppDir>legacy</AppDir>");
+        // Found by fuzzing: the build walked every directory of the machine.
+        QTest::addRow("the root directory as an application directory")
+            << QByteArray("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" "
+                          "\"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                          "<Menu><Name>Applications</Name><DefaultAppDirs/><AppDir>/</AppDir><Include><All/></Include></Menu>\n");
+        QTest::addRow("the root directory as a legacy directory")
+            << MoxMenuTest::menuDocument(apps + "<LegacyDir>/</LegacyDir><Include><All/></Include>");
     }
 
     void hostileMenuFile()

@@ -1,6 +1,7 @@
 #include "vfoldermenu_p.h"
 
 #include "moxdefaultmenu_p.h"
+#include "moxdirwalk_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDebug>
@@ -17,6 +18,11 @@ const QString menusPrefix = QStringLiteral("menus/");
 const QString mergeChainAttribute = QStringLiteral("__MergeChain");
 // The files merged into a menu element so far, one per line.
 const QString mergedFilesAttribute = QStringLiteral("__MergedFiles");
+// Internal attribute on the elements that name directories to walk: the menu file they
+// came from, for the warning when a walk is cut off.
+const QString sourceFileAttribute = QStringLiteral("__SourceFile");
+// The elements that name directories to walk, and those that stand for such elements.
+const char *const directoryTags[] = {"MergeDir", "AppDir", "LegacyDir", "DefaultAppDirs", "DefaultMergeDirs"};
 
 QStringList menuConfigDirs()
 {
@@ -68,6 +74,9 @@ VFolderMenu::VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterfa
     , builder(builder)
 {
     standardAppDirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    for (const QString &dir : std::as_const(standardAppDirs)) {
+        resolvedStandardAppDirs.insert(resolveDir(dir, QString(), false));
+    }
     standardDirectoryDirs =
         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("desktop-directories"), QStandardPaths::LocateDirectory);
     allocatedIds.reserve(797);
@@ -150,6 +159,9 @@ void VFolderMenu::openRootFile(const QString &fileName)
         addAttribute(document, QStringLiteral("MergeFile"), QStringLiteral("__BasePath"), QString());
         for (const char *tag : {"MergeDir", "DirectoryDir", "AppDir", "LegacyDir"}) {
             addAttribute(document, QString::fromLatin1(tag), QStringLiteral("__BaseDir"), QString());
+        }
+        for (const char *tag : directoryTags) {
+            addAttribute(document, QString::fromLatin1(tag), sourceFileAttribute, QString());
         }
         mergeChains.append(QStringList());
     } else {
@@ -317,6 +329,9 @@ QDomDocument VFolderMenu::readDocument()
     for (const char *tag : {"MergeDir", "DirectoryDir", "AppDir", "LegacyDir"}) {
         addAttribute(doc, QString::fromLatin1(tag), QStringLiteral("__BaseDir"), fileContext.baseDir);
     }
+    for (const char *tag : directoryTags) {
+        addAttribute(doc, QString::fromLatin1(tag), sourceFileAttribute, fileContext.path);
+    }
     return doc;
 }
 
@@ -389,6 +404,7 @@ QDomNode VFolderMenu::expandStandardDirs(QDomElement &menuElement, QDomElement &
         if (!chain.isEmpty() && tag == QLatin1String("MergeDir")) {
             e.setAttribute(mergeChainAttribute, chain);
         }
+        e.setAttribute(sourceFileAttribute, n.attribute(sourceFileAttribute));
         menuElement.insertAfter(e, n);
     }
     const QDomNode next = n.nextSibling();
@@ -500,14 +516,25 @@ void VFolderMenu::mergeDir(QDomElement &menuElement, const QDomElement &n)
     allDirs += dirs;
 
     QStringList files;
+    QSet<QString> listed;
+    // The standard merge directory is listed whatever other merge directories cost.
+    MoxDirWalk::Budget standardBudget;
+    MoxDirWalk::Budget *budget = standardMergeDirs.contains(n.text()) ? &standardBudget : &mergeBudget;
     for (const QString &d : dirs) {
-        const QStringList names = QDir(d).entryList({QStringLiteral("*.menu")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-        for (const QString &fileName : names) {
-            const QString file = relative ? dir + fileName : d + QLatin1Char('/') + fileName;
-            if (!files.contains(file)) {
+        MoxDirWalk walk(MoxDirWalk::TopLevelOnly | MoxDirWalk::SkipHidden | MoxDirWalk::SortedIgnoringCase, n.attribute(sourceFileAttribute),
+                        budget);
+        walk.visit = [&](const MoxDirWalk::Entry &entry) {
+            const bool isFile = entry.type == MoxDirWalk::Type::File || entry.type == MoxDirWalk::Type::FileLink;
+            if (!isFile || !entry.name.endsWith(QLatin1String(".menu"), Qt::CaseInsensitive)) {
+                return;
+            }
+            const QString file = relative ? dir + entry.name : d + QLatin1Char('/') + entry.name;
+            if (!listed.contains(file)) {
+                listed.insert(file);
                 files.append(file);
             }
-        }
+        };
+        walk.run(d);
     }
 
     for (const QString &file : std::as_const(files)) {

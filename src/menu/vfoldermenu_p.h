@@ -1,6 +1,7 @@
 #ifndef VFOLDERMENU_P_H
 #define VFOLDERMENU_P_H
 
+#include "moxdirwalk_p.h"
 #include "moxservice.h"
 
 #include <QDomDocument>
@@ -105,10 +106,11 @@ private:
     void evaluateMenu(const QDomElement &element, int pass);
     MoxAppSet matchRule(const QDomNode &node);
     void indexPools(bool unallocatedOnly);
-    void scanAppDir(const QString &dir, const QString &prefix);
+    /// @p menuFile, the file that named @p dir, is named when the walk is cut off.
+    void scanAppDir(const QString &dir, const QString &menuFile);
     /// The desktop files under @p dir as (path, menu id), in listing order.
-    void collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found);
-    void scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited);
+    void collectAppDir(const QString &dir, const QString &menuFile, QList<QPair<QString, QString>> &found);
+    void scanLegacyDir(const QString &dir, const QString &prefix, const QString &menuFile);
     void addApp(const QString &id, const MoxServicePtr &service);
     MoxServicePtr findApp(const QString &id) const;
     void openPool();
@@ -128,6 +130,8 @@ private:
 
     QStringList allDirs;
     QStringList standardAppDirs;
+    /// The standard application directories as resolveDir() gives them.
+    QSet<QString> resolvedStandardAppDirs;
     QStringList standardDirectoryDirs;
     QStringList standardMergeDirs;
     FileContext fileContext;
@@ -149,6 +153,10 @@ private:
     QList<AppPool *> poolStack;
     QList<AppPool *> allPools;
     QSet<QString> allocatedIds;
+    // What the walks of the merge directories, and those of the application and legacy
+    // directories that menu files name, may list in this evaluation.
+    MoxDirWalk::Budget mergeBudget;
+    MoxDirWalk::Budget scanBudget;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "vfoldermenu_p.h"
 
 #include "moxbuildcadexinterface_p.h"
+#include "moxdirwalk_p.h"
 #include "moxservicefactory.h"
 #include "moxservicelogging_p.h"
 
@@ -11,9 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 // The sets below are keyed by each service's own menu id.
 namespace
@@ -52,63 +50,6 @@ MenuNode *subNodeNamed(const MenuNode *parent, const QString &name)
         }
     }
     return nullptr;
-}
-
-// The entries of an applications directory, sorted by name, with what the scan must know
-// of each, from the directory listing itself: a stat per entry is only needed for
-// symbolic links and file systems that do not tell the type.
-struct AppDirEntry {
-    QString name;
-    QString path;
-    bool isRealDir = false; ///< a directory, not a link to one
-    bool isDirLink = false; ///< a link to a directory
-};
-
-QList<AppDirEntry> appDirEntries(const QString &dir)
-{
-    QList<AppDirEntry> result;
-    const QString base = QDir::cleanPath(QDir(dir).absolutePath());
-    const QByteArray encoded = QFile::encodeName(base);
-    DIR *handle = ::opendir(encoded.constData());
-    if (!handle) {
-        return result;
-    }
-    while (const dirent *entry = ::readdir(handle)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-            continue;
-        }
-        AppDirEntry item;
-        item.name = QFile::decodeName(name);
-        item.path = base == QLatin1String("/") ? base + item.name : base + QLatin1Char('/') + item.name;
-        unsigned char type = entry->d_type;
-        const QByteArray child = QFile::encodeName(item.path);
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (::lstat(child.constData(), &info) == 0) {
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-            }
-        }
-        if (type == DT_DIR) {
-            item.isRealDir = true;
-        } else if (type == DT_LNK) {
-            struct stat info;
-            item.isDirLink = ::stat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-        result.append(item);
-    }
-    ::closedir(handle);
-    // Plain UTF-16 order, as QDir sorts by name.
-    std::sort(result.begin(), result.end(), [](const AppDirEntry &a, const AppDirEntry &b) {
-        return a.name < b.name;
-    });
-    return result;
-}
-
-QFileInfoList sortedEntries(const QString &dir)
-{
-    // Sorted, so that two files that map to one menu id always resolve the same way.
-    return QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 }
 
@@ -196,7 +137,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
                     continue;
                 }
                 allDirs.append(dir);
-                scanAppDir(dir, QString());
+                scanAppDir(dir, e.attribute(QStringLiteral("__SourceFile")));
             } else if (tag == QLatin1String("LegacyDir")) {
                 openPool();
                 const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
@@ -207,8 +148,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
                 MenuNode *saved = currentNode;
                 currentNode = new MenuNode;
                 allDirs.append(dir);
-                QStringList visited;
-                scanLegacyDir(dir, prefix, visited);
+                scanLegacyDir(dir, prefix, e.attribute(QStringLiteral("__SourceFile")));
                 delete legacyMenus.take(dir);
                 legacyMenus.insert(dir, currentNode);
                 currentNode = saved;
@@ -352,12 +292,12 @@ void VFolderMenu::indexPools(bool unallocatedOnly)
     }
 }
 
-void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
+void VFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
 {
     // The whole tree is listed first, so that its desktop files can be read ahead all
     // together; they are then added in the order of the listing.
     QList<QPair<QString, QString>> found;
-    collectAppDir(dir, prefix, found);
+    collectAppDir(dir, menuFile, found);
     if (!builder) {
         return;
     }
@@ -375,62 +315,68 @@ void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
     }
 }
 
-void VFolderMenu::collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found)
+void VFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, QList<QPair<QString, QString>> &found)
 {
     qCDebug(MOXSERVICE_CADEX) << "Looking up applications under" << dir;
-    const QList<AppDirEntry> entries = appDirEntries(dir);
-    for (const AppDirEntry &entry : entries) {
-        if (entry.isRealDir) {
-            collectAppDir(entry.path, prefix + entry.name + QLatin1Char('-'), found);
-            continue;
+    // Sorted, so that two files that map to one menu id always resolve the same way.
+    // Sub-directories give dashed ids (vendor/app.desktop is vendor-app.desktop); links to
+    // directories are not followed.
+    // The application directories of the environment are walked whatever the directories
+    // that menu files name cost, so that no menu file can crowd them out.
+    MoxDirWalk::Budget standardBudget;
+    MoxDirWalk walk(MoxDirWalk::Sorted, menuFile, resolvedStandardAppDirs.contains(dir) ? &standardBudget : &scanBudget);
+    walk.visit = [&](const MoxDirWalk::Entry &entry) {
+        if (entry.type != MoxDirWalk::Type::DirectoryLink && entry.name.endsWith(QLatin1String(".desktop"))) {
+            QString id = entry.relativePath;
+            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            found.append({entry.path, id});
         }
-        // Links to directories are not followed.
-        if (!entry.isDirLink && entry.name.endsWith(QLatin1String(".desktop"))) {
-            found.append({entry.path, prefix + entry.name});
-        }
-    }
+    };
+    walk.run(QDir::cleanPath(QDir(dir).absolutePath()));
 }
 
-void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited)
+void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, const QString &menuFile)
 {
-    // Legacy trees follow symbolic links; a link back into the tree being scanned must
-    // not make the scan recurse forever, so such a directory is left out.
-    visited.append(QFileInfo(dir).canonicalFilePath());
-
-    MoxAppSet level;
-    const QFileInfoList entries = sortedEntries(dir);
-    for (const QFileInfo &fi : entries) {
-        const QString fileName = fi.fileName();
-        if (fi.isDir()) {
-            if (visited.contains(fi.canonicalFilePath())) {
-                continue;
-            }
+    // Every directory of a legacy tree is a menu, and symbolic links are followed; the
+    // walk enters no directory twice, so a link back into the tree does not make it
+    // recurse forever.
+    QList<MenuNode *> parents;
+    QList<MoxAppSet> levels;
+    MoxDirWalk walk(MoxDirWalk::FollowLinks | MoxDirWalk::Sorted, menuFile, &scanBudget);
+    walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
+        if (entry.depth > 0) {
             auto *node = new MenuNode;
-            node->menuName = fileName;
-            node->directoryPath = fi.absoluteFilePath() + QStringLiteral("/.directory");
+            node->menuName = entry.name;
+            node->directoryPath = entry.path + QStringLiteral("/.directory");
             currentNode->subNodes.append(node);
-            MenuNode *saved = currentNode;
+            parents.append(currentNode);
             currentNode = node;
-            scanLegacyDir(fi.absoluteFilePath(), prefix, visited);
-            currentNode = saved;
-            continue;
         }
-        if (!fileName.endsWith(QLatin1String(".desktop")) || !builder) {
-            continue;
+        levels.append(MoxAppSet());
+        return true;
+    };
+    walk.leaveDirectory = [&](const MoxDirWalk::Entry &entry) {
+        markAllocated(levels.takeLast());
+        if (entry.depth > 0) {
+            currentNode = parents.takeLast();
         }
-        const MoxServicePtr service = builder->createService(fi.absoluteFilePath());
+    };
+    walk.visit = [&](const MoxDirWalk::Entry &entry) {
+        if (!entry.name.endsWith(QLatin1String(".desktop")) || !builder) {
+            return;
+        }
+        const MoxServicePtr service = builder->createService(entry.path);
         if (!service) {
-            continue;
+            return;
         }
-        const QString id = prefix + fileName;
+        const QString id = prefix + entry.name;
         addApp(id, service);
-        level.insert(id, service);
+        levels.last().insert(id, service);
         if (service->categories().isEmpty()) {
             currentNode->includedApps.insert(id, service);
         }
-    }
-    markAllocated(level);
-    visited.removeLast();
+    };
+    walk.run(dir);
 }
 
 void VFolderMenu::addApp(const QString &id, const MoxServicePtr &service)
