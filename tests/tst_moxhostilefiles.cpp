@@ -51,6 +51,34 @@ const QByteArray entryHead = "[Desktop Entry]\nType=Application\nName=Hostile\nE
 // How a row's file is put on disk: written, replaced by something that is not a file.
 enum class Kind { Contents, Fifo, Directory, SparseHuge, SelfLink };
 
+// MIME types whose parents no real database declares: a cycle of two, a type that is its
+// own parent, and a chain far deeper than any real hierarchy. Written into the fixture's
+// MIME directory, with a type file each, before the child first asks the MIME database.
+constexpr int parentChainLength = 2000;
+
+void installHostileMimeTypes()
+{
+    const QString mime = MoxTest::rootPath() + QStringLiteral("/data-dirs/1/mime");
+    if (QFile::exists(mime + QStringLiteral("/packages/hostile.xml"))) {
+        return;
+    }
+    QByteArray package = "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    const auto add = [&](const QByteArray &type, const QByteArray &parent) {
+        package += "<mime-type type=\"" + type + "\"><comment>" + type + "</comment><sub-class-of type=\"" + parent + "\"/></mime-type>\n";
+        MoxTest::writeFile(mime + QLatin1Char('/') + QString::fromLatin1(type) + QStringLiteral(".xml"),
+                           "<?xml version=\"1.0\"?>\n<mime-type xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\" type=\"" + type
+                               + "\"><comment>" + type + "</comment></mime-type>\n");
+    };
+    add("application/x-cycle-a", "application/x-cycle-b");
+    add("application/x-cycle-b", "application/x-cycle-a");
+    add("application/x-own-parent", "application/x-own-parent");
+    add("application/x-chain-0", "application/octet-stream");
+    for (int i = 1; i < parentChainLength; ++i) {
+        add("application/x-chain-" + QByteArray::number(i), "application/x-chain-" + QByteArray::number(i - 1));
+    }
+    MoxTest::writeFile(mime + QStringLiteral("/packages/hostile.xml"), package + "</mime-info>\n");
+}
+
 bool place(const QString &path, Kind kind, const QByteArray &contents)
 {
     QFile::remove(path);
@@ -216,6 +244,41 @@ private Q_SLOTS:
         const MenuNode *root = evaluator.buildMenuTree(QStringLiteral("applications.menu"));
         QVERIFY(root);
         (void)MoxMenuTest::describe(root).size();
+    }
+
+    void hostileMimeDatabase_data()
+    {
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("inheriting");
+        QTest::addRow("two types that are each other's parent") << QStringLiteral("application/x-cycle-a") << QStringLiteral("application/x-cycle-b");
+        QTest::addRow("a type that is its own parent") << QStringLiteral("application/x-own-parent") << QString();
+        QTest::addRow("a chain of parents 2,000 types deep, listed at its top")
+            << QStringLiteral("application/x-chain-0") << QStringLiteral("application/x-chain-1");
+        QTest::addRow("the same chain, listed at its bottom") << QStringLiteral("application/x-chain-%1").arg(parentChainLength - 1) << QString();
+    }
+
+    void hostileMimeDatabase()
+    {
+        if (MoxChildRun::inParent()) {
+            return;
+        }
+        QFETCH(QString, listed);
+        QFETCH(QString, inheriting);
+        MoxMimeTest::installFixtures();
+        installHostileMimeTypes();
+        const QString app = MoxTest::rootPath() + QStringLiteral("/data-dirs/2/applications/hostile.desktop");
+        QVERIFY(MoxTest::writeFile(app, entryHead + "MimeType=" + listed.toUtf8() + ";\n"));
+
+        MoxMimeTest::Build build({app});
+        const QString database = MoxTest::rootPath() + QStringLiteral("/cache-home/hostile-mime.db");
+        QVERIFY(build.write(database));
+        QCOMPARE(build.offersOf(listed), QStringLiteral("hostile 1/0"));
+        if (!inheriting.isEmpty()) {
+            QCOMPARE(build.offersOf(inheriting), QStringLiteral("hostile 1/1"));
+        }
+        MoxTest::useDatabase(database);
+        QCOMPARE(MoxApplicationTrader::queryByMimeType(listed).size(), 1);
+        MoxCadex::clearCaches();
     }
 
     void hostileAssociationFile_data()

@@ -33,6 +33,10 @@ const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
 // Size of one record of the offer-list block: four qint32.
 constexpr int offerRecordSize = 16;
 
+// MIME types nest a few levels: in the shared database the deepest type has five levels
+// of parents above it (the implicit ones included), and no type more than six ancestors.
+// A MIME package may declare a chain of any length, or a cycle; inheritance stops here.
+constexpr int maxParentDepth = 64;
 }
 
 // Answers of the MIME database asked once per name during a build: each question
@@ -66,10 +70,41 @@ public:
     {
         auto it = ancestors.constFind(mimeType.name());
         if (it == ancestors.cend()) {
-            const QStringList all = mimeType.allAncestors();
-            it = ancestors.insert(mimeType.name(), QSet<QString>(all.cbegin(), all.cend()));
+            // Not QMimeType::allAncestors(): it follows a cycle of parents without end.
+            QSet<QString> all;
+            QList<QPair<QString, int>> queue;
+            for (const QString &parent : parentsOf(mimeType)) {
+                queue.append({parent, 1});
+            }
+            for (qsizetype i = 0; i < queue.size(); ++i) {
+                const auto [name, depth] = queue.at(i);
+                if (all.contains(name)) {
+                    continue;
+                }
+                all.insert(name);
+                const QMimeType parent = typeFor(name);
+                if (!parent.isValid()) {
+                    continue;
+                }
+                if (depth >= maxParentDepth) {
+                    tooDeep(mimeType.name());
+                    continue;
+                }
+                for (const QString &grandParent : parentsOf(parent)) {
+                    queue.append({grandParent, depth + 1});
+                }
+            }
+            it = ancestors.insert(mimeType.name(), all);
         }
         return *it;
+    }
+    /// Warns, once per build, that parents nest too deeply at @p mimeType.
+    void tooDeep(const QString &mimeType)
+    {
+        if (!warnedTooDeep) {
+            warnedTooDeep = true;
+            qCWarning(MOXSERVICE_CADEX) << "MIME type parents nest more than" << maxParentDepth << "levels deep; inheritance stops at" << mimeType;
+        }
     }
 
     /// What a listed name stands for, kept so that threads reading it copy nothing: a
@@ -108,6 +143,7 @@ private:
     QHash<QString, QStringList> parents;
     QHash<QString, QSet<QString>> ancestors;
     QHash<QString, Known> known_;
+    bool warnedTooDeep = false;
 };
 
 namespace
@@ -297,27 +333,35 @@ void MoxBuildServiceFactory::inheritOffersForAll(MoxMimeLookups &lookups)
     offerTable.inheritOffers(steps);
 }
 
-void MoxBuildServiceFactory::inheritanceSteps(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups,
-                                              QList<MoxOfferTable::Inheritance> &steps)
+bool MoxBuildServiceFactory::inheritanceSteps(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups,
+                                              QList<MoxOfferTable::Inheritance> &steps, int depth)
 {
     if (visited.contains(mimeType)) {
-        return;
+        return true;
+    }
+    // Left unvisited: the type's own inheritance is worked out when the loop over all types
+    // reaches it, without the types below it.
+    if (depth > maxParentDepth) {
+        lookups.tooDeep(mimeType);
+        return false;
     }
     visited.insert(mimeType);
 
     const QMimeType type = lookups.typeFor(mimeType);
     // An unknown type has no parents (Qt would name application/octet-stream).
     if (!type.isValid()) {
-        return;
+        return true;
     }
     const QStringList parents = lookups.parentsOf(type);
     for (const QString &parent : parents) {
         const QMimeType parentType = lookups.typeFor(parent);
         const QString parentName = parentType.isValid() ? parentType.name() : parent;
         // The parent is complete before its offers are used.
-        inheritanceSteps(parentName, visited, lookups, steps);
-        steps.append({mimeType, parentName});
+        if (inheritanceSteps(parentName, visited, lookups, steps, depth + 1)) {
+            steps.append({mimeType, parentName});
+        }
     }
+    return true;
 }
 
 void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
