@@ -223,6 +223,24 @@ private Q_SLOTS:
                           "<Menu><Name>Applications</Name><DefaultAppDirs/><AppDir>/</AppDir><Include><All/></Include></Menu>\n");
         QTest::addRow("the root directory as a legacy directory")
             << MoxMenuTest::menuDocument(apps + "<LegacyDir>/</LegacyDir><Include><All/></Include>");
+        QByteArray siblings;
+        for (int i = 0; i < 100000; ++i) {
+            siblings += "<Menu><Name>m" + QByteArray::number(i) + "</Name></Menu>";
+        }
+        QTest::addRow("100,000 sibling menus") << MoxMenuTest::menuDocument(apps + siblings);
+        QTest::addRow("a move into a path 50,000 menus deep")
+            << MoxMenuTest::menuDocument(apps + "<Menu><Name>A</Name></Menu><Move><Old>A</Old><New>" + repeated("x/", 50000) + "x</New></Move>");
+        QByteArray nesting;
+        for (int i = 0; i < 20000; ++i) {
+            nesting += "<Menu><Name>m" + QByteArray::number(i) + "</Name></Menu>";
+        }
+        for (int i = 0; i + 1 < 20000; ++i) {
+            nesting += "<Move><Old>m" + QByteArray::number(i) + "</Old><New>m" + QByteArray::number(i + 1) + "/m" + QByteArray::number(i) + "</New></Move>";
+        }
+        QTest::addRow("20,000 moves, each nesting the menus one level deeper") << MoxMenuTest::menuDocument(apps + nesting);
+        QTest::addRow("merging a named pipe") << MoxMenuTest::menuDocument(apps + "<MergeFile>pipe.menu</MergeFile>");
+        QTest::addRow("a menu file above the size limit")
+            << MoxMenuTest::menuDocument(apps + "<!--" + QByteArray(5 * 1024 * 1024, 'x') + "--><Include><All/></Include>");
     }
 
     void hostileMenuFile()
@@ -235,6 +253,7 @@ private Q_SLOTS:
         const QString legacy = MoxMenuTest::configDir() + QStringLiteral("/menus/legacy");
         QVERIFY(MoxMenuTest::writeApp(legacy, QStringLiteral("a.desktop"), QStringLiteral("Utility;")));
         QVERIFY(QFile::link(legacy, legacy + QStringLiteral("/loop")));
+        QVERIFY(mkfifo(QFile::encodeName(MoxMenuTest::configDir() + QStringLiteral("/menus/pipe.menu")).constData(), 0600) == 0);
         QVERIFY(MoxMenuTest::writeApp(MoxMenuTest::dataDir(1) + QStringLiteral("/applications"), QStringLiteral("b.desktop"),
                                       QStringLiteral("Utility;")));
         QVERIFY(MoxMenuTest::writeMenu(QStringLiteral("applications.menu"), menu));

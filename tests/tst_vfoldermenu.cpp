@@ -285,6 +285,31 @@ private Q_SLOTS:
             << FileMap{{QStringLiteral("applications.menu"), menuDocument("<MergeFile>broken.menu</MergeFile>" + menu("X"))},
                        {QStringLiteral("broken.menu"), QByteArray("<Menu><Name>Applications</Name><Menu><Name>Good</Name></Menu><Menu><Name>Cut</Name></Oops>")}}
             << QStringLiteral("Parse error") << QStringLiteral("Applications[]{Good[],Cut[],X[]}");
+
+        FileMap many{{QStringLiteral("applications.menu"), menuDocument("<DefaultMergeDirs/>")}};
+        QStringList merged;
+        for (int i = 0; i < 1500; ++i) {
+            const QByteArray name = "M" + QByteArray::number(i).rightJustified(4, '0');
+            many.insert(QStringLiteral("applications-merged/%1.menu").arg(QString::fromLatin1(name)), menuDocument(menu(name)));
+            if (i < 1000) {
+                merged.prepend(QString::fromLatin1(name) + QStringLiteral("[]"));
+            }
+        }
+        QTest::newRow("a merge directory of 1,500 menu files: the first 1,000 are merged")
+            << many << QStringLiteral("More than 1000 menu files to merge")
+            << QStringLiteral("Applications[]{") + merged.join(QLatin1Char(',')) + QLatin1Char('}');
+        FileMap chain{{QStringLiteral("applications.menu"), menuDocument("<MergeFile>c1.menu</MergeFile>")}};
+        QStringList chained;
+        for (int i = 1; i <= 40; ++i) {
+            const QByteArray name = "C" + QByteArray::number(i);
+            chain.insert(QStringLiteral("c%1.menu").arg(i), menuDocument("<MergeFile>c" + QByteArray::number(i + 1) + ".menu</MergeFile>" + menu(name)));
+            if (i < 32) {
+                chained.prepend(QString::fromLatin1(name) + QStringLiteral("[]"));
+            }
+        }
+        QTest::newRow("a chain of 40 files, each merging the next: merged 32 files deep")
+            << chain << QStringLiteral("is merged more than 32 files deep")
+            << QStringLiteral("Applications[]{") + chained.join(QLatin1Char(',')) + QLatin1Char('}');
     }
 
     void mergedFiles()

@@ -2,6 +2,7 @@
 
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
+#include "moxkeyfile_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDebug>
@@ -16,8 +17,15 @@ const QString menusPrefix = QStringLiteral("menus/");
 // Internal attribute on "MergeFile" and "MergeDir" elements: index of the merge chain
 // (the files their content came through), used to refuse merge cycles.
 const QString mergeChainAttribute = QStringLiteral("__MergeChain");
-// The files merged into a menu element so far, one per line.
+// Internal attribute on a menu element: index of the set of files merged into it so far.
 const QString mergedFilesAttribute = QStringLiteral("__MergedFiles");
+// Real menus are a few files of some kilobytes each: the root menu and the handful in
+// applications-merged, merged at most a few levels deep. Every element costs work in each
+// step of the evaluation, and a merge directory may hold a million menu files, so the
+// files merged, their nesting and the text read for one menu are limited far above that.
+constexpr int maxMergedFiles = 1000;
+constexpr int maxMergeDepth = 32;
+constexpr qint64 maxMenuText = 4 * 1024 * 1024;
 // Internal attribute on the elements that name directories to walk: the menu file they
 // came from, for the warning when a walk is cut off.
 const QString sourceFileAttribute = QStringLiteral("__SourceFile");
@@ -61,6 +69,19 @@ MenuNode::MenuNode()
 MenuNode::~MenuNode()
 {
     qDeleteAll(subNodes);
+}
+
+void MenuNode::appendSubNode(MenuNode *node)
+{
+    subNodes.append(node);
+    subNodeIndex.insert(node->menuName, node);
+}
+
+MenuNode *MenuNode::takeSubNode(qsizetype index)
+{
+    MenuNode *node = subNodes.takeAt(index);
+    subNodeIndex.remove(node->menuName);
+    return node;
 }
 
 AppPool::AppPool()
@@ -296,19 +317,30 @@ QDomDocument VFolderMenu::readDocument()
     if (fileContext.path.isEmpty()) {
         return doc;
     }
-    QFile file(fileContext.path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const qint64 size = QFileInfo(fileContext.path).size();
+    if (menuTextRead + size > maxMenuText) {
+        qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "ignored: the menu files read exceed" << maxMenuText << "bytes";
+        return doc;
+    }
+    // Not QFile: opening a named pipe would wait for a writer.
+    QByteArray text;
+    const MoxKeyFile::ReadResult read = MoxKeyFile::readFile(fileContext.path, &text);
+    if (read == MoxKeyFile::ReadResult::Missing) {
         qCWarning(MOXSERVICE_CADEX) << "Could not open " << fileContext.path;
+    }
+    if (read != MoxKeyFile::ReadResult::Ok || text.isEmpty()) {
         return doc;
     }
-    if (file.size() == 0) {
+    if (menuTextRead + text.size() > maxMenuText) {
+        qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "ignored: the menu files read exceed" << maxMenuText << "bytes";
         return doc;
     }
+    menuTextRead += text.size();
 
     QString errorMessage;
     int errorLine = 0;
     int errorColumn = 0;
-    if (!doc.setContent(&file, false, &errorMessage, &errorLine, &errorColumn)) {
+    if (!doc.setContent(text, false, &errorMessage, &errorLine, &errorColumn)) {
         qCWarning(MOXSERVICE_CADEX) << "Parse error in " << fileContext.path << ", line " << errorLine << ", col " << errorColumn << ": "
                                     << errorMessage;
         // What was parsed up to the error still counts, but no deeper than a whole file
@@ -538,12 +570,27 @@ void VFolderMenu::mergeDir(QDomElement &menuElement, const QDomElement &n)
     }
 
     for (const QString &file : std::as_const(files)) {
+        if (mergeLimitReached()) {
+            break;
+        }
         enterFile(file, QString());
         if (!fileContext.path.isEmpty()) {
             spliceMergedFile(menuElement, n, n);
         }
         leaveFile();
     }
+}
+
+bool VFolderMenu::mergeLimitReached()
+{
+    if (mergeCount < maxMergedFiles) {
+        return false;
+    }
+    if (!warnedMergeLimit) {
+        warnedMergeLimit = true;
+        qCWarning(MOXSERVICE_CADEX) << "More than" << maxMergedFiles << "menu files to merge; merging no more after" << fileContext.path;
+    }
+    return true;
 }
 
 bool VFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &after, const QDomElement &mergeElement)
@@ -558,15 +605,28 @@ bool VFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &aft
         qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "merges itself (a merge cycle); skipping that merge";
         return false;
     }
+    if (chain.size() >= maxMergeDepth) {
+        qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "is merged more than" << maxMergeDepth << "files deep; skipping that merge";
+        return false;
+    }
     // A file already merged into this menu is not merged into it again. Files of a merge
     // directory that merge that directory themselves would otherwise splice each other
     // in every order, a number of merges that grows with the factorial of their count.
-    const QString merged = menuElement.attribute(mergedFilesAttribute);
-    if (merged.split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(key)) {
+    int setIndex = menuElement.attribute(mergedFilesAttribute).toInt(&ok);
+    if (!ok || setIndex < 0 || setIndex >= mergedFiles.size()) {
+        setIndex = int(mergedFiles.size());
+        mergedFiles.append(QSet<QString>());
+        menuElement.setAttribute(mergedFilesAttribute, setIndex);
+    }
+    if (mergedFiles.at(setIndex).contains(key)) {
         qCDebug(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "is merged into this menu already";
         return false;
     }
-    menuElement.setAttribute(mergedFilesAttribute, merged + key + QLatin1Char('\n'));
+    if (mergeLimitReached()) {
+        return false;
+    }
+    ++mergeCount;
+    mergedFiles[setIndex].insert(key);
     chain.append(key);
     mergeChains.append(chain);
     spliceFile(menuElement, after, int(mergeChains.size()) - 1);

@@ -10,12 +10,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
 #include <cstdio>
 
 // The sets below are keyed by each service's own menu id.
 namespace
 {
+// Menus nest a few levels, legacy trees a few more; every step that follows walks the
+// tree recursively. Nesting in the menu files and legacy trees is limited below this
+// already; moves, one after another, could nest menus without end.
+constexpr int maxTreeDepth = 256;
+// Real menus move a handful of menus; each move may merge a whole sub-tree.
+constexpr int maxMoves = 1000;
+
 void unite(MoxAppSet &a, const MoxAppSet &b)
 {
     for (const MoxServicePtr &s : b) {
@@ -41,20 +50,13 @@ void intersect(MoxAppSet &a, const MoxAppSet &b)
     }
 }
 
-// The first sub-menu of @p parent called @p name, or null.
-MenuNode *subNodeNamed(const MenuNode *parent, const QString &name)
-{
-    for (MenuNode *sub : parent->subNodes) {
-        if (sub->menuName == name) {
-            return sub;
-        }
-    }
-    return nullptr;
-}
 }
 
 void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
 {
+    // The depth of this menu's node: moves in pass 2 happen below the menu being
+    // evaluated, so the nodes above it stay where they are.
+    const QScopedValueRollback<int> depthGuard(evaluationDepth, evaluationDepth + 1);
     MenuNode *parent = currentNode;
     const qsizetype searchDirCount = directorySearchDirs.size();
 
@@ -101,7 +103,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
         if (!parent) {
             currentNode = rootNode;
         } else {
-            currentNode = subNodeNamed(parent, name);
+            currentNode = parent->subNode(name);
         }
         if (!currentNode) {
             restore();
@@ -113,11 +115,11 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
             currentNode->menuName = name;
             rootNode = currentNode;
         } else {
-            currentNode = subNodeNamed(parent, name);
+            currentNode = parent->subNode(name);
             if (!currentNode) {
                 currentNode = new MenuNode;
                 currentNode->menuName = name;
-                parent->subNodes.append(currentNode);
+                parent->appendSubNode(currentNode);
             }
         }
         const QString path = findDirectoryFile(directoryFile);
@@ -199,6 +201,26 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
             const QString oldPath = e.lastChildElement(QStringLiteral("Old")).text();
             const QString newPath = e.lastChildElement(QStringLiteral("New")).text();
             if (oldPath.isEmpty() || newPath.isEmpty()) {
+                continue;
+            }
+            if (movesDone == maxMoves) {
+                qCWarning(MOXSERVICE_CADEX) << "More than" << maxMoves << "moves in the menu; the later ones are ignored";
+            }
+            if (movesDone++ >= maxMoves) {
+                break;
+            }
+            // The deepest node that the move would make, counted before anything moves.
+            const MenuNode *moved = findNode(currentNode, oldPath);
+            if (!moved) {
+                continue;
+            }
+            const int depth = evaluationDepth - 1 + int(newPath.count(QLatin1Char('/'))) + 1 + treeHeight(moved);
+            if (depth > maxTreeDepth) {
+                if (!warnedMoveDepth) {
+                    warnedMoveDepth = true;
+                    qCWarning(MOXSERVICE_CADEX) << "Not moving" << oldPath << "to" << newPath << ": menus would nest more than" << maxTreeDepth
+                                                << "levels deep (and no later move that would)";
+                }
                 continue;
             }
             if (MenuNode *node = detachNode(currentNode, oldPath)) {
@@ -348,7 +370,7 @@ void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, const
             auto *node = new MenuNode;
             node->menuName = entry.name;
             node->directoryPath = entry.path + QStringLiteral("/.directory");
-            currentNode->subNodes.append(node);
+            currentNode->appendSubNode(node);
             parents.append(currentNode);
             currentNode = node;
         }
@@ -444,22 +466,38 @@ void VFolderMenu::markAllocated(const MoxAppSet &apps)
     }
 }
 
+const MenuNode *VFolderMenu::findNode(const MenuNode *parent, const QString &path)
+{
+    // The path is read as detachNode() reads it.
+    const int i = path.indexOf(QLatin1Char('/'));
+    const MenuNode *node = parent->subNode(i <= 0 ? path : path.left(i));
+    if (!node || i <= 0) {
+        return node;
+    }
+    return findNode(node, path.mid(i + 1));
+}
+
+int VFolderMenu::treeHeight(const MenuNode *node)
+{
+    int height = 0;
+    for (const MenuNode *sub : node->subNodes) {
+        height = qMax(height, 1 + treeHeight(sub));
+    }
+    return height;
+}
+
 MenuNode *VFolderMenu::detachNode(MenuNode *parent, const QString &path)
 {
     const int i = path.indexOf(QLatin1Char('/'));
     const QString first = i <= 0 ? path : path.left(i);
-    for (qsizetype k = 0; k < parent->subNodes.size(); ++k) {
-        MenuNode *node = parent->subNodes.at(k);
-        if (node->menuName != first) {
-            continue;
-        }
-        if (i <= 0) {
-            parent->subNodes.removeAt(k);
-            return node;
-        }
-        return detachNode(node, path.mid(i + 1));
+    MenuNode *node = parent->subNode(first);
+    if (!node) {
+        return nullptr;
     }
-    return nullptr;
+    if (i <= 0) {
+        return parent->takeSubNode(parent->subNodes.indexOf(node));
+    }
+    return detachNode(node, path.mid(i + 1));
 }
 
 void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *node, bool reverse)
@@ -467,7 +505,7 @@ void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *no
     const int i = path.indexOf(QLatin1Char('/'));
     const QString first = i < 0 ? path : path.left(i);
     const QString rest = path.mid(i + 1);
-    if (MenuNode *existing = subNodeNamed(parent, first)) {
+    if (MenuNode *existing = parent->subNode(first)) {
         if (i < 0) {
             mergeNodes(existing, node, reverse);
         } else {
@@ -477,11 +515,11 @@ void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *no
     }
     if (i < 0) {
         node->menuName = path;
-        parent->subNodes.append(node);
+        parent->appendSubNode(node);
     } else {
         auto *created = new MenuNode;
         created->menuName = first;
-        parent->subNodes.append(created);
+        parent->appendSubNode(created);
         attachNode(created, rest, node, false);
     }
 }
@@ -504,7 +542,7 @@ void VFolderMenu::mergeNodes(MenuNode *target, MenuNode *source, bool reverse)
     }
 
     while (!source->subNodes.isEmpty()) {
-        MenuNode *s = source->subNodes.takeFirst();
+        MenuNode *s = source->takeSubNode(0);
         attachNode(target, s->menuName, s, reverse);
     }
 
