@@ -133,6 +133,11 @@ private Q_SLOTS:
         QTest::addRow("a 4 MiB line") << Kind::Contents << (entryHead + "Comment=" + QByteArray(4 * 1024 * 1024, 'x') + '\n') << 1;
         QTest::addRow("100,000 keys") << Kind::Contents << (entryHead + repeated("X-Key=value\n", 100000)) << 1;
         QTest::addRow("20,000 groups") << Kind::Contents << (entryHead + repeated("[Group]\nk=v\n", 20000)) << 1;
+        QByteArray groups = entryHead;
+        for (int i = 0; i < 50000; ++i) {
+            groups += "[G" + QByteArray::number(i) + "]\nk=v\n";
+        }
+        QTest::addRow("50,000 different groups") << Kind::Contents << groups << 1;
         QTest::addRow("10,000 actions, none defined")
             << Kind::Contents << (entryHead + "Actions=" + repeated("a;", 10000) + '\n') << 1;
         QTest::addRow("10,000 MIME types") << Kind::Contents << (entryHead + "MimeType=" + repeated("text/x-h;", 10000) + '\n') << 1;
@@ -314,6 +319,11 @@ private Q_SLOTS:
         QTest::addRow("a removal of everything, twice")
             << ("[Removed Associations]\n" + repeated("text/plain=editor.desktop;writer.desktop;\n", 2) + "[Removed Associations]\n");
         QTest::addRow("10,000 MIME types") << ("[Added Associations]\n" + repeated("text/x-h=editor.desktop;\n", 10000));
+        QByteArray types = "[Added Associations]\n";
+        for (int i = 0; i < 5000; ++i) {
+            types += "x-test/t" + QByteArray::number(i) + "=editor.desktop;\n";
+        }
+        QTest::addRow("5,000 different MIME types") << types;
     }
 
     void hostileAssociationFile()
