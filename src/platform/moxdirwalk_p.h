@@ -39,13 +39,13 @@ public:
         qint64 directories = 0;
         qint64 entries = 0;
     };
-    // Real trees are small and flat: on a desktop with thousands of applications the
-    // applications directories hold a few thousand files in a few dozen directories, the
-    // MIME database about a thousand files in some fifteen, legacy trees and vendor
-    // sub-directories nest three to five levels. The largest tree the project itself builds
-    // (the stress run: 100,000 applications, 10,000 MIME types) lists about 110,000
-    // entries in under twenty directories. The limits are far above all of these, and still
-    // cut a walk of a whole machine ("/") off after a fraction of a second.
+    // Real trees are small and flat: the MIME database holds some 900 entries in 14
+    // directories, two levels deep; applications directories hold a few thousand desktop
+    // files on the largest desktops, in a few dozen vendor directories; legacy trees and
+    // vendor sub-directories nest three to five levels. The largest tree the project
+    // itself builds (the stress run: 100,000 applications, 10,000 MIME types) lists about
+    // 110,000 entries in a dozen directories. The limits are far above all of these, and
+    // still cut a walk of a whole machine ("/") off after a fraction of a second.
     static constexpr Limits DefaultLimits{32, 10000, 1000000};
 
     /// The limits of walks started from now on.
