@@ -243,6 +243,12 @@ private Q_SLOTS:
             nesting += "<Move><Old>m" + QByteArray::number(i) + "</Old><New>m" + QByteArray::number(i + 1) + "/m" + QByteArray::number(i) + "</New></Move>";
         }
         QTest::addRow("20,000 moves, each nesting the menus one level deeper") << MoxMenuTest::menuDocument(apps + nesting);
+        QByteArray directoryDirs;
+        for (int i = 0; i < 60000; ++i) {
+            directoryDirs += "<DirectoryDir>/nowhere/" + QByteArray::number(i) + "</DirectoryDir>";
+        }
+        QTest::addRow("60,000 directories for directory files")
+            << MoxMenuTest::menuDocument(apps + directoryDirs + repeated("<Menu><Name>m</Name><Directory>m.directory</Directory></Menu>", 1000));
         QTest::addRow("merging a named pipe") << MoxMenuTest::menuDocument(apps + "<MergeFile>pipe.menu</MergeFile>");
         QTest::addRow("a menu file above the size limit")
             << MoxMenuTest::menuDocument(apps + "<!--" + QByteArray(5 * 1024 * 1024, 'x') + "--><Include><All/></Include>");

@@ -39,9 +39,15 @@ QStringList menuConfigDirs()
 
 void addAttribute(QDomDocument &doc, const QString &tag, const QString &attribute, const QString &value)
 {
+    // Collected first: the node list is live, and after each change of the document it
+    // would walk the whole document again to find its next item.
     const QDomNodeList list = doc.elementsByTagName(tag);
+    QList<QDomElement> elements;
+    elements.reserve(list.count());
     for (int i = 0; i < list.count(); ++i) {
-        QDomElement e = list.item(i).toElement();
+        elements.append(list.item(i).toElement());
+    }
+    for (QDomElement &e : elements) {
         if (!e.isNull()) {
             e.setAttribute(attribute, value);
         }

@@ -180,6 +180,7 @@ private:
     int evaluationDepth = 0;
     int movesDone = 0;
     bool warnedMoveDepth = false;
+    bool warnedDirectoryDirs = false;
     // What the walks of the merge directories, and those of the application and legacy
     // directories that menu files name, may list in this evaluation.
     MoxDirWalk::Budget mergeBudget;

@@ -24,6 +24,9 @@ namespace
 constexpr int maxTreeDepth = 256;
 // Real menus move a handful of menus; each move may merge a whole sub-tree.
 constexpr int maxMoves = 1000;
+// A menu looks for its directory file in the directories of its own and its parents'
+// DirectoryDir elements: one per data directory and a few more in real menus.
+constexpr qsizetype maxDirectoryDirs = 64;
 
 void unite(MoxAppSet &a, const MoxAppSet &b)
 {
@@ -73,6 +76,15 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
         } else if (tag == QLatin1String("Directory")) {
             directoryFile = e.text();
         } else if (tag == QLatin1String("DirectoryDir")) {
+            // Every menu's directory file is looked for in each of these.
+            if (directorySearchDirs.size() >= maxDirectoryDirs) {
+                if (!warnedDirectoryDirs) {
+                    warnedDirectoryDirs = true;
+                    qCWarning(MOXSERVICE_CADEX) << "More than" << maxDirectoryDirs << "directories for directory files in menu" << name
+                                                << "; the later ones are ignored";
+                }
+                continue;
+            }
             const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
             if (!dir.isEmpty()) {
                 directorySearchDirs.prepend(dir);
