@@ -13,6 +13,7 @@
 #include "moxbuildservicefactory_p.h"
 #include "moxbuildservicegroupfactory_p.h"
 #include "moxcadex.h"
+#include "moxdirwalk_p.h"
 #include "moxgroupbuilder_p.h"
 #include "moxservicegroup.h"
 #include "moxstampdict_p.h"
@@ -87,6 +88,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     databasePath = MoxFuzz::makeDir(QStringLiteral("cache-home")) + QStringLiteral("/moxcadex6-fuzz");
     qputenv("MOXCADEX", QFile::encodeName(databasePath));
     MoxCadex::disableAutoRebuild();
+    // An input may name any directory of this machine ("/" included). Small walk limits,
+    // still far above the fixture tree, keep such an input quick and the services read
+    // from the machine's trees few, and every bound of the walks is still met.
+    MoxDirWalk::setLimits(MoxDirWalk::Limits{8, 256, 20000});
     builder = new CachingBuilder;
     return 0;
 }

@@ -8,7 +8,8 @@
 # or hostile-file tests.
 #
 # Usage: scripts/fuzz-smoke.sh [SECONDS_PER_FUZZER [WORKERS_PER_FUZZER]]
-#   defaults 25 s and 1 worker; scripts/stress.sh runs it for much longer.
+#   defaults 25 s and 1 worker; scripts/stress.sh runs it for an hour of CPU time per
+#   fuzzer.
 #   MOX_FUZZ_BUILD_DIR (build-fuzz) is the build directory; the corpora grow in
 #   <build>/fuzz-corpus/ from run to run. MOX_FUZZ_DETECT_LEAKS=1 also reports memory
 #   that an input leaves allocated.

@@ -627,6 +627,26 @@ private Q_SLOTS:
         QFile::remove(path);
     }
 
+    void groupsBeyondTheLimitAreSkipped()
+    {
+        // A file within the size limit may hold millions of groups, each a table of its own.
+        QByteArray text;
+        for (int i = 0; i < 10005; ++i) {
+            text += "[G" + QByteArray::number(i) + "]\nK=" + QByteArray::number(i) + "\n";
+        }
+        text += "[G1]\nLate=kept\n[New]\nK=lost\n";
+        const QString path = scratchPath();
+        QVERIFY(MoxTest::writeFile(path, text));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("More than 10000 groups in .* line 20001 and every later new group are skipped")));
+        const MoxConfig config(path, MoxConfig::SimpleConfig);
+        QCOMPARE(config.groupList().size(), 10000);
+        QCOMPARE(config.entryMap(QStringLiteral("G9999")).value(QStringLiteral("K")), QStringLiteral("9999"));
+        QVERIFY(!config.hasGroup(QStringLiteral("G10000")));
+        QVERIFY(!config.hasGroup(QStringLiteral("New")));
+        // A group seen before the limit goes on taking keys.
+        QCOMPARE(config.entryMap(QStringLiteral("G1")).value(QStringLiteral("Late")), QStringLiteral("kept"));
+    }
+
     void roundTrip_data()
     {
         QTest::addColumn<QString>("value");

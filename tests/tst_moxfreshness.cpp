@@ -8,6 +8,7 @@
 #include "moxbuildcadex.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxdirwalk_p.h"
 #include "moxservice.h"
 #include "moxservicegroup.h"
 
@@ -461,6 +462,42 @@ private Q_SLOTS:
         moxcadex_ms_between_checks = 0;
         QCOMPARE(bool(MoxServiceGroup::group(QStringLiteral("Elsewhere/"))), rebuilt);
         QCOMPARE(bool(MoxServiceGroup::group(QStringLiteral("Utilities/"))), !rebuilt);
+    }
+
+    void treeTooLargeToWalkWholeIsNotWatched_data()
+    {
+        QTest::addColumn<int>("directories");
+        QTest::addColumn<bool>("watched");
+        QTest::newRow("a legacy tree walked whole is watched") << 5 << true;
+        QTest::newRow("a legacy tree cut off by the walk limits is not: the check would walk another part of it") << 40 << false;
+    }
+
+    void treeTooLargeToWalkWholeIsNotWatched()
+    {
+        QFETCH(int, directories);
+        QFETCH(bool, watched);
+        const QString tree = QDir(MoxE2E::path(QStringLiteral("data-dirs/1/legacy-tree"))).absolutePath();
+        QDir(tree).removeRecursively();
+        for (int i = 0; i < directories; ++i) {
+            QVERIFY(QDir().mkpath(tree + QStringLiteral("/d%1").arg(i)));
+        }
+        install(QStringLiteral("config-home/menus/applications.menu"),
+                "<Menu><Name>Applications</Name><DefaultAppDirs/><LegacyDir>" + tree.toUtf8() + "</LegacyDir></Menu>");
+        MoxDirWalk::setLimits(MoxDirWalk::Limits{MoxDirWalk::DefaultLimits.depth, 30, MoxDirWalk::DefaultLimits.entries});
+        if (!watched) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not walking .* below \"%1/\" .*limit of 30 directories").arg(tree)));
+        }
+        const bool built = MoxE2E::build(false);
+        MoxDirWalk::setLimits(MoxDirWalk::DefaultLimits);
+        QVERIFY(built);
+
+        QVERIFY(MoxCadex::self()->d->checkDatabase(MoxCadexPrivate::DoNotBuild));
+        QCOMPARE(MoxCadex::self()->allResourceDirs().contains(tree), watched);
+        QVERIFY(!MoxCadex::self()->d->needsRebuild());
+        touchedDirs.append(tree + QStringLiteral("/d0"));
+        setModificationTime(tree + QStringLiteral("/d0"), 3600);
+        QCOMPARE(MoxCadex::self()->d->needsRebuild(), watched);
+        QDir(tree).removeRecursively();
     }
 
     void futureModificationTimeIsReported()

@@ -20,7 +20,7 @@ MenuNode *addNode(MenuNode *parent, const QString &name)
 {
     auto *node = new MenuNode;
     node->menuName = name;
-    parent->subNodes.append(node);
+    parent->appendSubNode(node);
     return node;
 }
 

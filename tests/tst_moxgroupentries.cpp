@@ -154,6 +154,10 @@ private Q_SLOTS:
             << QStringList{QStringLiteral(":F")} << (hide | generic) << true << QStringLiteral("a.desktop z.desktop b.desktop");
         QTest::newRow(":M named twice lists the sub-groups twice")
             << QStringList{QStringLiteral(":M"), QStringLiteral(":M")} << hide << true << QStringLiteral("/Apps /Games /Zoo /Apps /Games /Zoo");
+        QStringList manyMerges(100000, QStringLiteral(":A"));
+        manyMerges.prepend(QStringLiteral("/Games"));
+        QTest::newRow("merge entries after the eighth are ignored: 100,000 would list everything 100,000 times")
+            << manyMerges << hide << true << QStringLiteral("/Games") + QStringLiteral(" a.desktop /Apps b.desktop z.desktop /Zoo").repeated(8);
         QTest::newRow("names of missing entries, empty and unknown entries are ignored")
             << QStringList{QStringLiteral("/Nope"), QStringLiteral("nope.desktop"), QString(), QStringLiteral(":X"), QStringLiteral(":F")} << hide << true
             << QStringLiteral("a.desktop b.desktop z.desktop");

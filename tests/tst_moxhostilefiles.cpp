@@ -51,6 +51,34 @@ const QByteArray entryHead = "[Desktop Entry]\nType=Application\nName=Hostile\nE
 // How a row's file is put on disk: written, replaced by something that is not a file.
 enum class Kind { Contents, Fifo, Directory, SparseHuge, SelfLink };
 
+// MIME types whose parents no real database declares: a cycle of two, a type that is its
+// own parent, and a chain far deeper than any real hierarchy. Written into the fixture's
+// MIME directory, with a type file each, before the child first asks the MIME database.
+constexpr int parentChainLength = 2000;
+
+void installHostileMimeTypes()
+{
+    const QString mime = MoxTest::rootPath() + QStringLiteral("/data-dirs/1/mime");
+    if (QFile::exists(mime + QStringLiteral("/packages/hostile.xml"))) {
+        return;
+    }
+    QByteArray package = "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    const auto add = [&](const QByteArray &type, const QByteArray &parent) {
+        package += "<mime-type type=\"" + type + "\"><comment>" + type + "</comment><sub-class-of type=\"" + parent + "\"/></mime-type>\n";
+        MoxTest::writeFile(mime + QLatin1Char('/') + QString::fromLatin1(type) + QStringLiteral(".xml"),
+                           "<?xml version=\"1.0\"?>\n<mime-type xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\" type=\"" + type
+                               + "\"><comment>" + type + "</comment></mime-type>\n");
+    };
+    add("application/x-cycle-a", "application/x-cycle-b");
+    add("application/x-cycle-b", "application/x-cycle-a");
+    add("application/x-own-parent", "application/x-own-parent");
+    add("application/x-chain-0", "application/octet-stream");
+    for (int i = 1; i < parentChainLength; ++i) {
+        add("application/x-chain-" + QByteArray::number(i), "application/x-chain-" + QByteArray::number(i - 1));
+    }
+    MoxTest::writeFile(mime + QStringLiteral("/packages/hostile.xml"), package + "</mime-info>\n");
+}
+
 bool place(const QString &path, Kind kind, const QByteArray &contents)
 {
     QFile::remove(path);
@@ -105,6 +133,11 @@ private Q_SLOTS:
         QTest::addRow("a 4 MiB line") << Kind::Contents << (entryHead + "Comment=" + QByteArray(4 * 1024 * 1024, 'x') + '\n') << 1;
         QTest::addRow("100,000 keys") << Kind::Contents << (entryHead + repeated("X-Key=value\n", 100000)) << 1;
         QTest::addRow("20,000 groups") << Kind::Contents << (entryHead + repeated("[Group]\nk=v\n", 20000)) << 1;
+        QByteArray groups = entryHead;
+        for (int i = 0; i < 50000; ++i) {
+            groups += "[G" + QByteArray::number(i) + "]\nk=v\n";
+        }
+        QTest::addRow("50,000 different groups") << Kind::Contents << groups << 1;
         QTest::addRow("10,000 actions, none defined")
             << Kind::Contents << (entryHead + "Actions=" + repeated("a;", 10000) + '\n') << 1;
         QTest::addRow("10,000 MIME types") << Kind::Contents << (entryHead + "MimeType=" + repeated("text/x-h;", 10000) + '\n') << 1;
@@ -188,6 +221,37 @@ private Q_SLOTS:
                                          + repeated("<Move><Old>A</Old><New>B/A</New></Move><Move><Old>B</Old><New>A/B</New></Move>", 50));
         QTest::addRow("a legacy directory looping through a link")
             << MoxMenuTest::menuDocument(apps + "<LegacyDir>legacy</LegacyDir><AppDir>legacy</AppDir>");
+        // Found by fuzzing: the build walked every directory of the machine.
+        QTest::addRow("the root directory as an application directory")
+            << QByteArray("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" "
+                          "\"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                          "<Menu><Name>Applications</Name><DefaultAppDirs/><AppDir>/</AppDir><Include><All/></Include></Menu>\n");
+        QTest::addRow("the root directory as a legacy directory")
+            << MoxMenuTest::menuDocument(apps + "<LegacyDir>/</LegacyDir><Include><All/></Include>");
+        QByteArray siblings;
+        for (int i = 0; i < 100000; ++i) {
+            siblings += "<Menu><Name>m" + QByteArray::number(i) + "</Name></Menu>";
+        }
+        QTest::addRow("100,000 sibling menus") << MoxMenuTest::menuDocument(apps + siblings);
+        QTest::addRow("a move into a path 50,000 menus deep")
+            << MoxMenuTest::menuDocument(apps + "<Menu><Name>A</Name></Menu><Move><Old>A</Old><New>" + repeated("x/", 50000) + "x</New></Move>");
+        QByteArray nesting;
+        for (int i = 0; i < 20000; ++i) {
+            nesting += "<Menu><Name>m" + QByteArray::number(i) + "</Name></Menu>";
+        }
+        for (int i = 0; i + 1 < 20000; ++i) {
+            nesting += "<Move><Old>m" + QByteArray::number(i) + "</Old><New>m" + QByteArray::number(i + 1) + "/m" + QByteArray::number(i) + "</New></Move>";
+        }
+        QTest::addRow("20,000 moves, each nesting the menus one level deeper") << MoxMenuTest::menuDocument(apps + nesting);
+        QByteArray directoryDirs;
+        for (int i = 0; i < 60000; ++i) {
+            directoryDirs += "<DirectoryDir>/nowhere/" + QByteArray::number(i) + "</DirectoryDir>";
+        }
+        QTest::addRow("60,000 directories for directory files")
+            << MoxMenuTest::menuDocument(apps + directoryDirs + repeated("<Menu><Name>m</Name><Directory>m.directory</Directory></Menu>", 1000));
+        QTest::addRow("merging a named pipe") << MoxMenuTest::menuDocument(apps + "<MergeFile>pipe.menu</MergeFile>");
+        QTest::addRow("a menu file above the size limit")
+            << MoxMenuTest::menuDocument(apps + "<!--" + QByteArray(5 * 1024 * 1024, 'x') + "--><Include><All/></Include>");
     }
 
     void hostileMenuFile()
@@ -200,6 +264,7 @@ private Q_SLOTS:
         const QString legacy = MoxMenuTest::configDir() + QStringLiteral("/menus/legacy");
         QVERIFY(MoxMenuTest::writeApp(legacy, QStringLiteral("a.desktop"), QStringLiteral("Utility;")));
         QVERIFY(QFile::link(legacy, legacy + QStringLiteral("/loop")));
+        QVERIFY(mkfifo(QFile::encodeName(MoxMenuTest::configDir() + QStringLiteral("/menus/pipe.menu")).constData(), 0600) == 0);
         QVERIFY(MoxMenuTest::writeApp(MoxMenuTest::dataDir(1) + QStringLiteral("/applications"), QStringLiteral("b.desktop"),
                                       QStringLiteral("Utility;")));
         QVERIFY(MoxMenuTest::writeMenu(QStringLiteral("applications.menu"), menu));
@@ -209,6 +274,41 @@ private Q_SLOTS:
         const MenuNode *root = evaluator.buildMenuTree(QStringLiteral("applications.menu"));
         QVERIFY(root);
         (void)MoxMenuTest::describe(root).size();
+    }
+
+    void hostileMimeDatabase_data()
+    {
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("inheriting");
+        QTest::addRow("two types that are each other's parent") << QStringLiteral("application/x-cycle-a") << QStringLiteral("application/x-cycle-b");
+        QTest::addRow("a type that is its own parent") << QStringLiteral("application/x-own-parent") << QString();
+        QTest::addRow("a chain of parents 2,000 types deep, listed at its top")
+            << QStringLiteral("application/x-chain-0") << QStringLiteral("application/x-chain-1");
+        QTest::addRow("the same chain, listed at its bottom") << QStringLiteral("application/x-chain-%1").arg(parentChainLength - 1) << QString();
+    }
+
+    void hostileMimeDatabase()
+    {
+        if (MoxChildRun::inParent()) {
+            return;
+        }
+        QFETCH(QString, listed);
+        QFETCH(QString, inheriting);
+        MoxMimeTest::installFixtures();
+        installHostileMimeTypes();
+        const QString app = MoxTest::rootPath() + QStringLiteral("/data-dirs/2/applications/hostile.desktop");
+        QVERIFY(MoxTest::writeFile(app, entryHead + "MimeType=" + listed.toUtf8() + ";\n"));
+
+        MoxMimeTest::Build build({app});
+        const QString database = MoxTest::rootPath() + QStringLiteral("/cache-home/hostile-mime.db");
+        QVERIFY(build.write(database));
+        QCOMPARE(build.offersOf(listed), QStringLiteral("hostile 1/0"));
+        if (!inheriting.isEmpty()) {
+            QCOMPARE(build.offersOf(inheriting), QStringLiteral("hostile 1/1"));
+        }
+        MoxTest::useDatabase(database);
+        QCOMPARE(MoxApplicationTrader::queryByMimeType(listed).size(), 1);
+        MoxCadex::clearCaches();
     }
 
     void hostileAssociationFile_data()
@@ -225,6 +325,11 @@ private Q_SLOTS:
         QTest::addRow("a removal of everything, twice")
             << ("[Removed Associations]\n" + repeated("text/plain=editor.desktop;writer.desktop;\n", 2) + "[Removed Associations]\n");
         QTest::addRow("10,000 MIME types") << ("[Added Associations]\n" + repeated("text/x-h=editor.desktop;\n", 10000));
+        QByteArray types = "[Added Associations]\n";
+        for (int i = 0; i < 5000; ++i) {
+            types += "x-test/t" + QByteArray::number(i) + "=editor.desktop;\n";
+        }
+        QTest::addRow("5,000 different MIME types") << types;
     }
 
     void hostileAssociationFile()

@@ -2,6 +2,7 @@
 #include "moxtesthelpers.h"
 
 #include "moxdefaultmenu_p.h"
+#include "moxdirwalk_p.h"
 #include "vfoldermenu_p.h"
 
 #include <QDomDocument>
@@ -29,6 +30,12 @@ void writeRuleApps()
 
 const QByteArray defaultDirs = "<DefaultAppDirs/><DefaultDirectoryDirs/>\n";
 
+// The warnings of walks that were cut off.
+QStringList walkWarnings(const MoxTest::MessageLog &log)
+{
+    return log.messages().filter(QRegularExpression(QStringLiteral("^Not walking")));
+}
+
 QStringList elementTexts(const QDomElement &menu, const QString &tag)
 {
     QStringList texts;
@@ -49,6 +56,7 @@ private Q_SLOTS:
     void init()
     {
         qunsetenv("XDG_MENU_PREFIX");
+        MoxDirWalk::setLimits(MoxDirWalk::DefaultLimits);
         QVERIFY(resetTree());
     }
 
@@ -277,6 +285,31 @@ private Q_SLOTS:
             << FileMap{{QStringLiteral("applications.menu"), menuDocument("<MergeFile>broken.menu</MergeFile>" + menu("X"))},
                        {QStringLiteral("broken.menu"), QByteArray("<Menu><Name>Applications</Name><Menu><Name>Good</Name></Menu><Menu><Name>Cut</Name></Oops>")}}
             << QStringLiteral("Parse error") << QStringLiteral("Applications[]{Good[],Cut[],X[]}");
+
+        FileMap many{{QStringLiteral("applications.menu"), menuDocument("<DefaultMergeDirs/>")}};
+        QStringList merged;
+        for (int i = 0; i < 1500; ++i) {
+            const QByteArray name = "M" + QByteArray::number(i).rightJustified(4, '0');
+            many.insert(QStringLiteral("applications-merged/%1.menu").arg(QString::fromLatin1(name)), menuDocument(menu(name)));
+            if (i < 1000) {
+                merged.prepend(QString::fromLatin1(name) + QStringLiteral("[]"));
+            }
+        }
+        QTest::newRow("a merge directory of 1,500 menu files: the first 1,000 are merged")
+            << many << QStringLiteral("More than 1000 menu files to merge")
+            << QStringLiteral("Applications[]{") + merged.join(QLatin1Char(',')) + QLatin1Char('}');
+        FileMap chain{{QStringLiteral("applications.menu"), menuDocument("<MergeFile>c1.menu</MergeFile>")}};
+        QStringList chained;
+        for (int i = 1; i <= 40; ++i) {
+            const QByteArray name = "C" + QByteArray::number(i);
+            chain.insert(QStringLiteral("c%1.menu").arg(i), menuDocument("<MergeFile>c" + QByteArray::number(i + 1) + ".menu</MergeFile>" + menu(name)));
+            if (i < 32) {
+                chained.prepend(QString::fromLatin1(name) + QStringLiteral("[]"));
+            }
+        }
+        QTest::newRow("a chain of 40 files, each merging the next: merged 32 files deep")
+            << chain << QStringLiteral("is merged more than 32 files deep")
+            << QStringLiteral("Applications[]{") + chained.join(QLatin1Char(',')) + QLatin1Char('}');
     }
 
     void mergedFiles()
@@ -533,6 +566,92 @@ private Q_SLOTS:
                                 "Office[legacy-categorised.desktop],Rest[]}"));
         QCOMPARE(findNode(rootNode, QStringLiteral("Tools/Deep"))->directoryPath,
                  QDir(legacy).canonicalPath() + QStringLiteral("/Tools/Deep/.directory"));
+    }
+
+    void rootDirectoryNamedByAMergedFileIsWalkedWithinTheLimits_data()
+    {
+        QTest::addColumn<QByteArray>("merged");
+        QTest::newRow("as an application directory") << QByteArray("<DefaultAppDirs/><AppDir>/</AppDir><Include><All/></Include>");
+        QTest::newRow("as a legacy directory") << QByteArray("<LegacyDir>/</LegacyDir>");
+        QTest::newRow("ahead of the standard application directories") << QByteArray("<AppDir>/</AppDir><DefaultAppDirs/>");
+        QByteArray many;
+        for (int i = 0; i < 100; ++i) {
+            many += "<Menu><Name>m" + QByteArray::number(i) + "</Name><AppDir>/</AppDir><LegacyDir>/</LegacyDir></Menu>";
+        }
+        QTest::newRow("in a hundred sub-menus, twice each") << many;
+    }
+
+    void rootDirectoryNamedByAMergedFileIsWalkedWithinTheLimits()
+    {
+        QFETCH(QByteArray, merged);
+        // Small limits, so that the walk of this machine stays short.
+        MoxDirWalk::setLimits(MoxDirWalk::Limits{32, 200, 100000});
+        writeApp(dataDir(1) + QStringLiteral("/applications"), QStringLiteral("a.desktop"), QStringLiteral("Utility;"));
+        QVERIFY(writeMenu(QStringLiteral("applications.menu"), menuDocument(defaultDirs + "<DefaultMergeDirs/><Include><All/></Include>")));
+        QVERIFY(writeMenu(QStringLiteral("applications-merged/hostile.menu"), menuDocument(merged)));
+        const QString hostile = QDir(configDir()).canonicalPath() + QStringLiteral("/menus/applications-merged/hostile.menu");
+
+        const MoxTest::MessageLog log("mox.service.cadex");
+        FakeBuilder builder;
+        VFolderMenu menu(nullptr, &builder);
+        const MenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
+
+        // The build goes on, and the standard application directories are not crowded out.
+        QVERIFY(rootNode->includedApps.contains(QStringLiteral("a.desktop")));
+        const QStringList warnings = walkWarnings(log);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("below \"/\" (named in \"%1\"): the walk reached its limit of 200 directories").arg(hostile)),
+                 qPrintable(warnings.first()));
+        for (const QString &top : {QStringLiteral("/dev/"), QStringLiteral("/proc/"), QStringLiteral("/sys/"), QStringLiteral("/run/")}) {
+            QVERIFY(builder.requested.filter(QRegularExpression(QStringLiteral("^") + top)).isEmpty());
+            QVERIFY(!findNode(rootNode, top.mid(1, top.size() - 2)));
+        }
+    }
+
+    void applicationTreeDeeperThanTheLimitIsWalkedToTheLimit()
+    {
+        const int limit = MoxDirWalk::DefaultLimits.depth;
+        const QString top = QDir(root()).canonicalPath() + QStringLiteral("/deep");
+        QString dir = top;
+        for (int level = 1; level <= limit + 1; ++level) {
+            dir += QStringLiteral("/d");
+            writeApp(dir, QStringLiteral("at%1.desktop").arg(level), QStringLiteral("Utility;"));
+        }
+        QVERIFY(writeMenu(QStringLiteral("applications.menu"), menuDocument("<AppDir>" + top.toUtf8() + "</AppDir><Include><All/></Include>")));
+
+        const MoxTest::MessageLog log("mox.service.cadex");
+        FakeBuilder builder;
+        VFolderMenu menu(nullptr, &builder);
+        const MenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
+
+        // Sub-directories give dashed ids, down to the limit.
+        const QString deepest = QStringLiteral("d-").repeated(limit) + QStringLiteral("at%1.desktop").arg(limit);
+        QVERIFY(rootNode->includedApps.contains(deepest));
+        QCOMPARE(rootNode->includedApps.size(), limit);
+        const QStringList warnings = walkWarnings(log);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("below \"%1\" (named in \"%2/menus/applications.menu\"): deeper than the limit of %3 levels")
+                                               .arg(top, configDir())
+                                               .arg(limit)),
+                 qPrintable(warnings.first()));
+    }
+
+    void legacyDirectoryReachedTwiceIsOneMenu()
+    {
+        const QString legacy = QDir(root()).canonicalPath() + QStringLiteral("/legacy-twice");
+        writeApp(legacy + QStringLiteral("/Tools/More"), QStringLiteral("tool.desktop"), QString());
+        // A second way into the tree, and a link back to its top.
+        QVERIFY(QFile::link(legacy + QStringLiteral("/Tools/More"), legacy + QStringLiteral("/Other")));
+        QVERIFY(QFile::link(legacy, legacy + QStringLiteral("/Tools/More/top")));
+        QVERIFY(writeMenu(QStringLiteral("applications.menu"), menuDocument("<LegacyDir>" + legacy.toUtf8() + "</LegacyDir>")));
+
+        const MoxTest::MessageLog log("mox.service.cadex");
+        FakeBuilder builder;
+        VFolderMenu menu(nullptr, &builder);
+        QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))),
+                 QStringLiteral("Applications[]{Other@.directory[tool.desktop],Tools@.directory[]}"));
+        QCOMPARE(builder.requested.size(), 1);
+        QVERIFY(walkWarnings(log).isEmpty());
     }
 
     void layouts_data()

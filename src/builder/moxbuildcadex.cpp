@@ -12,6 +12,7 @@
 #include "moxcadexlocation_p.h"
 #include "moxctimefactory_p.h"
 #include "moxfiletrust_p.h"
+#include "moxdirwalk_p.h"
 #include "moxgroupbuilder_p.h"
 #include "moxlockfile_p.h"
 #include "moxresourcehash_p.h"
@@ -25,7 +26,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -156,12 +156,22 @@ public:
 QStringList collectRelativePaths(const QStringList &dirs)
 {
     QSet<QString> paths;
+    MoxDirWalk::Budget budget;
     for (const QString &dir : dirs) {
-        const QDir base(dir);
-        QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            paths.insert(base.relativeFilePath(it.next()));
-        }
+        // Hidden names, FIFOs, devices and broken links are no sources.
+        MoxDirWalk walk(MoxDirWalk::SkipHidden, QString(), &budget);
+        walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
+            if (entry.depth > 0) {
+                paths.insert(entry.relativePath);
+            }
+            return true;
+        };
+        walk.visit = [&](const MoxDirWalk::Entry &entry) {
+            if (entry.type != MoxDirWalk::Type::BrokenLink && entry.type != MoxDirWalk::Type::Other) {
+                paths.insert(entry.relativePath);
+            }
+        };
+        walk.run(dir);
     }
     QStringList sorted(paths.cbegin(), paths.cend());
     std::sort(sorted.begin(), sorted.end());
@@ -314,8 +324,10 @@ bool MoxBuildCadexPrivate::scanAndBuild()
         }
     }
 
+    stampBudget = MoxDirWalk::Budget();
     for (const QString &dir : MoxBuildCadex::factoryResourceDirs()) {
-        dirStamps.insert(dir, MoxResourceHash::dirStamp(dir));
+        MoxDirWalk::Budget own;
+        stampDirectory(dir, &own);
     }
     for (const QString &file : MoxBuildCadex::factoryExtraFiles()) {
         const QDateTime modified = QFileInfo(file).lastModified();
@@ -409,7 +421,7 @@ void MoxBuildCadexPrivate::runMenuStep()
     // so such a directory (named by a menu file) is left unwatched.
     const QStringList roots = MoxCadexPrivate::stampRoots();
     for (QString dir : menuDirs) {
-        if (dir.endsWith(QLatin1Char('/'))) {
+        if (dir.size() > 1 && dir.endsWith(QLatin1Char('/'))) {
             dir.chop(1);
         }
         if (!MoxCadexPrivate::isStampPath(dir, roots)) {
@@ -417,32 +429,53 @@ void MoxBuildCadexPrivate::runMenuStep()
             continue;
         }
         if (!dirStamps.contains(dir)) {
-            dirStamps.insert(dir, MoxResourceHash::dirStamp(dir));
+            stampDirectory(dir, &stampBudget);
         }
     }
     // An application directory's stamp is its own time only, so a desktop file installed
     // in one of its sub-directories (applications/games/) would go unnoticed: every such
     // sub-directory gets a stamp of its own.
     const QStringList stamped = dirStamps.keys();
+    const QStringList standard = MoxBuildCadex::factoryResourceDirs();
     for (const QString &dir : stamped) {
         if (dir.contains(QLatin1String("/applications"))) {
-            stampSubdirectories(dir);
+            MoxDirWalk::Budget own;
+            stampSubdirectories(dir, standard.contains(dir) ? &own : &stampBudget);
         }
     }
     currentOldEntries = nullptr;
 }
 
-void MoxBuildCadexPrivate::stampSubdirectories(const QString &dir)
+void MoxBuildCadexPrivate::stampDirectory(const QString &dir, MoxDirWalk::Budget *budget)
 {
-    // A large applications directory lists thousands of files: read without a file
-    // information object per entry.
-    const QStringList subdirs = MoxResourceHash::subdirectories(dir);
-    for (const QString &path : subdirs) {
-        if (!dirStamps.contains(path)) {
-            dirStamps.insert(path, MoxResourceHash::dirStamp(path));
-            stampSubdirectories(path);
-        }
+    // A tree too large to walk whole is left out of the stamps: the freshness check would
+    // walk a different part of it at every client start, find a newer directory there and
+    // rebuild each time. (The walk that listed the tree for its sources warned.)
+    bool complete = true;
+    const qint64 stamp = MoxResourceHash::dirStamp(dir, budget, &complete);
+    if (complete) {
+        dirStamps.insert(dir, stamp);
+    } else {
+        qCDebug(MOXSERVICE_CADEX) << "Not watching" << dir << "for changes: too large a tree";
     }
+}
+
+void MoxBuildCadexPrivate::stampSubdirectories(const QString &dir, MoxDirWalk::Budget *budget)
+{
+    // Hidden directories are no sources. The walks that listed these trees for their
+    // desktop files warned already where a tree was cut off.
+    MoxDirWalk walk(MoxDirWalk::SkipHidden | MoxDirWalk::Quiet, QString(), budget);
+    walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
+        if (entry.depth == 0) {
+            return true;
+        }
+        if (dirStamps.contains(entry.path)) {
+            return false;
+        }
+        dirStamps.insert(entry.path, entry.modifiedMSecs);
+        return true;
+    };
+    walk.run(dir);
 }
 
 void MoxBuildCadexPrivate::writeDatabase(QDataStream &stream)

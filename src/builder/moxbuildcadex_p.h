@@ -4,6 +4,7 @@
 #include "moxbuildcadex.h"
 #include "moxbuildcadexinterface_p.h"
 #include "moxcadexentry.h"
+#include "moxdirwalk_p.h"
 #include "moxkeyfile_p.h"
 
 #include <QByteArray>
@@ -63,6 +64,9 @@ public:
 
     QMap<QString, qint64> dirStamps;
     QMap<QString, qint64> fileStamps;
+    /// What the walks that take the stamps of the directories named by menu files may
+    /// list in this build; those of the environment's directories have their own.
+    MoxDirWalk::Budget stampBudget;
     QString menuTraceId;
     QByteArray currentResource;
     QString currentSubdir;
@@ -99,7 +103,9 @@ public:
 private:
     void scanResources(const QMap<QString, QByteArray> &resources);
     void runMenuStep();
-    void stampSubdirectories(const QString &dir);
+    /// Records the stamp of @p dir's tree, walked within @p budget, if it was walked whole.
+    void stampDirectory(const QString &dir, MoxDirWalk::Budget *budget);
+    void stampSubdirectories(const QString &dir, MoxDirWalk::Budget *budget);
 };
 
 #endif

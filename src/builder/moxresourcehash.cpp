@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,29 +52,8 @@ bool stampsSubdirectories(const QString &dir)
     return !dir.contains(QLatin1String("/applications"));
 }
 
-void stampTree(const QString &dir, qint64 &stamp)
+bool checkStamp(const char *what, const QString &path, qint64 t, qint64 stamp, const QDateTime &now)
 {
-    const QStringList subs = MoxResourceHash::subdirectories(dir);
-    for (const QString &sub : subs) {
-        stamp = qMax(stamp, fileTimes(sub).modifiedMSecs);
-        stampTree(sub, stamp);
-    }
-}
-
-bool checkTree(const QString &dir, qint64 stamp, const QDateTime &now)
-{
-    const QStringList subs = MoxResourceHash::subdirectories(dir);
-    for (const QString &sub : subs) {
-        if (!MoxResourceHash::checkDirStamp(sub, stamp, now) || !checkTree(sub, stamp, now)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool checkStamp(const char *what, const QString &path, qint64 stamp, const QDateTime &now)
-{
-    const qint64 t = fileTimes(path).modifiedMSecs;
     if (t <= stamp) {
         return true;
     }
@@ -90,34 +68,6 @@ bool checkStamp(const char *what, const QString &path, qint64 stamp, const QDate
 
 namespace MoxResourceHash
 {
-QStringList subdirectories(const QString &dir)
-{
-    QStringList result;
-    const QByteArray encoded = QFile::encodeName(dir);
-    DIR *handle = ::opendir(encoded.constData());
-    if (!handle) {
-        return result;
-    }
-    while (const dirent *entry = ::readdir(handle)) {
-        const char *name = entry->d_name;
-        // Hidden directories (and "." and "..") are not sources.
-        if (name[0] == '.') {
-            continue;
-        }
-        bool isDir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info;
-            const QByteArray child = encoded + '/' + name;
-            isDir = ::lstat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-        if (isDir) {
-            result.append(dir + QLatin1Char('/') + QFile::decodeName(name));
-        }
-    }
-    ::closedir(handle);
-    return result;
-}
-
 qint64 fallbackFileTime()
 {
     static const qint64 time = QDateTime::currentDateTimeUtc().toSecsSinceEpoch();
@@ -166,18 +116,30 @@ quint32 calcResourceHash(const QString &subdir, const QString &fileName)
     return sum;
 }
 
-qint64 dirStamp(const QString &dir)
+// The stamps walk the trees that the build lists for its sources, and those walks warn
+// where a tree is cut off; a freshness check at every client start repeats no warning.
+// Hidden directories are no sources.
+qint64 dirStamp(const QString &dir, MoxDirWalk::Budget *budget, bool *complete)
 {
     qint64 stamp = qMax<qint64>(0, fileTimes(dir).modifiedMSecs);
+    bool whole = true;
     if (stampsSubdirectories(dir)) {
-        stampTree(dir, stamp);
+        MoxDirWalk walk(MoxDirWalk::SkipHidden | MoxDirWalk::Quiet, QString(), budget);
+        walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
+            stamp = qMax(stamp, entry.modifiedMSecs);
+            return true;
+        };
+        whole = walk.run(dir);
+    }
+    if (complete) {
+        *complete = whole;
     }
     return stamp;
 }
 
 bool checkDirStamp(const QString &dir, qint64 stamp, const QDateTime &now)
 {
-    return checkStamp("dir timestamp changed:", dir, stamp, now);
+    return checkStamp("dir timestamp changed:", dir, fileTimes(dir).modifiedMSecs, stamp, now);
 }
 
 qint64 modificationTime(const QString &path)
@@ -187,10 +149,11 @@ qint64 modificationTime(const QString &path)
 
 bool checkFileStamp(const QString &file, qint64 stamp, const QDateTime &now)
 {
-    if (!fileTimes(file).exists) {
+    const FileTimes times = fileTimes(file);
+    if (!times.exists) {
         return false;
     }
-    return checkStamp("file timestamp changed:", file, stamp, now);
+    return checkStamp("file timestamp changed:", file, times.modifiedMSecs, stamp, now);
 }
 
 bool checkDirTree(const QString &dir, qint64 stamp, const QDateTime &now)
@@ -201,6 +164,18 @@ bool checkDirTree(const QString &dir, qint64 stamp, const QDateTime &now)
     if (!stampsSubdirectories(dir)) {
         return true;
     }
-    return checkTree(dir, stamp, now);
+    // Only trees that a build walked whole have a stamp, so the walk has a budget of its own.
+    bool fresh = true;
+    MoxDirWalk walk(MoxDirWalk::SkipHidden | MoxDirWalk::Quiet);
+    walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
+        if (entry.depth > 0 && !checkStamp("dir timestamp changed:", entry.path, entry.modifiedMSecs, stamp, now)) {
+            fresh = false;
+            walk.stop();
+            return false;
+        }
+        return true;
+    };
+    walk.run(dir);
+    return fresh;
 }
 }

@@ -1,6 +1,8 @@
 #ifndef MOXRESOURCEHASH_P_H
 #define MOXRESOURCEHASH_P_H
 
+#include "moxdirwalk_p.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -28,15 +30,14 @@ quint32 timeStamp(qint64 modifiedSecs);
 /// process, so such a file counts as changed in every new process.
 qint64 fallbackFileTime();
 
-/// The real sub-directories of @p dir (hidden ones and symbolic links left out), in no
-/// particular order, read without a stat() per entry.
-QStringList subdirectories(const QString &dir);
-
 /// Newest modification time (ms since the epoch) of @p dir and of its sub-directory
-/// tree; application directories count with their own time only.
-qint64 dirStamp(const QString &dir);
+/// tree (hidden directories and symbolic links left out, walked within @p budget, or a
+/// budget of its own when null); application directories count with their own time only.
+/// @p complete, when given, is false when a walk limit cut the tree short.
+qint64 dirStamp(const QString &dir, MoxDirWalk::Budget *budget = nullptr, bool *complete = nullptr);
 
-/// True when no directory of the tree that dirStamp() measures is newer than @p stamp.
+/// True when no directory of the tree that dirStamp() measures is newer than @p stamp
+/// (as far as the walk limits let the walk go).
 bool checkDirTree(const QString &dir, qint64 stamp, const QDateTime &now);
 /// True when @p dir itself is not newer than @p stamp; logs why otherwise.
 bool checkDirStamp(const QString &dir, qint64 stamp, const QDateTime &now);

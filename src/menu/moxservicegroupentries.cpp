@@ -7,6 +7,7 @@
 #include "moxservicelogging_p.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QMap>
 
 #include <cerrno>
@@ -71,6 +72,11 @@ void applyOptions(QString entry, const QList<MoxServiceGroup *> &groups)
         group->setInlineValue(options.inlineValue);
     }
 }
+
+// Real layouts hold one merge entry of each kind at most. Each one appends every remaining
+// entry again, so a layout (or a damaged database) with a million of them would make the
+// list a million times as long.
+constexpr int maxMergeEntries = 8;
 
 bool entryNoDisplay(const MoxCadexEntryPtr &entry)
 {
@@ -154,26 +160,48 @@ QList<MoxCadexEntryPtr> MoxServiceGroupPrivate::orderEntries(const MoxServiceGro
         return base + item.mid(1) + QLatin1Char('/');
     };
 
+    // Lookups by name instead of a search per layout entry: a layout may name thousands.
+    // The keys of each path and menu id in key order, and the first child of each.
+    QHash<QString, QList<QByteArray>> groupKeysByPath;
+    for (auto it = groupsByKey.cbegin(); it != groupsByKey.cend(); ++it) {
+        groupKeysByPath[it.value()->entryPath()].append(it.key());
+    }
+    QHash<QString, QList<QByteArray>> serviceKeysById;
+    for (auto it = servicesByKey.cbegin(); it != servicesByKey.cend(); ++it) {
+        serviceKeysById[it.value()->menuId()].append(it.key());
+    }
+    QHash<QString, MoxCadexEntryPtr> firstGroupByPath;
+    QHash<QString, MoxCadexEntryPtr> firstServiceById;
+    for (const MoxCadexEntryPtr &child : source->children) {
+        if (!child) {
+            continue;
+        }
+        if (child->isType(TypeServiceGroup)) {
+            if (!firstGroupByPath.contains(child->entryPath())) {
+                firstGroupByPath.insert(child->entryPath(), child);
+            }
+        } else if (child->isType(TypeService)) {
+            const QString id = static_cast<MoxService *>(child.data())->menuId();
+            if (!firstServiceById.contains(id)) {
+                firstServiceById.insert(id, child);
+            }
+        }
+    }
+
     // Entries named by the layout are placed where it names them, not by the merges.
     for (const QString &item : layout) {
         if (item.startsWith(QLatin1Char(':'))) {
             continue;
         }
-        if (item.startsWith(QLatin1Char('/'))) {
-            const QString path = groupPath(item);
-            for (auto it = groupsByKey.begin(); it != groupsByKey.end(); ++it) {
-                if (it.value()->entryPath() == path) {
-                    groupsByKey.erase(it);
-                    break;
-                }
-            }
+        const bool isGroup = item.startsWith(QLatin1Char('/'));
+        QList<QByteArray> &keys = isGroup ? groupKeysByPath[groupPath(item)] : serviceKeysById[item];
+        if (keys.isEmpty()) {
+            continue;
+        }
+        if (isGroup) {
+            groupsByKey.remove(keys.takeFirst());
         } else {
-            for (auto it = servicesByKey.begin(); it != servicesByKey.end(); ++it) {
-                if (it.value()->menuId() == item) {
-                    servicesByKey.erase(it);
-                    break;
-                }
-            }
+            servicesByKey.remove(keys.takeFirst());
         }
     }
 
@@ -187,17 +215,26 @@ QList<MoxCadexEntryPtr> MoxServiceGroupPrivate::orderEntries(const MoxServiceGro
         pendingSeparator = false;
     };
 
+    // Every options entry for the remaining groups sets all their options, so the last
+    // one alone decides; it is applied once, after the walk.
+    const QString *remainingOptions = nullptr;
+    int merges = 0;
     for (qsizetype i = 0; i < layout.size(); ++i) {
         const QString &item = layout.at(i);
         if (item.isEmpty()) {
             continue;
         }
-        if (item.startsWith(QLatin1Char('/'))) {
-            const QString path = groupPath(item);
-            for (const MoxCadexEntryPtr &child : source->children) {
-                if (!child || !child->isType(TypeServiceGroup) || child->entryPath() != path) {
-                    continue;
+        if (item == QLatin1String(":M") || item == QLatin1String(":F") || item == QLatin1String(":A")) {
+            if (++merges > maxMergeEntries) {
+                if (merges == maxMergeEntries + 1) {
+                    qCDebug(MOXSERVICE_SERVICES) << "More than" << maxMergeEntries << "merge entries in the layout of" << storedPath << "; the later ones are ignored";
                 }
+                continue;
+            }
+        }
+        if (item.startsWith(QLatin1Char('/'))) {
+            const MoxCadexEntryPtr child = firstGroupByPath.value(groupPath(item));
+            if (child) {
                 auto *group = static_cast<MoxServiceGroup *>(child.data());
                 if (!(hideNoDisplay && group->noDisplay())) {
                     if (i + 1 < layout.size() && layout.at(i + 1).startsWith(QLatin1String(":O"))) {
@@ -206,33 +243,18 @@ QList<MoxCadexEntryPtr> MoxServiceGroupPrivate::orderEntries(const MoxServiceGro
                     }
                     appendEntry(child);
                 }
-                break;
             }
         } else if (!item.startsWith(QLatin1Char(':'))) {
-            for (const MoxCadexEntryPtr &child : source->children) {
-                if (!child || !child->isType(TypeService)) {
-                    continue;
-                }
-                auto *service = static_cast<MoxService *>(child.data());
-                if (service->menuId() != item) {
-                    continue;
-                }
-                if (!(hideNoDisplay && service->noDisplay())) {
-                    appendEntry(child);
-                }
-                break;
+            const MoxCadexEntryPtr child = firstServiceById.value(item);
+            if (child && !(hideNoDisplay && static_cast<MoxService *>(child.data())->noDisplay())) {
+                appendEntry(child);
             }
         } else if (item == QLatin1String(":S")) {
             if (withSeparators) {
                 pendingSeparator = true;
             }
         } else if (item.contains(QLatin1String(":O"))) {
-            QList<MoxServiceGroup *> groups;
-            groups.reserve(groupsByKey.size());
-            for (const MoxServiceGroupPtr &group : std::as_const(groupsByKey)) {
-                groups.append(group.data());
-            }
-            applyOptions(item, groups);
+            remainingOptions = &item;
         } else if (item == QLatin1String(":M")) {
             for (const MoxServiceGroupPtr &group : std::as_const(groupsByKey)) {
                 appendEntry(MoxCadexEntryPtr(group.data()));
@@ -260,6 +282,14 @@ QList<MoxCadexEntryPtr> MoxServiceGroupPrivate::orderEntries(const MoxServiceGro
                 appendEntry(MoxCadexEntryPtr(s.value().data()));
             }
         }
+    }
+    if (remainingOptions) {
+        QList<MoxServiceGroup *> groups;
+        groups.reserve(groupsByKey.size());
+        for (const MoxServiceGroupPtr &group : std::as_const(groupsByKey)) {
+            groups.append(group.data());
+        }
+        applyOptions(*remainingOptions, groups);
     }
     return result;
 }

@@ -1,6 +1,8 @@
 #include "vfoldermenu_p.h"
 
 #include "moxdefaultmenu_p.h"
+#include "moxdirwalk_p.h"
+#include "moxkeyfile_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDebug>
@@ -18,8 +20,20 @@ const QString menusPrefix = QStringLiteral("menus/");
 // Internal attribute on "MergeFile" and "MergeDir" elements: index of the merge chain
 // (the files their content came through), used to refuse merge cycles.
 const QString mergeChainAttribute = QStringLiteral("__MergeChain");
-// The files merged into a menu element so far, one per line.
+// Internal attribute on a menu element: index of the set of files merged into it so far.
 const QString mergedFilesAttribute = QStringLiteral("__MergedFiles");
+// Real menus are a few files of some kilobytes each: the root menu and the handful in
+// applications-merged, merged at most a few levels deep. Every element costs work in each
+// step of the evaluation, and a merge directory may hold a million menu files, so the
+// files merged, their nesting and the text read for one menu are limited far above that.
+constexpr int maxMergedFiles = 1000;
+constexpr int maxMergeDepth = 32;
+constexpr qint64 maxMenuText = 4 * 1024 * 1024;
+// Internal attribute on the elements that name directories to walk: the menu file they
+// came from, for the warning when a walk is cut off.
+const QString sourceFileAttribute = QStringLiteral("__SourceFile");
+// The elements that name directories to walk, and those that stand for such elements.
+const char *const directoryTags[] = {"MergeDir", "AppDir", "LegacyDir", "DefaultAppDirs", "DefaultMergeDirs"};
 
 QStringList menuConfigDirs()
 {
@@ -28,9 +42,15 @@ QStringList menuConfigDirs()
 
 void addAttribute(QDomDocument &doc, const QString &tag, const QString &attribute, const QString &value)
 {
+    // Collected first: the node list is live, and after each change of the document it
+    // would walk the whole document again to find its next item.
     const QDomNodeList list = doc.elementsByTagName(tag);
+    QList<QDomElement> elements;
+    elements.reserve(list.count());
     for (int i = 0; i < list.count(); ++i) {
-        QDomElement e = list.item(i).toElement();
+        elements.append(list.item(i).toElement());
+    }
+    for (QDomElement &e : elements) {
         if (!e.isNull()) {
             e.setAttribute(attribute, value);
         }
@@ -60,6 +80,19 @@ MenuNode::~MenuNode()
     qDeleteAll(subNodes);
 }
 
+void MenuNode::appendSubNode(MenuNode *node)
+{
+    subNodes.append(node);
+    subNodeIndex.insert(node->menuName, node);
+}
+
+MenuNode *MenuNode::takeSubNode(qsizetype index)
+{
+    MenuNode *node = subNodes.takeAt(index);
+    subNodeIndex.remove(node->menuName);
+    return node;
+}
+
 AppPool::AppPool()
 {
     appsById.reserve(997);
@@ -75,6 +108,7 @@ VFolderMenu::VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterfa
         // Keyed as resolveDir() names the directories that are scanned.
         const QString canonical = QDir(standardAppDirs.at(i)).canonicalPath();
         const QString key = (canonical.isEmpty() ? QDir::cleanPath(standardAppDirs.at(i)) : canonical) + QLatin1Char('/');
+        resolvedStandardAppDirs.insert(resolveDir(standardAppDirs.at(i), QString(), false));
         if (!appDirRanks.contains(key)) {
             appDirRanks.insert(key, int(i));
         }
@@ -162,6 +196,9 @@ void VFolderMenu::openRootFile(const QString &fileName)
         addAttribute(document, QStringLiteral("MergeFile"), QStringLiteral("__BasePath"), QString());
         for (const char *tag : {"MergeDir", "DirectoryDir", "AppDir", "LegacyDir"}) {
             addAttribute(document, QString::fromLatin1(tag), QStringLiteral("__BaseDir"), QString());
+        }
+        for (const char *tag : directoryTags) {
+            addAttribute(document, QString::fromLatin1(tag), sourceFileAttribute, QString());
         }
         mergeChains.append(QStringList());
     } else {
@@ -360,19 +397,30 @@ QDomDocument VFolderMenu::readDocument()
     if (fileContext.path.isEmpty()) {
         return doc;
     }
-    QFile file(fileContext.path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const qint64 size = QFileInfo(fileContext.path).size();
+    if (menuTextRead + size > maxMenuText) {
+        qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "ignored: the menu files read exceed" << maxMenuText << "bytes";
+        return doc;
+    }
+    // Not QFile: opening a named pipe would wait for a writer.
+    QByteArray text;
+    const MoxKeyFile::ReadResult read = MoxKeyFile::readFile(fileContext.path, &text);
+    if (read == MoxKeyFile::ReadResult::Missing) {
         qCWarning(MOXSERVICE_CADEX) << "Could not open " << fileContext.path;
+    }
+    if (read != MoxKeyFile::ReadResult::Ok || text.isEmpty()) {
         return doc;
     }
-    if (file.size() == 0) {
+    if (menuTextRead + text.size() > maxMenuText) {
+        qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "ignored: the menu files read exceed" << maxMenuText << "bytes";
         return doc;
     }
+    menuTextRead += text.size();
 
     QString errorMessage;
     int errorLine = 0;
     int errorColumn = 0;
-    if (!doc.setContent(&file, false, &errorMessage, &errorLine, &errorColumn)) {
+    if (!doc.setContent(text, false, &errorMessage, &errorLine, &errorColumn)) {
         qCWarning(MOXSERVICE_CADEX) << "Parse error in " << fileContext.path << ", line " << errorLine << ", col " << errorColumn << ": "
                                     << errorMessage;
         // What was parsed up to the error still counts, but no deeper than a whole file
@@ -392,6 +440,9 @@ QDomDocument VFolderMenu::readDocument()
     addAttribute(doc, QStringLiteral("MergeFile"), QStringLiteral("__BasePath"), fileContext.path);
     for (const char *tag : {"MergeDir", "DirectoryDir", "AppDir", "LegacyDir"}) {
         addAttribute(doc, QString::fromLatin1(tag), QStringLiteral("__BaseDir"), fileContext.baseDir);
+    }
+    for (const char *tag : directoryTags) {
+        addAttribute(doc, QString::fromLatin1(tag), sourceFileAttribute, fileContext.path);
     }
     return doc;
 }
@@ -465,6 +516,7 @@ QDomNode VFolderMenu::expandStandardDirs(QDomElement &menuElement, QDomElement &
         if (!chain.isEmpty() && tag == QLatin1String("MergeDir")) {
             e.setAttribute(mergeChainAttribute, chain);
         }
+        e.setAttribute(sourceFileAttribute, n.attribute(sourceFileAttribute));
         menuElement.insertAfter(e, n);
     }
     const QDomNode next = n.nextSibling();
@@ -576,23 +628,49 @@ void VFolderMenu::mergeDir(QDomElement &menuElement, const QDomElement &n)
     allDirs += dirs;
 
     QStringList files;
+    QSet<QString> listed;
+    // The standard merge directory is listed whatever other merge directories cost.
+    MoxDirWalk::Budget standardBudget;
+    MoxDirWalk::Budget *budget = standardMergeDirs.contains(n.text()) ? &standardBudget : &mergeBudget;
     for (const QString &d : dirs) {
-        const QStringList names = QDir(d).entryList({QStringLiteral("*.menu")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-        for (const QString &fileName : names) {
-            const QString file = relative ? dir + fileName : d + QLatin1Char('/') + fileName;
-            if (!files.contains(file)) {
+        MoxDirWalk walk(MoxDirWalk::TopLevelOnly | MoxDirWalk::SkipHidden | MoxDirWalk::SortedIgnoringCase, n.attribute(sourceFileAttribute),
+                        budget);
+        walk.visit = [&](const MoxDirWalk::Entry &entry) {
+            const bool isFile = entry.type == MoxDirWalk::Type::File || entry.type == MoxDirWalk::Type::FileLink;
+            if (!isFile || !entry.name.endsWith(QLatin1String(".menu"), Qt::CaseInsensitive)) {
+                return;
+            }
+            const QString file = relative ? dir + entry.name : d + QLatin1Char('/') + entry.name;
+            if (!listed.contains(file)) {
+                listed.insert(file);
                 files.append(file);
             }
-        }
+        };
+        walk.run(d);
     }
 
     for (const QString &file : std::as_const(files)) {
+        if (mergeLimitReached()) {
+            break;
+        }
         enterFile(file, QString());
         if (!fileContext.path.isEmpty()) {
             spliceMergedFile(menuElement, n, n);
         }
         leaveFile();
     }
+}
+
+bool VFolderMenu::mergeLimitReached()
+{
+    if (mergeCount < maxMergedFiles) {
+        return false;
+    }
+    if (!warnedMergeLimit) {
+        warnedMergeLimit = true;
+        qCWarning(MOXSERVICE_CADEX) << "More than" << maxMergedFiles << "menu files to merge; merging no more after" << fileContext.path;
+    }
+    return true;
 }
 
 bool VFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &after, const QDomElement &mergeElement)
@@ -607,15 +685,28 @@ bool VFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &aft
         qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "merges itself (a merge cycle); skipping that merge";
         return false;
     }
+    if (chain.size() >= maxMergeDepth) {
+        qCWarning(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "is merged more than" << maxMergeDepth << "files deep; skipping that merge";
+        return false;
+    }
     // A file already merged into this menu is not merged into it again. Files of a merge
     // directory that merge that directory themselves would otherwise splice each other
     // in every order, a number of merges that grows with the factorial of their count.
-    const QString merged = menuElement.attribute(mergedFilesAttribute);
-    if (merged.split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(key)) {
+    int setIndex = menuElement.attribute(mergedFilesAttribute).toInt(&ok);
+    if (!ok || setIndex < 0 || setIndex >= mergedFiles.size()) {
+        setIndex = int(mergedFiles.size());
+        mergedFiles.append(QSet<QString>());
+        menuElement.setAttribute(mergedFilesAttribute, setIndex);
+    }
+    if (mergedFiles.at(setIndex).contains(key)) {
         qCDebug(MOXSERVICE_CADEX) << "Menu file" << fileContext.path << "is merged into this menu already";
         return false;
     }
-    menuElement.setAttribute(mergedFilesAttribute, merged + key + QLatin1Char('\n'));
+    if (mergeLimitReached()) {
+        return false;
+    }
+    ++mergeCount;
+    mergedFiles[setIndex].insert(key);
     chain.append(key);
     mergeChains.append(chain);
     spliceFile(menuElement, after, int(mergeChains.size()) - 1);

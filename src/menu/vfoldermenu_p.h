@@ -1,6 +1,7 @@
 #ifndef VFOLDERMENU_P_H
 #define VFOLDERMENU_P_H
 
+#include "moxdirwalk_p.h"
 #include "moxservice.h"
 
 #include <QDomDocument>
@@ -29,8 +30,15 @@ public:
     QString menuName;
     /// Path of the menu's ".directory" file; empty when none was found.
     QString directoryPath;
-    /// Owned, in creation order.
+    /// Owned, in creation order; their names are unique. Changed only through the
+    /// functions below, which keep the index by name.
     QList<MenuNode *> subNodes;
+    /// The sub-menu called @p name, or null.
+    MenuNode *subNode(const QString &name) const { return subNodeIndex.value(name); }
+    /// Appends @p node, named already, and owns it.
+    void appendSubNode(MenuNode *node);
+    /// Takes the sub-menu at @p index out; the caller owns it.
+    MenuNode *takeSubNode(qsizetype index);
     MoxAppSet includedApps;
     MoxAppSet excludedApps;
     QDomElement defaultLayoutElement;
@@ -43,6 +51,10 @@ public:
 private:
     MenuNode(const MenuNode &) = delete;
     MenuNode &operator=(const MenuNode &) = delete;
+
+    // A menu file may give a menu a hundred thousand sub-menus: looking each up among
+    // its siblings would cost the square of their count.
+    QHash<QString, MenuNode *> subNodeIndex;
 };
 
 /// The applications scanned for one menu and its sub-menus.
@@ -109,6 +121,8 @@ private:
     void mergeElements(QDomElement &menuElement, QString &name);
     void mergeDir(QDomElement &menuElement, const QDomElement &n);
     bool spliceMergedFile(QDomElement &menuElement, const QDomNode &after, const QDomElement &mergeElement);
+    /// True (with one warning) once the evaluation merged as many files as it may.
+    bool mergeLimitReached();
     void spliceFile(QDomElement &menuElement, const QDomNode &after, int chain);
     QDomNode expandStandardDirs(QDomElement &menuElement, QDomElement &n, const QStringList &dirs, const QString &tag);
     void noteFileDir(const QString &file);
@@ -121,10 +135,11 @@ private:
     void evaluateMenu(const QDomElement &element, int pass);
     MoxAppSet matchRule(const QDomNode &node);
     void indexPools(bool unallocatedOnly);
-    void scanAppDir(const QString &dir, const QString &prefix);
+    /// @p menuFile, the file that named @p dir, is named when the walk is cut off.
+    void scanAppDir(const QString &dir, const QString &menuFile);
     /// The desktop files under @p dir as (path, menu id), in listing order.
-    void collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found);
-    void scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited);
+    void collectAppDir(const QString &dir, const QString &menuFile, QList<QPair<QString, QString>> &found);
+    void scanLegacyDir(const QString &dir, const QString &prefix, const QString &menuFile);
     void addApp(const QString &id, const MoxServicePtr &service);
     /// The desktop file id @p id is deleted in the applications directory of @p rank:
     /// it shadows the services of that id from less important directories.
@@ -134,6 +149,10 @@ private:
     void enterPool();
     void leavePool();
     void markAllocated(const MoxAppSet &apps);
+    /// The node at @p path below @p parent, or null; nothing moves.
+    static const MenuNode *findNode(const MenuNode *parent, const QString &path);
+    /// Levels of sub-menus below @p node (0 without any).
+    static int treeHeight(const MenuNode *node);
     MenuNode *detachNode(MenuNode *parent, const QString &path);
     void attachNode(MenuNode *parent, const QString &path, MenuNode *node, bool reverse);
     void mergeNodes(MenuNode *target, MenuNode *source, bool reverse);
@@ -155,6 +174,8 @@ private:
     QHash<QString, int> deletedIds;
     /// The rank of the directory each scanned service came from; -1 for another directory.
     QHash<MoxServicePtr, int> serviceRanks;
+    /// The standard application directories as resolveDir() gives them.
+    QSet<QString> resolvedStandardAppDirs;
     QStringList standardDirectoryDirs;
     QStringList standardMergeDirs;
     FileContext fileContext;
@@ -163,6 +184,12 @@ private:
     // The canonical paths of the files through which merged content came in; merge
     // elements carry the index of their chain, so a file is never spliced into itself.
     QList<QStringList> mergeChains;
+    // The canonical paths of the files merged into a menu element, per element.
+    QList<QSet<QString>> mergedFiles;
+    int mergeCount = 0;
+    bool warnedMergeLimit = false;
+    /// Bytes of menu files read in this evaluation.
+    qint64 menuTextRead = 0;
     bool traceEnabled = false;
     QString tracedId;
     MoxServiceFactory *serviceFactory = nullptr;
@@ -176,6 +203,15 @@ private:
     QList<AppPool *> poolStack;
     QList<AppPool *> allPools;
     QSet<QString> allocatedIds;
+    /// Levels of evaluateMenu() now running (1 for the root menu).
+    int evaluationDepth = 0;
+    int movesDone = 0;
+    bool warnedMoveDepth = false;
+    bool warnedDirectoryDirs = false;
+    // What the walks of the merge directories, and those of the application and legacy
+    // directories that menu files name, may list in this evaluation.
+    MoxDirWalk::Budget mergeBudget;
+    MoxDirWalk::Budget scanBudget;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "vfoldermenu_p.h"
 
 #include "moxbuildcadexinterface_p.h"
+#include "moxdirwalk_p.h"
 #include "moxservicefactory.h"
 #include "moxservicelogging_p.h"
 
@@ -9,15 +10,24 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 // The sets below are keyed by each service's own menu id.
 namespace
 {
+// Menus nest a few levels, legacy trees a few more; every step that follows walks the
+// tree recursively. Nesting in the menu files and legacy trees is limited below this
+// already; moves, one after another, could nest menus without end.
+constexpr int maxTreeDepth = 256;
+// Real menus move a handful of menus; each move may merge a whole sub-tree.
+constexpr int maxMoves = 1000;
+// A menu looks for its directory file in the directories of its own and its parents'
+// DirectoryDir elements: one per data directory and a few more in real menus.
+constexpr qsizetype maxDirectoryDirs = 64;
+
 void unite(MoxAppSet &a, const MoxAppSet &b)
 {
     for (const MoxServicePtr &s : b) {
@@ -43,77 +53,13 @@ void intersect(MoxAppSet &a, const MoxAppSet &b)
     }
 }
 
-// The first sub-menu of @p parent called @p name, or null.
-MenuNode *subNodeNamed(const MenuNode *parent, const QString &name)
-{
-    for (MenuNode *sub : parent->subNodes) {
-        if (sub->menuName == name) {
-            return sub;
-        }
-    }
-    return nullptr;
-}
-
-// The entries of an applications directory, sorted by name, with what the scan must know
-// of each, from the directory listing itself: a stat per entry is only needed for
-// symbolic links and file systems that do not tell the type.
-struct AppDirEntry {
-    QString name;
-    QString path;
-    bool isRealDir = false; ///< a directory, not a link to one
-    bool isDirLink = false; ///< a link to a directory
-};
-
-QList<AppDirEntry> appDirEntries(const QString &dir)
-{
-    QList<AppDirEntry> result;
-    const QString base = QDir::cleanPath(QDir(dir).absolutePath());
-    const QByteArray encoded = QFile::encodeName(base);
-    DIR *handle = ::opendir(encoded.constData());
-    if (!handle) {
-        return result;
-    }
-    while (const dirent *entry = ::readdir(handle)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-            continue;
-        }
-        AppDirEntry item;
-        item.name = QFile::decodeName(name);
-        item.path = base == QLatin1String("/") ? base + item.name : base + QLatin1Char('/') + item.name;
-        unsigned char type = entry->d_type;
-        const QByteArray child = QFile::encodeName(item.path);
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (::lstat(child.constData(), &info) == 0) {
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-            }
-        }
-        if (type == DT_DIR) {
-            item.isRealDir = true;
-        } else if (type == DT_LNK) {
-            struct stat info;
-            item.isDirLink = ::stat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-        result.append(item);
-    }
-    ::closedir(handle);
-    // Plain UTF-16 order, as QDir sorts by name.
-    std::sort(result.begin(), result.end(), [](const AppDirEntry &a, const AppDirEntry &b) {
-        return a.name < b.name;
-    });
-    return result;
-}
-
-QFileInfoList sortedEntries(const QString &dir)
-{
-    // Sorted, so that two files that map to one menu id always resolve the same way.
-    return QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-}
 }
 
 void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
 {
+    // The depth of this menu's node: moves in pass 2 happen below the menu being
+    // evaluated, so the nodes above it stay where they are.
+    const QScopedValueRollback<int> depthGuard(evaluationDepth, evaluationDepth + 1);
     MenuNode *parent = currentNode;
     const qsizetype searchDirCount = directorySearchDirs.size();
 
@@ -130,6 +76,15 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
         } else if (tag == QLatin1String("Directory")) {
             directoryFile = e.text();
         } else if (tag == QLatin1String("DirectoryDir")) {
+            // Every menu's directory file is looked for in each of these.
+            if (directorySearchDirs.size() >= maxDirectoryDirs) {
+                if (!warnedDirectoryDirs) {
+                    warnedDirectoryDirs = true;
+                    qCWarning(MOXSERVICE_CADEX) << "More than" << maxDirectoryDirs << "directories for directory files in menu" << name
+                                                << "; the later ones are ignored";
+                }
+                continue;
+            }
             const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
             if (!dir.isEmpty()) {
                 directorySearchDirs.prepend(dir);
@@ -160,7 +115,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
         if (!parent) {
             currentNode = rootNode;
         } else {
-            currentNode = subNodeNamed(parent, name);
+            currentNode = parent->subNode(name);
         }
         if (!currentNode) {
             restore();
@@ -172,11 +127,11 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
             currentNode->menuName = name;
             rootNode = currentNode;
         } else {
-            currentNode = subNodeNamed(parent, name);
+            currentNode = parent->subNode(name);
             if (!currentNode) {
                 currentNode = new MenuNode;
                 currentNode->menuName = name;
-                parent->subNodes.append(currentNode);
+                parent->appendSubNode(currentNode);
             }
         }
         const QString path = findDirectoryFile(directoryFile);
@@ -196,7 +151,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
                     continue;
                 }
                 allDirs.append(dir);
-                scanAppDir(dir, QString());
+                scanAppDir(dir, e.attribute(QStringLiteral("__SourceFile")));
             } else if (tag == QLatin1String("LegacyDir")) {
                 openPool();
                 const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
@@ -207,8 +162,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
                 MenuNode *saved = currentNode;
                 currentNode = new MenuNode;
                 allDirs.append(dir);
-                QStringList visited;
-                scanLegacyDir(dir, prefix, visited);
+                scanLegacyDir(dir, prefix, e.attribute(QStringLiteral("__SourceFile")));
                 delete legacyMenus.take(dir);
                 legacyMenus.insert(dir, currentNode);
                 currentNode = saved;
@@ -259,6 +213,26 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
             const QString oldPath = e.lastChildElement(QStringLiteral("Old")).text();
             const QString newPath = e.lastChildElement(QStringLiteral("New")).text();
             if (oldPath.isEmpty() || newPath.isEmpty()) {
+                continue;
+            }
+            if (movesDone == maxMoves) {
+                qCWarning(MOXSERVICE_CADEX) << "More than" << maxMoves << "moves in the menu; the later ones are ignored";
+            }
+            if (movesDone++ >= maxMoves) {
+                break;
+            }
+            // The deepest node that the move would make, counted before anything moves.
+            const MenuNode *moved = findNode(currentNode, oldPath);
+            if (!moved) {
+                continue;
+            }
+            const int depth = evaluationDepth - 1 + int(newPath.count(QLatin1Char('/'))) + 1 + treeHeight(moved);
+            if (depth > maxTreeDepth) {
+                if (!warnedMoveDepth) {
+                    warnedMoveDepth = true;
+                    qCWarning(MOXSERVICE_CADEX) << "Not moving" << oldPath << "to" << newPath << ": menus would nest more than" << maxTreeDepth
+                                                << "levels deep (and no later move that would)";
+                }
                 continue;
             }
             if (MenuNode *node = detachNode(currentNode, oldPath)) {
@@ -352,12 +326,12 @@ void VFolderMenu::indexPools(bool unallocatedOnly)
     }
 }
 
-void VFolderMenu::scanAppDir(const QString &dir, const QString &prefix)
+void VFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
 {
     // The whole tree is listed first, so that its desktop files can be read ahead all
     // together; they are then added in the order of the listing.
     QList<QPair<QString, QString>> found;
-    collectAppDir(dir, prefix, found);
+    collectAppDir(dir, menuFile, found);
     if (!builder) {
         return;
     }
@@ -405,62 +379,68 @@ void VFolderMenu::deleteApp(const QString &id, int rank)
     }
 }
 
-void VFolderMenu::collectAppDir(const QString &dir, const QString &prefix, QList<QPair<QString, QString>> &found)
+void VFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, QList<QPair<QString, QString>> &found)
 {
     qCDebug(MOXSERVICE_CADEX) << "Looking up applications under" << dir;
-    const QList<AppDirEntry> entries = appDirEntries(dir);
-    for (const AppDirEntry &entry : entries) {
-        if (entry.isRealDir) {
-            collectAppDir(entry.path, prefix + entry.name + QLatin1Char('-'), found);
-            continue;
+    // Sorted, so that two files that map to one menu id always resolve the same way.
+    // Sub-directories give dashed ids (vendor/app.desktop is vendor-app.desktop); links to
+    // directories are not followed.
+    // The application directories of the environment are walked whatever the directories
+    // that menu files name cost, so that no menu file can crowd them out.
+    MoxDirWalk::Budget standardBudget;
+    MoxDirWalk walk(MoxDirWalk::Sorted, menuFile, resolvedStandardAppDirs.contains(dir) ? &standardBudget : &scanBudget);
+    walk.visit = [&](const MoxDirWalk::Entry &entry) {
+        if (entry.type != MoxDirWalk::Type::DirectoryLink && entry.name.endsWith(QLatin1String(".desktop"))) {
+            QString id = entry.relativePath;
+            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            found.append({entry.path, id});
         }
-        // Links to directories are not followed.
-        if (!entry.isDirLink && entry.name.endsWith(QLatin1String(".desktop"))) {
-            found.append({entry.path, prefix + entry.name});
-        }
-    }
+    };
+    walk.run(QDir::cleanPath(QDir(dir).absolutePath()));
 }
 
-void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, QStringList &visited)
+void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, const QString &menuFile)
 {
-    // Legacy trees follow symbolic links; a link back into the tree being scanned must
-    // not make the scan recurse forever, so such a directory is left out.
-    visited.append(QFileInfo(dir).canonicalFilePath());
-
-    MoxAppSet level;
-    const QFileInfoList entries = sortedEntries(dir);
-    for (const QFileInfo &fi : entries) {
-        const QString fileName = fi.fileName();
-        if (fi.isDir()) {
-            if (visited.contains(fi.canonicalFilePath())) {
-                continue;
-            }
+    // Every directory of a legacy tree is a menu, and symbolic links are followed; the
+    // walk enters no directory twice, so a link back into the tree does not make it
+    // recurse forever.
+    QList<MenuNode *> parents;
+    QList<MoxAppSet> levels;
+    MoxDirWalk walk(MoxDirWalk::FollowLinks | MoxDirWalk::Sorted, menuFile, &scanBudget);
+    walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
+        if (entry.depth > 0) {
             auto *node = new MenuNode;
-            node->menuName = fileName;
-            node->directoryPath = fi.absoluteFilePath() + QStringLiteral("/.directory");
-            currentNode->subNodes.append(node);
-            MenuNode *saved = currentNode;
+            node->menuName = entry.name;
+            node->directoryPath = entry.path + QStringLiteral("/.directory");
+            currentNode->appendSubNode(node);
+            parents.append(currentNode);
             currentNode = node;
-            scanLegacyDir(fi.absoluteFilePath(), prefix, visited);
-            currentNode = saved;
-            continue;
         }
-        if (!fileName.endsWith(QLatin1String(".desktop")) || !builder) {
-            continue;
+        levels.append(MoxAppSet());
+        return true;
+    };
+    walk.leaveDirectory = [&](const MoxDirWalk::Entry &entry) {
+        markAllocated(levels.takeLast());
+        if (entry.depth > 0) {
+            currentNode = parents.takeLast();
         }
-        const MoxServicePtr service = builder->createService(fi.absoluteFilePath());
+    };
+    walk.visit = [&](const MoxDirWalk::Entry &entry) {
+        if (!entry.name.endsWith(QLatin1String(".desktop")) || !builder) {
+            return;
+        }
+        const MoxServicePtr service = builder->createService(entry.path);
         if (!service) {
-            continue;
+            return;
         }
-        const QString id = prefix + fileName;
+        const QString id = prefix + entry.name;
         addApp(id, service);
-        level.insert(id, service);
+        levels.last().insert(id, service);
         if (service->categories().isEmpty()) {
             currentNode->includedApps.insert(id, service);
         }
-    }
-    markAllocated(level);
-    visited.removeLast();
+    };
+    walk.run(dir);
 }
 
 void VFolderMenu::addApp(const QString &id, const MoxServicePtr &service)
@@ -528,22 +508,38 @@ void VFolderMenu::markAllocated(const MoxAppSet &apps)
     }
 }
 
+const MenuNode *VFolderMenu::findNode(const MenuNode *parent, const QString &path)
+{
+    // The path is read as detachNode() reads it.
+    const int i = path.indexOf(QLatin1Char('/'));
+    const MenuNode *node = parent->subNode(i <= 0 ? path : path.left(i));
+    if (!node || i <= 0) {
+        return node;
+    }
+    return findNode(node, path.mid(i + 1));
+}
+
+int VFolderMenu::treeHeight(const MenuNode *node)
+{
+    int height = 0;
+    for (const MenuNode *sub : node->subNodes) {
+        height = qMax(height, 1 + treeHeight(sub));
+    }
+    return height;
+}
+
 MenuNode *VFolderMenu::detachNode(MenuNode *parent, const QString &path)
 {
     const int i = path.indexOf(QLatin1Char('/'));
     const QString first = i <= 0 ? path : path.left(i);
-    for (qsizetype k = 0; k < parent->subNodes.size(); ++k) {
-        MenuNode *node = parent->subNodes.at(k);
-        if (node->menuName != first) {
-            continue;
-        }
-        if (i <= 0) {
-            parent->subNodes.removeAt(k);
-            return node;
-        }
-        return detachNode(node, path.mid(i + 1));
+    MenuNode *node = parent->subNode(first);
+    if (!node) {
+        return nullptr;
     }
-    return nullptr;
+    if (i <= 0) {
+        return parent->takeSubNode(parent->subNodes.indexOf(node));
+    }
+    return detachNode(node, path.mid(i + 1));
 }
 
 void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *node, bool reverse)
@@ -551,7 +547,7 @@ void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *no
     const int i = path.indexOf(QLatin1Char('/'));
     const QString first = i < 0 ? path : path.left(i);
     const QString rest = path.mid(i + 1);
-    if (MenuNode *existing = subNodeNamed(parent, first)) {
+    if (MenuNode *existing = parent->subNode(first)) {
         if (i < 0) {
             mergeNodes(existing, node, reverse);
         } else {
@@ -561,11 +557,11 @@ void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *no
     }
     if (i < 0) {
         node->menuName = path;
-        parent->subNodes.append(node);
+        parent->appendSubNode(node);
     } else {
         auto *created = new MenuNode;
         created->menuName = first;
-        parent->subNodes.append(created);
+        parent->appendSubNode(created);
         attachNode(created, rest, node, false);
     }
 }
@@ -588,7 +584,7 @@ void VFolderMenu::mergeNodes(MenuNode *target, MenuNode *source, bool reverse)
     }
 
     while (!source->subNodes.isEmpty()) {
-        MenuNode *s = source->subNodes.takeFirst();
+        MenuNode *s = source->takeSubNode(0);
         attachNode(target, s->menuName, s, reverse);
     }
 

@@ -31,6 +31,10 @@ namespace
 // Size of one record of the offer-list block: four qint32.
 constexpr int offerRecordSize = 16;
 
+// MIME types nest a few levels: in the shared database the deepest type has five levels
+// of parents above it (the implicit ones included), and no type more than six ancestors.
+// A MIME package may declare a chain of any length, or a cycle; inheritance stops here.
+constexpr int maxParentDepth = 64;
 }
 
 // Answers of the MIME database asked once per name during a build: each question
@@ -70,6 +74,14 @@ public:
         }
         return *it;
     }
+    /// Warns, once per build, that parents nest too deeply at @p mimeType.
+    void tooDeep(const QString &mimeType)
+    {
+        if (!warnedTooDeep) {
+            warnedTooDeep = true;
+            qCWarning(MOXSERVICE_CADEX) << "MIME type parents nest more than" << maxParentDepth << "levels deep; inheritance stops at" << mimeType;
+        }
+    }
 
     /// What a listed name stands for, kept so that threads reading it copy nothing: a
     /// copy of a type or of its name would count references on memory that every
@@ -105,6 +117,7 @@ private:
     QHash<QString, QMimeType> types;
     QHash<QString, QStringList> parents;
     QHash<QString, Known> known_;
+    bool warnedTooDeep = false;
 };
 
 namespace
@@ -269,11 +282,17 @@ void MoxBuildServiceFactory::inheritOffersForAll(MoxMimeLookups &lookups)
     offerTable.inheritOffers(steps);
 }
 
-void MoxBuildServiceFactory::inheritanceSteps(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups,
-                                              QList<MoxOfferTable::Inheritance> &steps)
+bool MoxBuildServiceFactory::inheritanceSteps(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups,
+                                              QList<MoxOfferTable::Inheritance> &steps, int depth)
 {
     if (visited.contains(mimeType)) {
-        return;
+        return true;
+    }
+    // Left unvisited: the type's own inheritance is worked out when the loop over all types
+    // reaches it, without the types below it.
+    if (depth > maxParentDepth) {
+        lookups.tooDeep(mimeType);
+        return false;
     }
     visited.insert(mimeType);
 
@@ -284,19 +303,22 @@ void MoxBuildServiceFactory::inheritanceSteps(const QString &mimeType, QSet<QStr
         if (!parent.isEmpty()) {
             const QMimeType parentType = lookups.typeFor(parent);
             const QString parentName = parentType.isValid() ? parentType.name() : parent;
-            inheritanceSteps(parentName, visited, lookups, steps);
-            steps.append({mimeType, parentName});
+            if (inheritanceSteps(parentName, visited, lookups, steps, depth + 1)) {
+                steps.append({mimeType, parentName});
+            }
         }
-        return;
+        return true;
     }
     const QStringList parents = lookups.parentsOf(type);
     for (const QString &parent : parents) {
         const QMimeType parentType = lookups.typeFor(parent);
         const QString parentName = parentType.isValid() ? parentType.name() : parent;
         // The parent is complete before its offers are used.
-        inheritanceSteps(parentName, visited, lookups, steps);
-        steps.append({mimeType, parentName});
+        if (inheritanceSteps(parentName, visited, lookups, steps, depth + 1)) {
+            steps.append({mimeType, parentName});
+        }
     }
+    return true;
 }
 
 void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)

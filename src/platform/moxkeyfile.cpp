@@ -200,6 +200,7 @@ void parse(const QString &text, const QString &path, GroupMap &groups)
     // Keys before the first group belong to the unnamed group.
     KeyMap *current = &groups[QStringView()];
     bool inBrokenGroup = false;
+    bool warnedGroups = false;
     int lineNumber = 0;
     const QStringView all(text);
     qsizetype begin = 0;
@@ -217,11 +218,21 @@ void parse(const QString &text, const QString &path, GroupMap &groups)
         case Line::Blank:
             break;
         case Line::Group:
-            current = &groups[line.name];
             inBrokenGroup = false;
+            // The unnamed group is there until the end.
+            if (groups.size() > MaxGroups && !groups.contains(line.name)) {
+                if (!warnedGroups) {
+                    warnedGroups = true;
+                    qCWarning(MOXSERVICE_CADEX) << "More than" << MaxGroups << "groups in" << path << "- the group at line" << lineNumber
+                                                << "and every later new group are skipped";
+                }
+                inBrokenGroup = true;
+                break;
+            }
+            current = &groups[line.name];
             break;
         case Line::Key:
-            // Keys under a broken header would otherwise land in the group before it.
+            // Keys under a broken or skipped header would otherwise land in the group before it.
             if (!inBrokenGroup) {
                 current->insert(line.name, line.value);
             }

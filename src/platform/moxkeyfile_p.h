@@ -31,6 +31,10 @@ using GroupMap = QHash<QStringView, KeyMap>;
 /// Files larger than this are refused: a key file is small, and reading one must not
 /// allocate without bound.
 constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+/// Groups beyond this many are skipped: each costs a table of its own, and a file within
+/// the size limit could hold millions. Desktop files have a few, configuration files at
+/// most some hundreds.
+constexpr qsizetype MaxGroups = 10000;
 
 enum class ReadResult {
     Ok,

@@ -59,9 +59,11 @@ public:
     /// Files the offers that @p services list themselves.
     void fileListedOffers(const QList<MoxServicePtr> &services, MoxMimeLookups &lookups);
     void inheritOffersForAll(MoxMimeLookups &lookups);
-    /// Appends the inheritance steps of @p mimeType, after those of its ancestors.
-    void inheritanceSteps(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups,
-                          QList<MoxOfferTable::Inheritance> &steps);
+    /// Appends the inheritance steps of @p mimeType, after those of its ancestors, @p depth
+    /// levels of parents above the type the walk started from; false (and nothing
+    /// appended) when that is too deep.
+    bool inheritanceSteps(const QString &mimeType, QSet<QString> &visited, MoxMimeLookups &lookups,
+                          QList<MoxOfferTable::Inheritance> &steps, int depth = 0);
     /// Writes the offer-list block and sets offerListOffset.
     void writeOfferList(QDataStream &stream);
 
