@@ -16,6 +16,7 @@
 #include "moxcadex_p.h"
 #include "moxlockfile_p.h"
 #include "moxservice.h"
+#include "moxservicegroup.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -94,9 +95,11 @@ void verifyOwnAnswers()
 }
 
 enum class Planted { Database, OwnDatabase, Link, Fifo };
+enum class FirstCall { HeldServices, Lookup, Availability };
 }
 
 Q_DECLARE_METATYPE(Planted)
+Q_DECLARE_METATYPE(FirstCall)
 
 class TestMoxTrust : public QObject
 {
@@ -480,6 +483,104 @@ private Q_SLOTS:
         QCOMPARE(notepad->mimeTypes(), (QStringList{QStringLiteral("text/plain"), QStringLiteral("text/x-csrc")}));
         QCOMPARE(notepad->genericName(), QStringLiteral("Text Editor"));
         QVERIFY(MoxService::allServices().size() >= 5);
+    }
+
+    // A process of the user's cuts the mapped database in place, under a client that
+    // holds services read from it. Nothing reads the mapping again: a held service
+    // answers what it had decoded and empty for the rest, the corruption is said once,
+    // and lookups answer from a rebuilt database.
+    void mappedDatabaseCutInPlace_data()
+    {
+        QTest::addColumn<FirstCall>("first");
+        QTest::addColumn<int>("cut");
+        QTest::newRow("held services asked after the file was cut to nothing") << FirstCall::HeldServices << 0;
+        QTest::newRow("held services asked after the file was cut to its version") << FirstCall::HeldServices << 4;
+        QTest::newRow("a lookup after the file was cut to its version") << FirstCall::Lookup << 4;
+        QTest::newRow("the availability asked after the file was cut to nothing") << FirstCall::Availability << 0;
+    }
+
+    void mappedDatabaseCutInPlace()
+    {
+        if (MoxChildRun::inParent()) {
+            return;
+        }
+        QFETCH(FirstCall, first);
+        QFETCH(int, cut);
+        static int row = 0;
+        const QString path = root(QStringLiteral("cut/%1/db").arg(++row));
+        qputenv("MOXCADEX", QFile::encodeName(path));
+        // An application with an action: its fields wait in the record until first asked.
+        const QString cutter = root(QStringLiteral("data-dirs/1/applications/org.example.Cutter.desktop"));
+        QVERIFY(MoxTest::writeFile(cutter, "[Desktop Entry]\nType=Application\nName=Cutter\nGenericName=Trimmer\nExec=cutter %u\n"
+                                           "Icon=cutter\nCategories=Utility;\nMimeType=text/plain;\nActions=trim;\n\n"
+                                           "[Desktop Action trim]\nName=Trim\nExec=cutter --trim\n"));
+        const auto removeCutter = qScopeGuard([&] {
+            QFile::remove(cutter);
+        });
+        QVERIFY(MoxE2E::build(false));
+        // Each row stands for a client of its own, which may rebuild once for corruption.
+        MoxCadex::self()->d->errorFlagged = false;
+
+        const MoxServicePtr notepad = MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"));
+        const MoxServicePtr held = MoxService::serviceByDesktopName(QStringLiteral("org.example.Cutter"));
+        QVERIFY(notepad);
+        QVERIFY(held);
+        QVERIFY(MoxCadex::self()->d->mappedData);
+        QVERIFY(!MoxCadex::self()->d->privateBytes);
+        QCOMPARE(notepad->exec(), QStringLiteral("notepad %F"));
+        // Calls that check the file once for many services leave the held ones to check
+        // by themselves.
+        QVERIFY(!MoxServiceGroup::root()->entries(true, true).isEmpty());
+        QVERIFY(!MoxApplicationTrader::query([](const MoxServicePtr &) {
+                     return true;
+                 }).isEmpty());
+        const qint64 size = QFileInfo(path).size();
+
+        MoxTest::MessageLog log("mox.service.cadex");
+        QCOMPARE(::truncate(QFile::encodeName(path).constData(), cut), 0);
+        switch (first) {
+        case FirstCall::HeldServices:
+            break;
+        case FirstCall::Lookup:
+            QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad")));
+            break;
+        case FirstCall::Availability:
+            QVERIFY(MoxCadex::isAvailable());
+            break;
+        }
+
+        // What was decoded before the cut stays; nothing else is read from the file.
+        QCOMPARE(notepad->exec(), QStringLiteral("notepad %F"));
+        QCOMPARE(notepad->genericName(), QStringLiteral("Text Editor"));
+        QCOMPARE(held->name(), QStringLiteral("Cutter"));
+        QCOMPARE(held->desktopEntryName(), QStringLiteral("org.example.Cutter"));
+        QVERIFY(held->entryPath().endsWith(QLatin1String("org.example.Cutter.desktop")));
+        QVERIFY(held->exec().isEmpty());
+        QVERIFY(held->icon().isEmpty());
+        QVERIFY(held->genericName().isEmpty());
+        QVERIFY(held->untranslatedName().isEmpty());
+        QVERIFY(held->comment().isEmpty());
+        QVERIFY(held->keywords().isEmpty());
+        QVERIFY(held->categories().isEmpty());
+        QVERIFY(held->mimeTypes().isEmpty());
+        QVERIFY(held->actions().isEmpty());
+        QVERIFY(!held->property(QStringLiteral("Exec"), QMetaType::QString).isValid());
+        QVERIFY(held->property<QString>(QStringLiteral("Icon")).isEmpty());
+        QVERIFY(!held->noDisplay());
+
+        // The next calls answer from a database built again.
+        const MoxServicePtr again = MoxService::serviceByDesktopName(QStringLiteral("org.example.Cutter"));
+        QVERIFY(again);
+        QCOMPARE(again->exec(), QStringLiteral("cutter %u"));
+        QCOMPARE(again->actions().size(), 1);
+        QCOMPARE(again->actions().first().exec(), QStringLiteral("cutter --trim"));
+        QCOMPARE(QFileInfo(path).size(), size);
+        QVERIFY(MoxApplicationTrader::preferredService(QStringLiteral("text/plain")));
+        QVERIFY(MoxService::allServices().size() >= 5);
+        QVERIFY(MoxServiceGroup::root());
+        const QString said = QStringLiteral("The database %1 was cut to %2 of its %3 bytes while it was read").arg(path).arg(cut).arg(size);
+        QVERIFY2(countContaining(log.messages(), said) == 1, qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QCOMPARE(countContaining(log.messages(), QStringLiteral("ERROR: MoxCadex database corruption!")), 1);
     }
 };
 

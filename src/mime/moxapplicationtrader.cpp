@@ -2,6 +2,7 @@
 
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxcadexmapping_p.h"
 #include "moxconfiggroup.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
@@ -19,9 +20,11 @@ const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
 // does not show; the predicate runs first, the desktop test only on what it accepted.
 void filterServices(QList<MoxServicePtr> &list, const MoxApplicationTrader::ServicePredicate &filter, bool desktopCheck)
 {
-    if (list.isEmpty()) {
+    if (list.isEmpty() || (!filter && !desktopCheck)) {
         return;
     }
+    // The tests decode fields of every service listed: one check of the file for all.
+    const MoxCadexMapping::CallScope scope(MoxCadex::self()->d->mappedHandle);
     list.removeIf([&](const MoxServicePtr &service) {
         if (filter && !filter(service)) {
             return true;
