@@ -14,6 +14,7 @@
 #include "moxbuildcadex_p.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxfiletrust_p.h"
 #include "moxlockfile_p.h"
 #include "moxservice.h"
 #include "moxservicegroup.h"
@@ -96,10 +97,35 @@ void verifyOwnAnswers()
 
 enum class Planted { Database, OwnDatabase, Link, Fifo };
 enum class FirstCall { HeldServices, Lookup, Availability };
+enum class GroupPlace { Cache, Runtime, ConfigLink };
+enum class Group { Private, PrivateListingTheUser, Shared, NamedOtherwise, NotPrimary, Unknown };
+
+// The account and group databases as the rows have them: the user "moxuser" and the
+// group of the test's own gid (which its directories get), as @p kind makes them.
+MoxFileTrust::AccountLookup accountsWith(Group kind)
+{
+    const gid_t own = ::getegid();
+    MoxFileTrust::AccountLookup lookup;
+    lookup.user = [kind, own](uid_t, QByteArray *name, gid_t *gid) {
+        *name = "moxuser";
+        *gid = kind == Group::NotPrimary ? own + 1 : own;
+        return kind != Group::Unknown;
+    };
+    lookup.group = [kind](gid_t, QByteArray *name, QList<QByteArray> *members) {
+        *name = kind == Group::NamedOtherwise ? "staff" : "moxuser";
+        *members = kind == Group::Shared ? QList<QByteArray>{"alice"}
+            : kind == Group::PrivateListingTheUser ? QList<QByteArray>{"moxuser"}
+                                                    : QList<QByteArray>{};
+        return true;
+    };
+    return lookup;
+}
 }
 
 Q_DECLARE_METATYPE(Planted)
 Q_DECLARE_METATYPE(FirstCall)
+Q_DECLARE_METATYPE(GroupPlace)
+Q_DECLARE_METATYPE(Group)
 
 class TestMoxTrust : public QObject
 {
@@ -423,6 +449,94 @@ private Q_SLOTS:
         });
         QTRY_VERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Late")));
         QCOMPARE(countContaining(log.messages(), path), 1);
+    }
+
+    // Where every user has a private group and a umask of 002, the user's directories are
+    // writable by that group, which nobody else belongs to: such a directory holds the
+    // database, its lock, the private place and followed links as a 0755 one would. A
+    // group anybody else may be in is refused as before.
+    void groupWritableDirectories_data()
+    {
+        QTest::addColumn<GroupPlace>("place");
+        QTest::addColumn<Group>("group");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a cache directory of the user's private group") << GroupPlace::Cache << Group::Private << true;
+        QTest::newRow("a cache directory of a private group that lists the user")
+            << GroupPlace::Cache << Group::PrivateListingTheUser << true;
+        QTest::newRow("a cache directory of a group with other members") << GroupPlace::Cache << Group::Shared << false;
+        QTest::newRow("a cache directory of a group named otherwise") << GroupPlace::Cache << Group::NamedOtherwise << false;
+        QTest::newRow("a cache directory of a group that is not the user's primary one") << GroupPlace::Cache << Group::NotPrimary << false;
+        QTest::newRow("a cache directory when the user's account cannot be looked up") << GroupPlace::Cache << Group::Unknown << false;
+        QTest::newRow("a runtime directory of the user's private group") << GroupPlace::Runtime << Group::Private << true;
+        QTest::newRow("a runtime directory of a group with other members") << GroupPlace::Runtime << Group::Shared << false;
+        QTest::newRow("a link in a configuration directory of the user's private group") << GroupPlace::ConfigLink << Group::Private << true;
+        QTest::newRow("a link in a configuration directory of a group with other members")
+            << GroupPlace::ConfigLink << Group::Shared << false;
+    }
+
+    void groupWritableDirectories()
+    {
+        QFETCH(GroupPlace, place);
+        QFETCH(Group, group);
+        QFETCH(bool, accepted);
+        static int row = 0;
+        const QString base = root(QStringLiteral("groups/%1").arg(++row));
+        const QString dir = base + QStringLiteral("/dir");
+        QVERIFY(makeDir(dir, 0775));
+        QCOMPARE(::chown(QFile::encodeName(dir).constData(), uid_t(-1), ::getegid()), 0);
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0775), 0);
+        MoxFileTrust::setAccountLookup(accountsWith(group));
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            MoxFileTrust::setAccountLookup({});
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+        });
+        const QString refused = QStringLiteral("the directory %1 is writable by group or others without the sticky bit (mode 0775)").arg(dir);
+
+        MoxTest::MessageLog log("mox.service.cadex");
+        switch (place) {
+        case GroupPlace::Cache: {
+            const QString path = useCacheDirectory(dir);
+            verifyOwnAnswers();
+            if (accepted) {
+                QCOMPARE(MoxCadex::currentFilePath(), path);
+                QVERIFY(MoxCadex::fallbackReason().isEmpty());
+                QCOMPARE(modeOf(path) & 07777, mode_t(0600));
+                QVERIFY2(countContaining(log.messages(), dir) == 0, qPrintable(log.messages().join(QLatin1Char('\n'))));
+            } else {
+                QCOMPARE(MoxCadex::currentFilePath(), MoxCadex::fallbackFilePath());
+                QCOMPARE(MoxCadex::fallbackReason(), refused);
+                QCOMPARE(countContaining(log.messages(), refused), 1);
+            }
+            break;
+        }
+        case GroupPlace::Runtime:
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
+            if (accepted) {
+                QVERIFY(MoxCadex::fallbackFilePath().startsWith(dir + QStringLiteral("/moxcadex6/")));
+            } else {
+                QVERIFY(MoxCadex::fallbackFilePath().isEmpty());
+            }
+            break;
+        case GroupPlace::ConfigLink: {
+            // The link of a dotfile manager, into a directory of the user's elsewhere.
+            const QString target = base + QStringLiteral("/dotfiles/mimeapps.list");
+            QVERIFY(MoxTest::writeFile(target, "[Default Applications]\n"));
+            QVERIFY(QFile::link(target, dir + QStringLiteral("/mimeapps.list")));
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir));
+            const MoxServicePtr notepad = MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"));
+            QVERIFY(notepad);
+            MoxApplicationTrader::setPreferredService(QStringLiteral("text/plain"), notepad);
+            QVERIFY(QFileInfo(dir + QStringLiteral("/mimeapps.list")).isSymLink());
+            QCOMPARE(MoxE2E::readFile(target).contains("text/plain=org.example.Notepad.desktop"), accepted);
+            const QString notFollowed = QStringLiteral("lies in %1, a directory that is not the user's alone").arg(dir);
+            // (Said at each attempt to write the file.)
+            QVERIFY2((countContaining(log.messages(), notFollowed) > 0) != accepted, qPrintable(log.messages().join(QLatin1Char('\n'))));
+            break;
+        }
+        }
     }
 
     // Links planted as the user's association files in a shared configuration directory
