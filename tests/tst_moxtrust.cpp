@@ -14,8 +14,10 @@
 #include "moxbuildcadex_p.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxfiletrust_p.h"
 #include "moxlockfile_p.h"
 #include "moxservice.h"
+#include "moxservicegroup.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -94,9 +96,36 @@ void verifyOwnAnswers()
 }
 
 enum class Planted { Database, OwnDatabase, Link, Fifo };
+enum class FirstCall { HeldServices, Lookup, Availability };
+enum class GroupPlace { Cache, Runtime, ConfigLink };
+enum class Group { Private, PrivateListingTheUser, Shared, NamedOtherwise, NotPrimary, Unknown };
+
+// The account and group databases as the rows have them: the user "moxuser" and the
+// group of the test's own gid (which its directories get), as @p kind makes them.
+MoxFileTrust::AccountLookup accountsWith(Group kind)
+{
+    const gid_t own = ::getegid();
+    MoxFileTrust::AccountLookup lookup;
+    lookup.user = [kind, own](uid_t, QByteArray *name, gid_t *gid) {
+        *name = "moxuser";
+        *gid = kind == Group::NotPrimary ? own + 1 : own;
+        return kind != Group::Unknown;
+    };
+    lookup.group = [kind](gid_t, QByteArray *name, QList<QByteArray> *members) {
+        *name = kind == Group::NamedOtherwise ? "staff" : "moxuser";
+        *members = kind == Group::Shared ? QList<QByteArray>{"alice"}
+            : kind == Group::PrivateListingTheUser ? QList<QByteArray>{"moxuser"}
+                                                    : QList<QByteArray>{};
+        return true;
+    };
+    return lookup;
+}
 }
 
 Q_DECLARE_METATYPE(Planted)
+Q_DECLARE_METATYPE(FirstCall)
+Q_DECLARE_METATYPE(GroupPlace)
+Q_DECLARE_METATYPE(Group)
 
 class TestMoxTrust : public QObject
 {
@@ -422,6 +451,94 @@ private Q_SLOTS:
         QCOMPARE(countContaining(log.messages(), path), 1);
     }
 
+    // Where every user has a private group and a umask of 002, the user's directories are
+    // writable by that group, which nobody else belongs to: such a directory holds the
+    // database, its lock, the private place and followed links as a 0755 one would. A
+    // group anybody else may be in is refused as before.
+    void groupWritableDirectories_data()
+    {
+        QTest::addColumn<GroupPlace>("place");
+        QTest::addColumn<Group>("group");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a cache directory of the user's private group") << GroupPlace::Cache << Group::Private << true;
+        QTest::newRow("a cache directory of a private group that lists the user")
+            << GroupPlace::Cache << Group::PrivateListingTheUser << true;
+        QTest::newRow("a cache directory of a group with other members") << GroupPlace::Cache << Group::Shared << false;
+        QTest::newRow("a cache directory of a group named otherwise") << GroupPlace::Cache << Group::NamedOtherwise << false;
+        QTest::newRow("a cache directory of a group that is not the user's primary one") << GroupPlace::Cache << Group::NotPrimary << false;
+        QTest::newRow("a cache directory when the user's account cannot be looked up") << GroupPlace::Cache << Group::Unknown << false;
+        QTest::newRow("a runtime directory of the user's private group") << GroupPlace::Runtime << Group::Private << true;
+        QTest::newRow("a runtime directory of a group with other members") << GroupPlace::Runtime << Group::Shared << false;
+        QTest::newRow("a link in a configuration directory of the user's private group") << GroupPlace::ConfigLink << Group::Private << true;
+        QTest::newRow("a link in a configuration directory of a group with other members")
+            << GroupPlace::ConfigLink << Group::Shared << false;
+    }
+
+    void groupWritableDirectories()
+    {
+        QFETCH(GroupPlace, place);
+        QFETCH(Group, group);
+        QFETCH(bool, accepted);
+        static int row = 0;
+        const QString base = root(QStringLiteral("groups/%1").arg(++row));
+        const QString dir = base + QStringLiteral("/dir");
+        QVERIFY(makeDir(dir, 0775));
+        QCOMPARE(::chown(QFile::encodeName(dir).constData(), uid_t(-1), ::getegid()), 0);
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0775), 0);
+        MoxFileTrust::setAccountLookup(accountsWith(group));
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            MoxFileTrust::setAccountLookup({});
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+        });
+        const QString refused = QStringLiteral("the directory %1 is writable by group or others without the sticky bit (mode 0775)").arg(dir);
+
+        MoxTest::MessageLog log("mox.service.cadex");
+        switch (place) {
+        case GroupPlace::Cache: {
+            const QString path = useCacheDirectory(dir);
+            verifyOwnAnswers();
+            if (accepted) {
+                QCOMPARE(MoxCadex::currentFilePath(), path);
+                QVERIFY(MoxCadex::fallbackReason().isEmpty());
+                QCOMPARE(modeOf(path) & 07777, mode_t(0600));
+                QVERIFY2(countContaining(log.messages(), dir) == 0, qPrintable(log.messages().join(QLatin1Char('\n'))));
+            } else {
+                QCOMPARE(MoxCadex::currentFilePath(), MoxCadex::fallbackFilePath());
+                QCOMPARE(MoxCadex::fallbackReason(), refused);
+                QCOMPARE(countContaining(log.messages(), refused), 1);
+            }
+            break;
+        }
+        case GroupPlace::Runtime:
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
+            if (accepted) {
+                QVERIFY(MoxCadex::fallbackFilePath().startsWith(dir + QStringLiteral("/moxcadex6/")));
+            } else {
+                QVERIFY(MoxCadex::fallbackFilePath().isEmpty());
+            }
+            break;
+        case GroupPlace::ConfigLink: {
+            // The link of a dotfile manager, into a directory of the user's elsewhere.
+            const QString target = base + QStringLiteral("/dotfiles/mimeapps.list");
+            QVERIFY(MoxTest::writeFile(target, "[Default Applications]\n"));
+            QVERIFY(QFile::link(target, dir + QStringLiteral("/mimeapps.list")));
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir));
+            const MoxServicePtr notepad = MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"));
+            QVERIFY(notepad);
+            MoxApplicationTrader::setPreferredService(QStringLiteral("text/plain"), notepad);
+            QVERIFY(QFileInfo(dir + QStringLiteral("/mimeapps.list")).isSymLink());
+            QCOMPARE(MoxE2E::readFile(target).contains("text/plain=org.example.Notepad.desktop"), accepted);
+            const QString notFollowed = QStringLiteral("lies in %1, a directory that is not the user's alone").arg(dir);
+            // (Said at each attempt to write the file.)
+            QVERIFY2((countContaining(log.messages(), notFollowed) > 0) != accepted, qPrintable(log.messages().join(QLatin1Char('\n'))));
+            break;
+        }
+        }
+    }
+
     // Links planted as the user's association files in a shared configuration directory
     // lead nowhere: recording a default writes none of the files they point at, and says
     // why. (The user's own links, as dotfile managers make, are followed: tst_moxconfig.)
@@ -480,6 +597,104 @@ private Q_SLOTS:
         QCOMPARE(notepad->mimeTypes(), (QStringList{QStringLiteral("text/plain"), QStringLiteral("text/x-csrc")}));
         QCOMPARE(notepad->genericName(), QStringLiteral("Text Editor"));
         QVERIFY(MoxService::allServices().size() >= 5);
+    }
+
+    // A process of the user's cuts the mapped database in place, under a client that
+    // holds services read from it. Nothing reads the mapping again: a held service
+    // answers what it had decoded and empty for the rest, the corruption is said once,
+    // and lookups answer from a rebuilt database.
+    void mappedDatabaseCutInPlace_data()
+    {
+        QTest::addColumn<FirstCall>("first");
+        QTest::addColumn<int>("cut");
+        QTest::newRow("held services asked after the file was cut to nothing") << FirstCall::HeldServices << 0;
+        QTest::newRow("held services asked after the file was cut to its version") << FirstCall::HeldServices << 4;
+        QTest::newRow("a lookup after the file was cut to its version") << FirstCall::Lookup << 4;
+        QTest::newRow("the availability asked after the file was cut to nothing") << FirstCall::Availability << 0;
+    }
+
+    void mappedDatabaseCutInPlace()
+    {
+        if (MoxChildRun::inParent()) {
+            return;
+        }
+        QFETCH(FirstCall, first);
+        QFETCH(int, cut);
+        static int row = 0;
+        const QString path = root(QStringLiteral("cut/%1/db").arg(++row));
+        qputenv("MOXCADEX", QFile::encodeName(path));
+        // An application with an action: its fields wait in the record until first asked.
+        const QString cutter = root(QStringLiteral("data-dirs/1/applications/org.example.Cutter.desktop"));
+        QVERIFY(MoxTest::writeFile(cutter, "[Desktop Entry]\nType=Application\nName=Cutter\nGenericName=Trimmer\nExec=cutter %u\n"
+                                           "Icon=cutter\nCategories=Utility;\nMimeType=text/plain;\nActions=trim;\n\n"
+                                           "[Desktop Action trim]\nName=Trim\nExec=cutter --trim\n"));
+        const auto removeCutter = qScopeGuard([&] {
+            QFile::remove(cutter);
+        });
+        QVERIFY(MoxE2E::build(false));
+        // Each row stands for a client of its own, which may rebuild once for corruption.
+        MoxCadex::self()->d->errorFlagged = false;
+
+        const MoxServicePtr notepad = MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad"));
+        const MoxServicePtr held = MoxService::serviceByDesktopName(QStringLiteral("org.example.Cutter"));
+        QVERIFY(notepad);
+        QVERIFY(held);
+        QVERIFY(MoxCadex::self()->d->mappedData);
+        QVERIFY(!MoxCadex::self()->d->privateBytes);
+        QCOMPARE(notepad->exec(), QStringLiteral("notepad %F"));
+        // Calls that check the file once for many services leave the held ones to check
+        // by themselves.
+        QVERIFY(!MoxServiceGroup::root()->entries(true, true).isEmpty());
+        QVERIFY(!MoxApplicationTrader::query([](const MoxServicePtr &) {
+                     return true;
+                 }).isEmpty());
+        const qint64 size = QFileInfo(path).size();
+
+        MoxTest::MessageLog log("mox.service.cadex");
+        QCOMPARE(::truncate(QFile::encodeName(path).constData(), cut), 0);
+        switch (first) {
+        case FirstCall::HeldServices:
+            break;
+        case FirstCall::Lookup:
+            QVERIFY(MoxService::serviceByDesktopName(QStringLiteral("org.example.Notepad")));
+            break;
+        case FirstCall::Availability:
+            QVERIFY(MoxCadex::isAvailable());
+            break;
+        }
+
+        // What was decoded before the cut stays; nothing else is read from the file.
+        QCOMPARE(notepad->exec(), QStringLiteral("notepad %F"));
+        QCOMPARE(notepad->genericName(), QStringLiteral("Text Editor"));
+        QCOMPARE(held->name(), QStringLiteral("Cutter"));
+        QCOMPARE(held->desktopEntryName(), QStringLiteral("org.example.Cutter"));
+        QVERIFY(held->entryPath().endsWith(QLatin1String("org.example.Cutter.desktop")));
+        QVERIFY(held->exec().isEmpty());
+        QVERIFY(held->icon().isEmpty());
+        QVERIFY(held->genericName().isEmpty());
+        QVERIFY(held->untranslatedName().isEmpty());
+        QVERIFY(held->comment().isEmpty());
+        QVERIFY(held->keywords().isEmpty());
+        QVERIFY(held->categories().isEmpty());
+        QVERIFY(held->mimeTypes().isEmpty());
+        QVERIFY(held->actions().isEmpty());
+        QVERIFY(!held->property(QStringLiteral("Exec"), QMetaType::QString).isValid());
+        QVERIFY(held->property<QString>(QStringLiteral("Icon")).isEmpty());
+        QVERIFY(!held->noDisplay());
+
+        // The next calls answer from a database built again.
+        const MoxServicePtr again = MoxService::serviceByDesktopName(QStringLiteral("org.example.Cutter"));
+        QVERIFY(again);
+        QCOMPARE(again->exec(), QStringLiteral("cutter %u"));
+        QCOMPARE(again->actions().size(), 1);
+        QCOMPARE(again->actions().first().exec(), QStringLiteral("cutter --trim"));
+        QCOMPARE(QFileInfo(path).size(), size);
+        QVERIFY(MoxApplicationTrader::preferredService(QStringLiteral("text/plain")));
+        QVERIFY(MoxService::allServices().size() >= 5);
+        QVERIFY(MoxServiceGroup::root());
+        const QString said = QStringLiteral("The database %1 was cut to %2 of its %3 bytes while it was read").arg(path).arg(cut).arg(size);
+        QVERIFY2(countContaining(log.messages(), said) == 1, qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QCOMPARE(countContaining(log.messages(), QStringLiteral("ERROR: MoxCadex database corruption!")), 1);
     }
 };
 

@@ -77,6 +77,10 @@ public:
     virtual bool isBuilding();
 
     /// Throttled check that the open database is current; reopens or rebuilds as needed.
+    /// First, on every call, checks that the mapped file still holds all its bytes (a
+    /// file cut in place is flagged as corrupt and closed, never read again): a program
+    /// that reads through the factories itself calls it before each lookup, as the
+    /// library's own lookups do.
     void ensureCacheValid();
     /// Reports database corruption; rebuilds at most once per instance.
     static void flagError();

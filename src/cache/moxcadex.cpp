@@ -5,6 +5,7 @@
 #include "moxcadexdevice_p.h"
 #include "moxcadexformat_p.h"
 #include "moxcadexlocation_p.h"
+#include "moxcadexmapping_p.h"
 #include "moxcadexstreamutil_p.h"
 #include "moxconfiggroup.h"
 #include "moxdirwatch.h"
@@ -29,7 +30,6 @@
 #include <limits>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,19 +351,13 @@ bool MoxCadexPrivate::tryMmap()
     if (databaseFd < 0 || openedSize <= 0) {
         return false;
     }
-    mappedSize = std::size_t(openedSize);
-    void *mapping = mmap(nullptr, mappedSize, PROT_READ, MAP_SHARED, databaseFd, 0);
-    if (!mapping || mapping == MAP_FAILED) {
-        qCDebug(MOXSERVICE_CADEX).nospace() << "mmap failed. (length = " << mappedSize << ")";
-        mappedData = nullptr;
-        mappedSize = 0;
+    mappedHandle = MoxCadexMapping::map(databaseFd, std::size_t(openedSize), filePath);
+    if (!mappedHandle) {
+        qCDebug(MOXSERVICE_CADEX).nospace() << "mmap failed. (length = " << openedSize << ")";
         return false;
     }
-    const std::size_t size = mappedSize;
-    mappedHandle = std::shared_ptr<const char>(static_cast<const char *>(mapping), [size](const char *data) {
-        munmap(const_cast<char *>(data), size);
-    });
-    mappedData = mappedHandle.get();
+    mappedData = mappedHandle->data();
+    mappedSize = mappedHandle->size();
     MoxMappedBytes::current() = mappedHandle;
     return true;
 }
@@ -392,12 +386,12 @@ bool MoxCadexPrivate::usePrivateBytes()
         bytes.truncate(filled);
         privateBytes = std::make_shared<const QByteArray>(std::move(bytes));
     }
-    if (!privateBytes) {
+    mappedHandle = MoxCadexMapping::fromBytes(privateBytes);
+    if (!mappedHandle) {
         return false;
     }
-    mappedHandle = std::shared_ptr<const char>(privateBytes, privateBytes->constData());
-    mappedData = mappedHandle.get();
-    mappedSize = std::size_t(privateBytes->size());
+    mappedData = mappedHandle->data();
+    mappedSize = mappedHandle->size();
     MoxMappedBytes::current() = mappedHandle;
     return true;
 }
@@ -527,6 +521,10 @@ bool MoxCadexPrivate::openDatabase()
 bool MoxCadexPrivate::checkVersion()
 {
     QDataStream *str = device()->deviceStream();
+    if (!mappingIsIntact()) {
+        openState = NotOpened;
+        return false;
+    }
     str->resetStatus();
     qint32 storedVersion = 0;
     if (str->device()->seek(0)) {
@@ -540,6 +538,16 @@ bool MoxCadexPrivate::checkVersion()
     qCDebug(MOXSERVICE_CADEX) << "Found version" << storedVersion << ", expecting version" << MoxCadexFormat::DatabaseVersion
                               << "or higher.";
     openState = WrongVersion;
+    return false;
+}
+
+bool MoxCadexPrivate::mappingIsIntact()
+{
+    if (!mappedHandle || mappedHandle->isIntact()) {
+        return true;
+    }
+    // Services read from the file find it cut by themselves; the instance lets go of it.
+    MoxCadex::flagError();
     return false;
 }
 

@@ -157,6 +157,12 @@ void MoxCadex::ensureCacheValid()
             return;
         }
     }
+    // Every lookup passes here first: a file cut under the mapping is not read on, and
+    // the lookup reopens (the file flagError() built, when it could).
+    if (!d->mappingIsIntact()) {
+        d->closeDatabase();
+        return;
+    }
     if (d->checkTimer.isValid() && d->checkTimer.elapsed() < moxcadex_ms_between_checks) {
         return;
     }

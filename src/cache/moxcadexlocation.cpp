@@ -47,7 +47,7 @@ QString fallbackPath(const QString &path, QString *problem)
         struct stat info;
         if (::stat(QFile::encodeName(runtime).constData(), &info) != 0) {
             why = QStringLiteral("the runtime directory %1 does not exist").arg(runtime);
-        } else if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH))) {
+        } else if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || MoxFileTrust::othersMayWrite(info)) {
             // Only a directory of this user's that nobody else may write is private.
             why = QStringLiteral("the runtime directory %1 is not private to this user").arg(runtime);
         }

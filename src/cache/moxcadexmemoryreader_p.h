@@ -93,12 +93,14 @@ private:
     int entries = 0;
 };
 
+class MoxCadexMapping;
+
 // The mapping that the calling thread's database reads from (each thread has its own
 // database instance), so that a record read from it can keep bytes of it for later.
 struct MoxMappedBytes {
-    static std::shared_ptr<const char> &current()
+    static std::shared_ptr<const MoxCadexMapping> &current()
     {
-        static thread_local std::shared_ptr<const char> mapping;
+        static thread_local std::shared_ptr<const MoxCadexMapping> mapping;
         return mapping;
     }
 };

@@ -3,6 +3,7 @@
 
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxcadexmapping_p.h"
 #include "moxservicegroupfactory_p.h"
 #include "moxservicelogging_p.h"
 
@@ -112,6 +113,8 @@ QList<MoxCadexEntryPtr> MoxServiceGroupPrivate::orderedEntries(bool sorted, bool
 {
     MoxCadex *database = MoxCadex::self();
     database->ensureCacheValid();
+    // Ordering decodes fields of every service of the group: one check of the file for all.
+    const MoxCadexMapping::CallScope scope(database->d->mappedHandle);
 
     // A group read without its children is read again by its path, with them.
     MoxServiceGroupPtr reread;

@@ -2,6 +2,7 @@
 
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxcadexmapping_p.h"
 #include "moxconfiggroup.h"
 #include "moxmimenames_p.h"
 #include "moxmimetypefactory.h"
@@ -18,9 +19,11 @@ namespace
 // does not show; the predicate runs first, the desktop test only on what it accepted.
 void filterServices(QList<MoxServicePtr> &list, const MoxApplicationTrader::ServicePredicate &filter, bool desktopCheck)
 {
-    if (list.isEmpty()) {
+    if (list.isEmpty() || (!filter && !desktopCheck)) {
         return;
     }
+    // The tests decode fields of every service listed: one check of the file for all.
+    const MoxCadexMapping::CallScope scope(MoxCadex::self()->d->mappedHandle);
     list.removeIf([&](const MoxServicePtr &service) {
         if (filter && !filter(service)) {
             return true;

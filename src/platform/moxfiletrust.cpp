@@ -1,13 +1,17 @@
 #include "moxfiletrust_p.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -103,6 +107,114 @@ QString fileProblem(const struct stat &info)
     return QString();
 }
 
+namespace
+{
+// Calls @p get with a buffer that grows while it is too small, up to a bound: a group
+// with very many members needs a large one.
+template<typename Get>
+bool withBuffer(Get get)
+{
+    for (std::size_t size = 1024; size <= std::size_t(1) << 20; size *= 4) {
+        std::vector<char> buffer(size);
+        const int error = get(buffer.data(), buffer.size());
+        if (error != ERANGE) {
+            return error == 0;
+        }
+    }
+    return false;
+}
+
+bool systemUser(uid_t uid, QByteArray *name, gid_t *gid)
+{
+    return withBuffer([&](char *buffer, std::size_t size) {
+        struct passwd entry;
+        struct passwd *found = nullptr;
+        const int error = ::getpwuid_r(uid, &entry, buffer, size, &found);
+        if (error == 0 && found) {
+            *name = QByteArray(found->pw_name);
+            *gid = found->pw_gid;
+        }
+        return error != 0 ? error : found ? 0 : ENOENT;
+    });
+}
+
+bool systemGroup(gid_t gid, QByteArray *name, QList<QByteArray> *members)
+{
+    return withBuffer([&](char *buffer, std::size_t size) {
+        struct group entry;
+        struct group *found = nullptr;
+        const int error = ::getgrgid_r(gid, &entry, buffer, size, &found);
+        if (error == 0 && found) {
+            *name = QByteArray(found->gr_name);
+            members->clear();
+            for (char **member = found->gr_mem; member && *member; ++member) {
+                members->append(QByteArray(*member));
+            }
+        }
+        return error != 0 ? error : found ? 0 : ENOENT;
+    });
+}
+
+struct PrivateGroupCache {
+    QMutex mutex;
+    AccountLookup lookup;
+    bool known = false;
+    uid_t uid = 0;
+    std::optional<gid_t> gid;
+};
+
+PrivateGroupCache &privateGroupCache()
+{
+    static PrivateGroupCache cache;
+    return cache;
+}
+
+std::optional<gid_t> lookUpPrivateGroup(const AccountLookup &lookup, uid_t uid)
+{
+    const auto user = lookup.user ? lookup.user : systemUser;
+    const auto group = lookup.group ? lookup.group : systemGroup;
+    QByteArray userName;
+    gid_t gid = 0;
+    QByteArray groupName;
+    QList<QByteArray> members;
+    if (!user(uid, &userName, &gid) || userName.isEmpty() || !group(gid, &groupName, &members) || groupName != userName) {
+        return std::nullopt;
+    }
+    for (const QByteArray &member : std::as_const(members)) {
+        if (member != userName) {
+            return std::nullopt;
+        }
+    }
+    return gid;
+}
+}
+
+bool isPrivateGroupOfUser(gid_t gid)
+{
+    PrivateGroupCache &cache = privateGroupCache();
+    const uid_t uid = ::geteuid();
+    QMutexLocker locker(&cache.mutex);
+    if (!cache.known || cache.uid != uid) {
+        cache.gid = lookUpPrivateGroup(cache.lookup, uid);
+        cache.uid = uid;
+        cache.known = true;
+    }
+    return cache.gid && *cache.gid == gid;
+}
+
+void setAccountLookup(const AccountLookup &lookup)
+{
+    PrivateGroupCache &cache = privateGroupCache();
+    QMutexLocker locker(&cache.mutex);
+    cache.lookup = lookup;
+    cache.known = false;
+}
+
+bool othersMayWrite(const struct stat &info)
+{
+    return (info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && !isPrivateGroupOfUser(info.st_gid));
+}
+
 QString directoryProblem(const struct stat &info)
 {
     if (!S_ISDIR(info.st_mode)) {
@@ -111,7 +223,7 @@ QString directoryProblem(const struct stat &info)
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
         return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
     }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) {
+    if (othersMayWrite(info) && !(info.st_mode & S_ISVTX)) {
         return QStringLiteral("is writable by group or others without the sticky bit (%1)").arg(modeText(info.st_mode));
     }
     return QString();

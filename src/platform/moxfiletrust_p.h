@@ -2,6 +2,7 @@
 #define MOXFILETRUST_P_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -55,11 +56,33 @@ private:
 /// may write.
 QString fileProblem(const struct stat &info);
 
+/// Whether @p gid is the user's private group, which only the user belongs to: the
+/// primary group of the effective user's account, named as the account, with no
+/// members listed but the user. Distributions that give every user such a group and a
+/// umask of 002 make the user's directories writable by it. Looked up once per process
+/// (and effective user); false when the lookup fails.
+bool isPrivateGroupOfUser(gid_t gid);
+
+/// Whether anybody but the owner may write the directory of status @p info: others, or
+/// a group other than the user's private one.
+bool othersMayWrite(const struct stat &info);
+
 /// Why a directory of status @p info may not hold such files: empty when it belongs to
 /// this user or to root and nobody else may add, rename or remove its entries (writable
-/// by group or others only with the sticky bit, under which only an entry's owner may
-/// rename or remove it).
+/// by others, or by a group other than the user's private one, only with the sticky bit,
+/// under which only an entry's owner may rename or remove it).
 QString directoryProblem(const struct stat &info);
+
+/// How isPrivateGroupOfUser() learns about accounts and groups: the system's databases
+/// unless replaced (for tests, which cannot add groups to the machine).
+struct AccountLookup {
+    /// The name and primary group of the account @p uid; false when it is unknown.
+    std::function<bool(uid_t uid, QByteArray *name, gid_t *gid)> user;
+    /// The name and the listed members of the group @p gid; false when it is unknown.
+    std::function<bool(gid_t gid, QByteArray *name, QList<QByteArray> *members)> group;
+};
+/// Replaces the lookup (an empty one restores the system's) and forgets what was looked up.
+void setAccountLookup(const AccountLookup &lookup);
 
 /// Opens the directory @p path (a link to it is followed: the directory itself is
 /// checked) and checks it with directoryProblem(). An invalid Fd when that fails;

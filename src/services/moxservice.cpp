@@ -1,6 +1,7 @@
 #include "moxservice.h"
 #include "moxservice_p.h"
 
+#include "moxcadexmapping_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxcadexstreamutil_p.h"
 #include "moxconfiggroup.h"
@@ -143,8 +144,8 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
     if (!r.ok) {
         return false;
     }
-    const std::shared_ptr<const char> &mapping = MoxMappedBytes::current();
-    if (mapping && mapping.get() == data) {
+    const std::shared_ptr<const MoxCadexMapping> &mapping = MoxMappedBytes::current();
+    if (mapping && mapping->data() == data) {
         // Read from this thread's mapping: the bytes stay where they are.
         record->keepAlive = mapping;
         record->base = recordBegin;
@@ -161,10 +162,14 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
 }
 
 // The bytes were checked when the record was read, so decoding cannot fail midway; if
-// it did (the mapping changed under us), what was read so far is kept.
+// it did (the mapping changed under us), what was read so far is kept. A mapped file
+// that was cut meanwhile is not read at all: the fields stay empty.
 const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
 {
     std::call_once(coldOnce, [this] {
+        if (keepAlive && !keepAlive->isIntact()) {
+            return;
+        }
         MoxCadexMemoryReader r(base, size, coldAt[0]);
         cold.exec = r.string();
         cold.icon = r.string();
@@ -192,6 +197,9 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
 const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()
 {
     std::call_once(actionsOnce, [this] {
+        if (keepAlive && !keepAlive->isIntact()) {
+            return;
+        }
         MoxCadexMemoryReader r(base, size, actionsAt);
         QList<MoxServiceAction> list;
         list.reserve(actionCount);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+class MoxCadexMapping;
 class MoxDesktopFile;
 
 /**
@@ -84,7 +85,8 @@ public:
     /// keepAlive) or in bytes when the record was not read from one. Shared with copies
     /// (the actions' snapshot among them); decoded once, by whichever thread asks first.
     struct LazyRecord {
-        std::shared_ptr<const char> keepAlive;
+        /// Null when the record was not read from a mapping; asked before each decoding.
+        std::shared_ptr<const MoxCadexMapping> keepAlive;
         QByteArray bytes;
         const char *base = nullptr;
         qint64 size = 0;

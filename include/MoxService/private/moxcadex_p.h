@@ -15,6 +15,7 @@
 #include <memory>
 
 class MoxCadexAbstractDevice;
+class MoxCadexMapping;
 class MoxDirWatch;
 class MoxMimeTypeFactory;
 class MoxServiceFactory;
@@ -106,7 +107,12 @@ public:
     /// inside a Flatpak sandbox (the caller then builds a database of its own).
     bool openDatabase();
     /// Reads the version at position 0; on success the stream stands at the factory table.
+    /// False, and nothing read, when the mapped file was cut (see mappingIsIntact()).
     bool checkVersion();
+    /// Whether the bytes read in place are still all there. When the mapped file was cut,
+    /// false: the database counts as corrupt (MoxCadex::flagError()), and the caller
+    /// closes it without reading it again.
+    bool mappingIsIntact();
     /// The device the stream reads from, created on first use: the mapping under the
     /// mmap strategy when it works, otherwise the file.
     MoxCadexAbstractDevice *device();
@@ -170,7 +176,7 @@ public:
     const char *mappedData = nullptr;
     /// Owns the mapping: services read from it may keep parts of a record in it for
     /// later, so it is unmapped when the last of them lets go.
-    std::shared_ptr<const char> mappedHandle;
+    std::shared_ptr<const MoxCadexMapping> mappedHandle;
     /// Owned: the database file, opened and checked by findDatabase(); -1 when none is open.
     int databaseFd = -1;
     /// The open file's size when it was checked.
