@@ -1576,6 +1576,29 @@ private Q_SLOTS:
 
     // A cache directory that cannot be made: every command still answers, from a database
     // built in the private runtime directory, and status says where it lives and why.
+    // The user's own entry rewritten in place (its directory keeps its time) while no
+    // client runs: the next process's first check sees it, and so does status.
+    void userEntryRewrittenInPlaceIsSeenByTheNextProcess()
+    {
+        prepare(FullRegistry);
+        const QString file = path(QStringLiteral("data-home/applications/org.example.Mine.desktop"));
+        QVERIFY(MoxTest::writeFile(file, "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n"));
+        QCOMPARE(labelValue(run({QStringLiteral("show"), QStringLiteral("org.example.Mine")}).out, QStringLiteral("Name")), QStringLiteral("Mine"));
+        const QString dir = path(QStringLiteral("data-home/applications"));
+        const QDateTime dirTime = QFileInfo(dir).lastModified();
+        // A second later, as a person edits: the file's time then differs from the build's.
+        QTest::qWait(1100);
+        QFile rewrite(file);
+        QVERIFY(rewrite.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QVERIFY(rewrite.write("[Desktop Entry]\nType=Application\nName=Yours\nExec=mine\n") > 0);
+        rewrite.close();
+        QCOMPARE(QFileInfo(dir).lastModified(), dirTime);
+
+        const Run status = run({QStringLiteral("--json"), QStringLiteral("status")});
+        QCOMPARE(status.json().value(QStringLiteral("fresh")).toBool(), false);
+        QCOMPARE(labelValue(run({QStringLiteral("show"), QStringLiteral("org.example.Mine")}).out, QStringLiteral("Name")), QStringLiteral("Yours"));
+    }
+
     void databaseOutsideTheCacheDirectory()
     {
         prepare(FullRegistry);

@@ -6,6 +6,7 @@
 #include "moxbuildcadex.h"
 #include "moxcadexlocation_p.h"
 #include "moxdefaultmenu_p.h"
+#include "moxdirwalk_p.h"
 #include "moxdirwatch.h"
 #include "moxresourcehash_p.h"
 #include "moxservicelogging_p.h"
@@ -21,12 +22,43 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include <sys/stat.h>
 
 namespace
 {
+// The finished-writes watch sees only what is written while the process runs. The user's
+// own entries are the ones edited in place (by hand, by menu editors), and there are
+// few of them, so a process's first check of a database stats each of them once; the
+// system's directories, written by package managers that rename, are left to the
+// directory stamps and to the watches of running clients.
+std::atomic<qint64> userFilesCheckedFor{0};
+
+bool userFileWrittenSince(qint64 buildTime)
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    // A time in the future says nothing about when the file was written (and would make
+    // every process rebuild); the directory stamps report such files.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    bool written = false;
+    MoxDirWalk walk(MoxDirWalk::FollowLinks | MoxDirWalk::Quiet);
+    walk.visit = [&](const MoxDirWalk::Entry &entry) {
+        if (!(entry.type == MoxDirWalk::Type::File || entry.type == MoxDirWalk::Type::FileLink) || !entry.name.endsWith(QLatin1String(".desktop"))) {
+            return;
+        }
+        const qint64 modified = MoxResourceHash::modificationTime(entry.path);
+        if (modified > buildTime && modified <= now) {
+            qCDebug(MOXSERVICE_CADEX) << "file rewritten before this process watched it:" << entry.path;
+            written = true;
+            walk.stop();
+        }
+    };
+    walk.run(dir);
+    return written;
+}
+
 // Inside the rebuild tool nothing rebuilds an existing database behind its back.
 bool isRebuildTool()
 {
@@ -80,6 +112,9 @@ bool MoxCadexPrivate::needsRebuild()
         // A file rewritten in place changes no directory stamp: the stamped directories
         // are watched for finished writes, and a file written after the build began is
         // not in the database.
+        if (userFilesCheckedFor.exchange(headerBuildTime) != headerBuildTime && userFileWrittenSince(headerBuildTime)) {
+            return true;
+        }
         MoxWriteWatch::watch(dirStamps.keys());
         const MoxWriteWatch::Written written = MoxWriteWatch::written();
         if (written.overflowed) {
