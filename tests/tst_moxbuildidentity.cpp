@@ -1,0 +1,136 @@
+// A database is a function of its source files: after any change, an incremental build
+// on several threads gives the bytes that a full build of the same files gives on one
+// (the build time aside), whatever the incremental build could reuse.
+
+#include "moxe2efixture.h"
+#include "moxtesthelpers.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <functional>
+
+namespace
+{
+// Enough applications that every step of a build runs on several threads.
+constexpr int generatedApps = 150;
+
+QByteArray generatedApp(int i, const QByteArray &name)
+{
+    const char *types[] = {"text/plain;", "text/x-csrc;text/plain;", "image/png;", "application/pdf;", ""};
+    const char *categories[] = {"Utility;", "Game;", "Office;", "Development;Utility;", "Graphics;"};
+    QByteArray file = "[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=" + name + " (de)\nExec=app" + QByteArray::number(i)
+        + " %F\nMimeType=" + types[i % 5] + "\nCategories=" + categories[(i / 5) % 5] + "\n";
+    if (i % 7 == 0) {
+        file += "Actions=new;\n\n[Desktop Action new]\nName=New\nExec=app" + QByteArray::number(i) + " --new\n";
+    }
+    return file;
+}
+
+QString appFile(int i)
+{
+    // Some in a vendor sub-directory, some in the second data directory.
+    const QString dir = i % 3 == 0 ? QStringLiteral("data-dirs/2/applications/") : QStringLiteral("data-dirs/1/applications/vendor/");
+    return MoxE2E::path(dir + QStringLiteral("org.example.Gen%1.desktop").arg(i));
+}
+
+void setModified(const QString &file, const QDateTime &time)
+{
+    QFile f(file);
+    if (f.open(QIODevice::ReadWrite)) {
+        f.setFileTime(time, QFileDevice::FileModificationTime);
+    }
+}
+
+using Change = std::function<void()>;
+}
+
+Q_DECLARE_METATYPE(Change)
+
+class MoxBuildIdentityTest : public QObject
+{
+    Q_OBJECT
+
+    // Runs the build tool as a client's rebuild would write the file, on @p threads threads.
+    static bool runTool(const QString &database, int threads, bool incremental)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MOXCADEX"), database);
+        environment.insert(QStringLiteral("MOXSERVICE_THREADS"), QString::number(threads));
+        tool.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("--quiet")};
+        if (!incremental) {
+            arguments.append(QStringLiteral("--noincremental"));
+        }
+        tool.start(MoxE2E::toolPath(), arguments);
+        return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MoxTest::isolateEnvironment();
+        QVERIFY(MoxE2E::installFixture());
+        for (int i = 0; i < generatedApps; ++i) {
+            QVERIFY(MoxTest::writeFile(appFile(i), generatedApp(i, "Generated " + QByteArray::number(i))));
+        }
+    }
+
+    void incrementalBuildGivesTheFullBuildsBytes_data()
+    {
+        QTest::addColumn<Change>("change");
+        const QString menu = MoxE2E::path(QStringLiteral("config-dirs/1/menus/applications.menu"));
+        const QString associations = MoxE2E::path(QStringLiteral("config-home/mimeapps.list"));
+        QTest::newRow("nothing changed") << Change([] {});
+        QTest::newRow("a desktop file changed") << Change([] {
+            MoxTest::writeFile(appFile(10), generatedApp(10, "Renamed"));
+            setModified(appFile(10), QDateTime::currentDateTime().addSecs(-100));
+        });
+        QTest::newRow("a desktop file added") << Change([] {
+            MoxTest::writeFile(appFile(generatedApps), generatedApp(generatedApps, "Added"));
+        });
+        QTest::newRow("a desktop file removed") << Change([] {
+            QFile::remove(appFile(20));
+        });
+        QTest::newRow("only a desktop file's time changed") << Change([] {
+            setModified(appFile(30), QDateTime::currentDateTime().addSecs(-200));
+        });
+        QTest::newRow("a desktop file of the user's shadows a system one") << Change([] {
+            MoxTest::writeFile(MoxE2E::path(QStringLiteral("data-home/applications/vendor-org.example.Gen40.desktop")), generatedApp(40, "Mine"));
+        });
+        QTest::newRow("an association file changed") << Change([associations] {
+            QByteArray text = MoxE2E::readFile(associations);
+            text += "\n[Default Applications]\nimage/png=vendor-org.example.Gen11.desktop;\n";
+            MoxTest::writeFile(associations, text);
+        });
+        QTest::newRow("the menu file changed") << Change([menu] {
+            QByteArray text = MoxE2E::readFile(menu);
+            text.replace("</Menu>\n", "<Menu><Name>Extra</Name><Include><Category>Game</Category></Include></Menu></Menu>\n");
+            MoxTest::writeFile(menu, text);
+        });
+    }
+
+    void incrementalBuildGivesTheFullBuildsBytes()
+    {
+        QFETCH(Change, change);
+        const QString incremental = MoxE2E::path(QStringLiteral("cache-home/incremental.db"));
+        const QString full = MoxE2E::path(QStringLiteral("cache-home/full.db"));
+        QVERIFY(runTool(incremental, 4, false));
+        // Stamps have a resolution of seconds: a change in the same second as the first
+        // build would look like no change at all.
+        QTest::qWait(1100);
+        change();
+        QVERIFY(runTool(incremental, 4, true));
+        QVERIFY(runTool(full, 1, false));
+        const QByteArray reused = MoxE2E::readFile(incremental);
+        QVERIFY(!reused.isEmpty());
+        QVERIFY2(MoxE2E::withoutBuildTime(reused) == MoxE2E::withoutBuildTime(MoxE2E::readFile(full)),
+                 "the incremental build differs from a full build of the same files");
+    }
+};
+
+QTEST_GUILESS_MAIN(MoxBuildIdentityTest)
+#include "tst_moxbuildidentity.moc"
