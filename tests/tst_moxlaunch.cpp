@@ -362,6 +362,39 @@ private Q_SLOTS:
         QCOMPARE(MoxLaunchTest::waitForRecords(recordDir(), 0).size(), 0);
     }
 
+    // What launch() makes of a URL without a scheme before an Exec line sees it.
+    void launchTakesPaths_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("a URL without a scheme is an absolute path")
+            << QUrl(QStringLiteral("/tmp/a b.txt")) << QStringList{"app", "file:///tmp/a%20b.txt"} << QString();
+        QTest::newRow("a URL without a scheme keeps the two slashes its path begins with")
+            << QUrl(QStringLiteral("////tmp/a.txt")) << QStringList{"app", "file:////tmp/a.txt"} << QString();
+        QTest::newRow("a URL without a scheme but with a host is refused")
+            << QUrl(QStringLiteral("//elsewhere/tmp/a.txt")) << QStringList()
+            << "\"//elsewhere/tmp/a.txt\" is neither an absolute path nor a URL";
+    }
+
+    void launchTakesPaths()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, error);
+
+        MoxApplicationLauncher dry = launcher(application(QStringLiteral("paths"), "Exec=app %U\n"));
+        dry.setDryRun(true);
+        const MoxLaunchResult result = dry.launch({url});
+        QCOMPARE(result.errorString(), error);
+        QStringList got;
+        for (const MoxLaunchCommand &command : result.commands()) {
+            got += command.arguments();
+        }
+        QCOMPARE(got, expected);
+    }
+
     void workingDirectory_data()
     {
         QTest::addColumn<QByteArray>("keys");

@@ -117,8 +117,8 @@ public:
 
     /**
      * Starts the application (or its action) with @p urls: local files as "file:" URLs
-     * (or absolute paths without a scheme), other URLs as they are. An error when the
-     * launcher has no valid service or the service has no such action.
+     * (or absolute paths without a scheme and without a host), other URLs as they are.
+     * An error when the launcher has no valid service or the service has no such action.
      */
     MoxLaunchResult launch(const QList<QUrl> &urls = QList<QUrl>()) const;
 
