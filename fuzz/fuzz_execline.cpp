@@ -142,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // whole path of its local file or as the URL itself.
     const bool wantsUrls = line.fileCode() == MoxExecLine::OneUrl || line.fileCode() == MoxExecLine::UrlList;
     QStringList passed;
+    QStringList markers;
     QList<QUrl> standIns;
     qsizetype next = 0;
     qsizetype nextSkipped = 0;
@@ -158,12 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (next >= taken.size() || !sameTarget(taken.at(next), url)) {
             fail("a file or URL is not taken as it was given", exec + QLatin1Char(' ') + url.toString());
         }
+        markers.append(standIn(next, wantsUrls));
         if (wantsUrls) {
             passed.append(taken.at(next).toString(QUrl::FullyEncoded));
-            standIns.append(QUrl(standIn(next, true)));
+            standIns.append(QUrl(markers.constLast()));
         } else {
             passed.append(QString::fromUtf8(name));
-            standIns.append(QUrl::fromLocalFile(standIn(next, false)));
+            standIns.append(QUrl::fromLocalFile(markers.constLast()));
         }
         ++next;
     }
@@ -179,12 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (qsizetype i = 0; i < plain.invocations.size(); ++i) {
         QStringList expected = plain.invocations.at(i).arguments;
         for (QString &argument : expected) {
-            for (qsizetype n = 0; n < passed.size(); ++n) {
-                argument.replace(standIn(n, wantsUrls), passed.at(n));
+            for (qsizetype n = 0; n < markers.size() && argument.contains(QLatin1String("moxfuzz-")); ++n) {
+                argument.replace(markers.at(n), passed.at(n));
             }
         }
-        if (expected != expansion.invocations.at(i).arguments) {
-            fail("a file or URL taken is not passed whole", exec + QLatin1Char(' ') + expansion.invocations.at(i).arguments.join(QLatin1Char(' ')));
+        const QStringList &arguments = expansion.invocations.at(i).arguments;
+        if (expected != arguments) {
+            fail("a file or URL taken is not passed whole", exec + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
         }
     }
     return 0;
