@@ -42,6 +42,7 @@ dict_of() {
     fuzz_desktopfile) echo fuzz/desktopfile.dict ;;
     fuzz_menu) echo fuzz/menu.dict ;;
     fuzz_mimeapps) echo fuzz/mimeapps.dict ;;
+    fuzz_execline) echo fuzz/execline.dict ;;
     *) echo "" ;;
     esac
 }

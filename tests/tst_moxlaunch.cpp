@@ -188,6 +188,31 @@ private Q_SLOTS:
         QTest::newRow("a name that reads as shell code or an option is still one argument")
             << "prog %f" << QStringList{QStringLiteral("/tmp/;rm -rf ~"), QStringLiteral("/tmp/$(reboot) --help")} << icon
             << V{{"prog", "/tmp/;rm -rf ~"}, {"prog", "/tmp/$(reboot) --help"}} << none << QString();
+        QTest::newRow("a file URL of localhost in any case or without a host is a local file")
+            << "prog %F" << QStringList{QStringLiteral("file://LocalHost/tmp/a.txt"), QStringLiteral("file:/tmp/b.txt")} << icon
+            << V{{"prog", a, b}} << none << QString();
+        QTest::newRow("a line without field codes passes a path that begins with two slashes whole")
+            << "prog" << QStringList{QStringLiteral("file://://localhost//b.txt")} << icon << V{{"prog", "//localhost//b.txt"}} << none
+            << QString();
+        QTest::newRow("%U passes local paths that begin with two or three slashes as they are")
+            << "prog %U" << QStringList{QStringLiteral("file://localhost//tmp/a.txt"), QStringLiteral("file://///tmp/b.txt")} << icon
+            << V{{"prog", "file:////tmp/a.txt", "file://///tmp/b.txt"}} << none << QString();
+        QTest::newRow("%u keeps the query and fragment of a local file")
+            << "prog %u" << QStringList{QStringLiteral("file://localhost/tmp/a.html?q=1#part")} << icon
+            << V{{"prog", "file:///tmp/a.html?q=1#part"}} << none << QString();
+        QTest::newRow("%F leaves out file URLs whose paths hold a NUL or are not UTF-8")
+            << "prog %F" << QStringList{a, QStringLiteral("file:///tmp/a%00b.txt"), QStringLiteral("file:///tmp/caf%E9.txt")} << icon
+            << V{{"prog", a}} << QStringList{QStringLiteral("file:///tmp/a%00b.txt"), QStringLiteral("file:///tmp/caf%E9.txt")}
+            << QString();
+        QTest::newRow("%u passes a file URL whose path is not UTF-8 as it is")
+            << "prog %u" << QStringList{QStringLiteral("file:///tmp/caf%E9.txt")} << icon << V{{"prog", "file:///tmp/caf%E9.txt"}} << none
+            << QString();
+        QTest::newRow("a file URL with a control character in its host is not valid and no local file")
+            << "prog %F" << QStringList{a, QStringLiteral("file://local\x01host/tmp/b.txt")} << icon << V{{"prog", a}}
+            << QStringList{QString()} << QString();
+        QTest::newRow("%U leaves out a URL that is not valid")
+            << "prog %U" << QStringList{web, QStringLiteral("http://exa mple.org/")} << icon << V{{"prog", web}} << QStringList{QString()}
+            << QString();
 
         QTest::newRow("error: an unclosed quote") << "prog \"a b" << none << icon << V() << none << "a quote is not closed";
         QTest::newRow("error: a reserved character outside quotes")
@@ -248,6 +273,22 @@ private Q_SLOTS:
         }
         QCOMPARE(got, expected);
         QCOMPARE(strings(expansion.skipped), skipped);
+        // What the processes took are the URLs given that were not left out, in order.
+        QList<QUrl> given = urlsOf(urls);
+        for (const QUrl &url : expansion.skipped) {
+            given.removeOne(url);
+        }
+        QList<QUrl> taken;
+        for (const MoxExecLine::Invocation &invocation : expansion.invocations) {
+            taken += invocation.urls;
+        }
+        QCOMPARE(taken.size(), given.size());
+        for (qsizetype i = 0; i < taken.size(); ++i) {
+            QCOMPARE(MoxExecLine::localPath(taken.at(i)), MoxExecLine::localPath(given.at(i)));
+            if (given.at(i).scheme() != QLatin1String("file")) {
+                QCOMPARE(taken.at(i), given.at(i));
+            }
+        }
     }
 
     // The vectors of the table reach a real process unchanged, each process in its own
@@ -319,6 +360,39 @@ private Q_SLOTS:
         QVERIFY(!command.isStarted());
         QCOMPARE(command.processId(), 0);
         QCOMPARE(MoxLaunchTest::waitForRecords(recordDir(), 0).size(), 0);
+    }
+
+    // What launch() makes of a URL without a scheme before an Exec line sees it.
+    void launchTakesPaths_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("a URL without a scheme is an absolute path")
+            << QUrl(QStringLiteral("/tmp/a b.txt")) << QStringList{"app", "file:///tmp/a%20b.txt"} << QString();
+        QTest::newRow("a URL without a scheme keeps the two slashes its path begins with")
+            << QUrl(QStringLiteral("////tmp/a.txt")) << QStringList{"app", "file:////tmp/a.txt"} << QString();
+        QTest::newRow("a URL without a scheme but with a host is refused")
+            << QUrl(QStringLiteral("//elsewhere/tmp/a.txt")) << QStringList()
+            << "\"//elsewhere/tmp/a.txt\" is neither an absolute path nor a URL";
+    }
+
+    void launchTakesPaths()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, error);
+
+        MoxApplicationLauncher dry = launcher(application(QStringLiteral("paths"), "Exec=app %U\n"));
+        dry.setDryRun(true);
+        const MoxLaunchResult result = dry.launch({url});
+        QCOMPARE(result.errorString(), error);
+        QStringList got;
+        for (const MoxLaunchCommand &command : result.commands()) {
+            got += command.arguments();
+        }
+        QCOMPARE(got, expected);
     }
 
     void workingDirectory_data()

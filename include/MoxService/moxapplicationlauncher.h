@@ -29,9 +29,13 @@ class MoxApplicationLauncherPrivate;
  *   starts nothing: the error names the application and the reason.
  * - %f and %F receive local paths, %u and %U URLs ("file:" URLs for local files). %f and
  *   %u start one process per file or URL, %F and %U one for all. A line without a field
- *   code receives the files as a trailing %f would. A URL without a local file is not
- *   passed to %f or %F (see MoxLaunchResult::skippedUrls()); when nothing else is
- *   given, the launch is refused.
+ *   code receives the files as a trailing %f would. A local file is a "file:" URL
+ *   without a host or with "localhost" (in any case) and an absolute path: %f gets the
+ *   percent-decoded path whole, %u the URL without its host, its path, query and
+ *   fragment as they were. A URL without a local file is not passed to %f or %F (see
+ *   MoxLaunchResult::skippedUrls()), and neither is a path that holds a NUL or is not
+ *   UTF-8, which no argument carries unchanged; when nothing else is given, the launch
+ *   is refused.
  * - A process is executed directly with its argument vector, never through a shell, so
  *   no file name or URL changes what runs. It starts in its own session, detached from
  *   the caller (no zombie is left), with standard input from /dev/null, none of the
@@ -113,8 +117,8 @@ public:
 
     /**
      * Starts the application (or its action) with @p urls: local files as "file:" URLs
-     * (or absolute paths without a scheme), other URLs as they are. An error when the
-     * launcher has no valid service or the service has no such action.
+     * (or absolute paths without a scheme and without a host), other URLs as they are.
+     * An error when the launcher has no valid service or the service has no such action.
      */
     MoxLaunchResult launch(const QList<QUrl> &urls = QList<QUrl>()) const;
 

@@ -112,7 +112,21 @@ QString urlText(const QUrl &url)
     return path.isEmpty() ? url.toString(QUrl::FullyEncoded) : path;
 }
 
-// A local file as a "file:" URL; a URL without a scheme only when its path is absolute.
+// A URL without a scheme as the "file:" URL of its path, when it is an absolute path and
+// nothing else: a host ("//elsewhere/a") would be dropped. Empty otherwise.
+QUrl fileUrlOfPath(const QUrl &url)
+{
+    if (!url.authority().isEmpty() || !isAbsolute(url.path())) {
+        return QUrl();
+    }
+    QUrl file = url;
+    file.setScheme(QStringLiteral("file"));
+    // An empty authority said outright: a path that begins with "//" needs one.
+    file.setAuthority(QLatin1String(""));
+    return file;
+}
+
+// A local file as a "file:" URL; a URL without a scheme only when it is an absolute path.
 QUrl normalisedUrl(const QUrl &url, QString *error)
 {
     if (url.isEmpty() || !url.isValid()) {
@@ -120,15 +134,14 @@ QUrl normalisedUrl(const QUrl &url, QString *error)
         return QUrl();
     }
     if (url.scheme().isEmpty()) {
-        const QString path = url.path(QUrl::FullyDecoded);
-        if (!isAbsolute(path)) {
+        const QUrl file = fileUrlOfPath(url);
+        if (file.isEmpty()) {
             *error = QStringLiteral("%1 is neither an absolute path nor a URL").arg(quoted(url.toString()));
             return QUrl();
         }
-        return QUrl::fromLocalFile(path);
+        return MoxExecLine::normalisedUrl(file);
     }
-    const QString path = MoxExecLine::localPath(url);
-    return path.isEmpty() ? url : QUrl::fromLocalFile(path);
+    return MoxExecLine::normalisedUrl(url);
 }
 
 QStringList searchPath(const QProcessEnvironment &environment)
@@ -595,15 +608,7 @@ MoxLaunchResult MoxApplicationLauncher::open(const QList<QUrl> &urls) const
 
 QString MoxApplicationLauncher::mimeTypeForUrl(const QUrl &url)
 {
-    QString path;
-    if (url.scheme().isEmpty()) {
-        path = url.path(QUrl::FullyDecoded);
-        if (!isAbsolute(path)) {
-            return QString();
-        }
-    } else {
-        path = MoxExecLine::localPath(url);
-    }
+    const QString path = MoxExecLine::localPath(url.scheme().isEmpty() ? fileUrlOfPath(url) : url);
     if (!path.isEmpty()) {
         const QFileInfo info(path);
         if (!info.exists()) {

@@ -1,5 +1,7 @@
 #include "moxexecline_p.h"
 
+#include <QStringDecoder>
+
 namespace
 {
 // Outside quotes these make an argument ambiguous (or mean something to a shell that
@@ -224,17 +226,47 @@ QString MoxExecLine::program() const
     return name;
 }
 
-QString MoxExecLine::localPath(const QUrl &url)
+namespace
 {
-    if (url.scheme() != QLatin1String("file")) {
-        return QString();
+// The percent-decoded path of a "file:" URL of this machine, when it is absolute (a NUL
+// and bytes that are not UTF-8 included); null otherwise.
+QByteArray localName(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme() != QLatin1String("file")) {
+        return QByteArray();
     }
     const QString host = url.host();
     if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
+        return QByteArray();
+    }
+    const QByteArray name = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return name.startsWith('/') ? name : QByteArray();
+}
+}
+
+QString MoxExecLine::localPath(const QUrl &url)
+{
+    // Decoded as bytes: a NUL would end the argument early, and bytes that are not UTF-8
+    // would become other characters, and so the name of another file.
+    const QByteArray name = localName(url);
+    if (name.isNull() || name.contains('\0')) {
         return QString();
     }
-    const QString path = url.path(QUrl::FullyDecoded);
-    return path.startsWith(QLatin1Char('/')) ? path : QString();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString path = decoder(name);
+    return decoder.hasError() ? QString() : path;
+}
+
+QUrl MoxExecLine::normalisedUrl(const QUrl &url)
+{
+    if (localName(url).isNull()) {
+        return url;
+    }
+    // Only the host goes: the path is never decoded and encoded again, so it keeps
+    // every byte and its leading slashes (QUrl::fromLocalFile() reads "//x" as host x).
+    QUrl local = url;
+    local.setAuthority(QLatin1String(""));
+    return local;
 }
 
 void MoxExecLine::expandArgument(const Argument &argument, const QStringList &items, const Context &context, QStringList *out) const
@@ -307,23 +339,25 @@ MoxExecLine::Expansion MoxExecLine::expand(const QList<QUrl> &urls, const Contex
     const bool wantsUrls = m_fileCode == OneUrl || m_fileCode == UrlList;
     for (const QUrl &url : urls) {
         const QString path = localPath(url);
-        if (wantsUrls) {
-            const QUrl normalised = path.isEmpty() ? url : QUrl::fromLocalFile(path);
+        if (!url.isValid() || (!wantsUrls && path.isEmpty())) {
+            // An invalid URL would be passed as an empty argument.
+            expansion.skipped.append(url);
+        } else if (wantsUrls) {
+            const QUrl normalised = normalisedUrl(url);
             items.append(normalised.toString(QUrl::FullyEncoded));
             taken.append(normalised);
-        } else if (path.isEmpty()) {
-            expansion.skipped.append(url);
         } else {
             items.append(path);
-            taken.append(QUrl::fromLocalFile(path));
+            taken.append(normalisedUrl(url));
         }
     }
     if (!urls.isEmpty() && taken.isEmpty()) {
         QStringList names;
         for (const QUrl &url : std::as_const(expansion.skipped)) {
-            names.append(url.toString(QUrl::FullyEncoded));
+            names.append(url.isValid() ? url.toString(QUrl::FullyEncoded) : QStringLiteral("an invalid URL"));
         }
-        expansion.error = QStringLiteral("it opens only local files, not %1").arg(names.join(QStringLiteral(", ")));
+        expansion.error = wantsUrls ? QStringLiteral("it cannot open an invalid URL")
+                                    : QStringLiteral("it opens only local files, not %1").arg(names.join(QStringLiteral(", ")));
         return expansion;
     }
 

@@ -44,7 +44,7 @@ public:
 
     struct Expansion {
         QList<Invocation> invocations;
-        /// URLs that no argument could take (no local file for %f or %F).
+        /// URLs that no argument could take: no local file for %f or %F, or not valid.
         QList<QUrl> skipped;
         /// Set when nothing can be started: every URL given was skipped.
         QString error;
@@ -66,9 +66,15 @@ public:
     /// (for the TerminalOptions key). False with @p error set when it breaks the rules.
     static bool splitArguments(const QString &text, QStringList *arguments, QString *error);
 
-    /// The local path of @p url: a "file:" URL without a host (or "localhost") with an
-    /// absolute path. Empty for any other URL.
+    /// The local path of @p url: a valid "file:" URL without a host (or "localhost" in
+    /// any case) with an absolute path, percent-decoded. Empty for any other URL, and
+    /// for a path that no argument can carry as it is: one that holds a NUL or whose
+    /// bytes are not UTF-8.
     static QString localPath(const QUrl &url);
+    /// @p url as a process is given it: a "file:" URL of this machine with an absolute
+    /// path loses its host ("localhost"), and keeps its path, query and fragment as
+    /// they are; any other URL is unchanged.
+    static QUrl normalisedUrl(const QUrl &url);
 
 private:
     struct Segment {
