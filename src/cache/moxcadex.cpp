@@ -11,7 +11,6 @@
 #include "moxdirwatch.h"
 #include "moxfiletrust_p.h"
 #include "moxsandbox.h"
-#include "moxservicefactory.h"
 #include "moxservicelogging_p.h"
 #include "moxsharedconfig.h"
 
@@ -747,12 +746,4 @@ bool MoxCadexPrivate::isStampPath(const QString &path, const QStringList &roots)
         }
     }
     return false;
-}
-
-MoxServiceFactory *MoxCadexPrivate::serviceFactory()
-{
-    if (!cachedServiceFactory) {
-        cachedServiceFactory = new MoxServiceFactory(owner);
-    }
-    return cachedServiceFactory;
 }

@@ -5,11 +5,16 @@
 
 #include "moxservicefactory.h"
 
+#include "moxcadex.h"
+#include "moxcadex_p.h"
 #include "moxcadexmemoryreader_p.h"
+#include "moxmimetypefactory.h"
+#include "moxservice_p.h"
 #include "moxserviceoffer.h"
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QMimeDatabase>
 
 namespace
 {
@@ -164,4 +169,28 @@ bool MoxServiceFactory::hasOffer(int mimeTypeOffset, int offersOffset, int servi
     str->resetStatus();
     str->device()->seek(saved);
     return found;
+}
+
+bool MoxService::hasMimeType(const QString &mimeTypeName) const
+{
+    const QString name = QMimeDatabase().mimeTypeForName(mimeTypeName).name();
+    if (name.isEmpty()) {
+        return false;
+    }
+    if (recordOffset() != 0) {
+        MoxCadex *cadex = MoxCadex::self();
+        cadex->ensureCacheValid();
+        MoxMimeTypeFactory *mimeFactory = cadex->d->mimeTypeFactory();
+        if (!mimeFactory) {
+            return false;
+        }
+        const int mimeTypeOffset = mimeFactory->dictOffsetOf(name);
+        const int offersOffset = mimeFactory->offerListOffsetOf(name);
+        if (offersOffset == -1) {
+            return false;
+        }
+        MoxServiceFactory *serviceFactory = cadex->d->serviceFactory();
+        return serviceFactory && serviceFactory->hasOffer(mimeTypeOffset, offersOffset, recordOffset());
+    }
+    return d_func()->coldFields().mimeTypes.contains(name);
 }

@@ -1,6 +1,7 @@
 #include "moxservicefactory.h"
 
 #include "moxcadex.h"
+#include "moxcadex_p.h"
 #include "moxcadexdict.h"
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
@@ -162,4 +163,12 @@ QStringList MoxServiceFactory::resourceDirs()
 void MoxServiceFactory::virtual_hook(int id, void *data)
 {
     MoxCadexFactory::virtual_hook(id, data);
+}
+
+MoxServiceFactory *MoxCadexPrivate::serviceFactory()
+{
+    if (!cachedServiceFactory) {
+        cachedServiceFactory = new MoxServiceFactory(owner);
+    }
+    return cachedServiceFactory;
 }

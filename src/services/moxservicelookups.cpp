@@ -2,11 +2,8 @@
 
 #include "moxcadex.h"
 #include "moxcadex_p.h"
-#include "moxmimetypefactory.h"
-#include "moxservice_p.h"
 #include "moxservicefactory.h"
 
-#include <QMimeDatabase>
 #include <QStandardPaths>
 
 // The static lookups answer from the calling thread's reading instance only, after
@@ -74,28 +71,4 @@ QString MoxService::newServicePath(bool showInMenu, const QString &suggestedName
         *menuId = candidate;
     }
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/applications/") + candidate;
-}
-
-bool MoxService::hasMimeType(const QString &mimeTypeName) const
-{
-    const QString name = QMimeDatabase().mimeTypeForName(mimeTypeName).name();
-    if (name.isEmpty()) {
-        return false;
-    }
-    if (recordOffset() != 0) {
-        MoxCadex *cadex = MoxCadex::self();
-        cadex->ensureCacheValid();
-        MoxMimeTypeFactory *mimeFactory = cadex->d->mimeTypeFactory();
-        if (!mimeFactory) {
-            return false;
-        }
-        const int mimeTypeOffset = mimeFactory->dictOffsetOf(name);
-        const int offersOffset = mimeFactory->offerListOffsetOf(name);
-        if (offersOffset == -1) {
-            return false;
-        }
-        MoxServiceFactory *serviceFactory = cadex->d->serviceFactory();
-        return serviceFactory && serviceFactory->hasOffer(mimeTypeOffset, offersOffset, recordOffset());
-    }
-    return d_func()->coldFields().mimeTypes.contains(name);
 }
