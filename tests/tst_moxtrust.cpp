@@ -11,7 +11,7 @@
 #include "moxtesthelpers.h"
 
 #include "moxapplicationtrader.h"
-#include "moxbuildcadex_p.h"
+#include "moxbuildplacement_p.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxfiletrust_p.h"

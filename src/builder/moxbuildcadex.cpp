@@ -4,17 +4,15 @@
 
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
+#include "moxbuildplacement_p.h"
 #include "moxbuildservicefactory_p.h"
 #include "moxbuildservicegroupfactory_p.h"
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
 #include "moxcadexformat_p.h"
-#include "moxcadexlocation_p.h"
 #include "moxctimefactory_p.h"
-#include "moxfiletrust_p.h"
 #include "moxdirwalk_p.h"
 #include "moxgroupbuilder_p.h"
-#include "moxlockfile_p.h"
 #include "moxresourcehash_p.h"
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
@@ -35,94 +33,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-int moxbuildcadex_lock_wait_msecs = 60 * 1000;
 
 namespace
 {
 bool isRebuildTool()
 {
     return QCoreApplication::applicationName() == QLatin1String("moxbuildcadex6");
-}
-
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// A place the database may be written to: its directory, checked and kept open (every
-// file of the build is made relative to it), and the lock that serialises its builders.
-struct Place {
-    QString path;
-    QString dir;
-    QByteArray name;
-    MoxFileTrust::Fd dirFd;
-    std::unique_ptr<MoxLockFile> lock;
-};
-
-// Makes the missing directories of @p dir, each 0700 whatever the umask. A missing home
-// directory (or one above it) is never made: a user without one gets no directory tree
-// of the library's making. Empty on success, else what is wrong.
-QString makeDirectories(const QString &dir)
-{
-    QString problem;
-    const QStringList missing = MoxCadexLocation::missingDirectories(dir, &problem);
-    if (!problem.isEmpty()) {
-        return problem;
-    }
-    for (const QString &step : std::as_const(missing)) {
-        const QByteArray encoded = QFile::encodeName(step);
-        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
-            return QStringLiteral("the directory %1 cannot be created (%2)").arg(step, errorText(errno));
-        }
-        // The umask may have taken more than group and others' bits.
-        MoxFileTrust::Fd made(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info;
-        if (made.isOpen() && ::fstat(made.get(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700) {
-            ::fchmod(made.get(), 0700);
-        }
-    }
-    return QString();
-}
-
-// Opens and checks the directory of @p path, making it when it is missing. Empty on
-// success, else what is wrong.
-QString openPlace(Place &place, const QString &path)
-{
-    place.path = path;
-    place.dir = MoxFileTrust::directoryOf(path);
-    place.name = MoxFileTrust::fileNameOf(path);
-    QString problem;
-    bool missing = false;
-    place.dirFd = MoxFileTrust::openDirectory(place.dir, &problem, &missing);
-    if (!place.dirFd.isOpen() && missing) {
-        const QString notMade = makeDirectories(place.dir);
-        if (!notMade.isEmpty()) {
-            return notMade;
-        }
-        place.dirFd = MoxFileTrust::openDirectory(place.dir, &problem, &missing);
-    }
-    if (!place.dirFd.isOpen()) {
-        return QStringLiteral("the directory %1 %2").arg(place.dir, problem);
-    }
-    // The write would fail anyway; said of the directory, the reason is plain.
-    if (::faccessat(place.dirFd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        return QStringLiteral("the directory %1 is not writable (%2)").arg(place.dir, errorText(errno));
-    }
-    // Under the sticky bit only an entry's owner may replace it.
-    struct stat dirInfo;
-    struct stat info;
-    if (::fstat(place.dirFd.get(), &dirInfo) == 0 && (dirInfo.st_mode & S_ISVTX)
-        && ::fstatat(place.dirFd.get(), place.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_uid != ::geteuid()) {
-        return QStringLiteral("the file %1 belongs to another user (uid %2)").arg(path).arg(info.st_uid);
-    }
-    return QString();
 }
 
 const QString globalTriggerDir = QStringLiteral("moxservices6");
@@ -571,6 +487,108 @@ void MoxBuildCadexPrivate::readWrittenCounts(QIODevice *device)
     }
 }
 
+void MoxBuildCadexPrivate::clearResults()
+{
+    writtenPath.clear();
+    writtenServices = writtenMimeTypes = writtenGroups = 0;
+}
+
+bool MoxBuildCadexPrivate::adoptCurrentDatabase()
+{
+    MoxCadexPrivate *d = q->d.get();
+    const bool current = d->checkDatabase(MoxCadexPrivate::DoNotBuild) && !d->needsRebuild();
+    if (current) {
+        writtenPath = d->filePath;
+        readWrittenCounts(d->device()->ioDevice());
+    }
+    d->closeDatabase();
+    return current;
+}
+
+void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &path)
+{
+    oldEntries.reset();
+    oldTimeDict.reset();
+    const PublishedPath published(path);
+    if (!incremental || !q->checkGlobalHeader()) {
+        return;
+    }
+    qCDebug(MOXSERVICE_CADEX) << "Reusing existing moxcadex";
+    MoxCadex *cadex = MoxCadex::self();
+    MoxCadexPrivate *reader = cadex->d.get();
+    oldEntries = std::make_unique<QList<QList<MoxCadexEntryPtr>>>();
+    const auto entriesOf = [](const MoxCadexFactory *factory) {
+        return factory ? factory->allEntries() : QList<MoxCadexEntryPtr>();
+    };
+    oldEntries->append(entriesOf(reader->mimeTypeFactory()));
+    MoxServiceGroupFactory *groups = reader->serviceGroupFactory();
+    oldEntries->append(groups ? groups->allGroupsWithoutChildren() : QList<MoxCadexEntryPtr>());
+    // Services are always read again from their desktop files: their old records would
+    // only be decoded and held for the whole build.
+    oldEntries->append(QList<MoxCadexEntryPtr>());
+    // Only needed for its dictionary: dropped from the reader again at once.
+    auto *oldTimeFactory = new MoxCTimeFactory(cadex);
+    oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
+    reader->factoryList.removeOne(oldTimeFactory);
+    delete oldTimeFactory;
+}
+
+void MoxBuildCadexPrivate::createFactories()
+{
+    MoxCadexPrivate *d = q->d.get();
+    mimeTypeFactory = new MoxBuildMimeTypeFactory(q);
+    d->cachedMimeTypeFactory = mimeTypeFactory;
+    groupFactory = new MoxBuildServiceGroupFactory(q);
+    d->cachedServiceGroupFactory = groupFactory;
+    serviceFactory = new MoxBuildServiceFactory(mimeTypeFactory);
+    d->cachedServiceFactory = serviceFactory;
+}
+
+MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &path, const QString &placePath, QByteArray *bytes)
+{
+    // The database is assembled in memory and handed to the file in one write, whose
+    // result is checked before the rename commits it.
+    QBuffer image;
+    // Room for about what the last build wrote, so that the image is not copied over and
+    // over while it grows to many megabytes.
+    const qint64 lastSize = QFileInfo(placePath.isEmpty() ? path : placePath).size();
+    if (lastSize > 0 && lastSize < (qint64(1) << 30)) {
+        image.buffer().reserve(qsizetype(lastSize + lastSize / 8));
+    }
+    image.open(QIODevice::ReadWrite);
+    auto stream = std::make_unique<QDataStream>(&image);
+    MoxCadexFormat::prepare(*stream);
+    buildStartTime = QDateTime::currentMSecsSinceEpoch();
+    qCDebug(MOXSERVICE_CADEX).nospace() << "Recreating moxcadex file (" << (placePath.isEmpty() ? QStringLiteral("in memory") : placePath)
+                                        << ", version " << MoxCadexFormat::DatabaseVersion << ")";
+
+    createFactories();
+    QElapsedTimer phase;
+    phase.start();
+    if (!scanAndBuild()) {
+        return Assembly::MenuListed;
+    }
+    qCDebug(MOXSERVICE_CADEX) << "Sources read in" << phase.restart() << "ms";
+
+    writeDatabase(*stream);
+    qCDebug(MOXSERVICE_CADEX) << "Database put together in" << phase.restart() << "ms";
+    const bool assembled = stream->status() == QDataStream::Ok;
+    stream.reset();
+    if (!assembled) {
+        qCWarning(MOXSERVICE_CADEX) << "ERROR writing database" << path << ": the database could not be put together";
+        return Assembly::Failed;
+    }
+    *bytes = image.data();
+    return Assembly::Assembled;
+}
+
+void MoxBuildCadexPrivate::releaseBuild()
+{
+    oldTimeDict.reset();
+    oldEntries.reset();
+    menu.reset();
+}
+
 MoxBuildCadex::MoxBuildCadex()
     : MoxCadex(true)
     , bd(std::make_unique<MoxBuildCadexPrivate>(this))
@@ -598,201 +616,53 @@ bool MoxBuildCadex::recreate(bool incremental)
         return false;
     }
     const QScopedValueRollback<bool> guard(building, true);
-    bd->writtenPath.clear();
-    bd->writtenServices = bd->writtenMimeTypes = bd->writtenGroups = 0;
+    bd->clearResults();
 
-    // The database's own place first, then the private one. Whatever keeps the own place
-    // from being used is said once, with the place the database went to instead.
     const QString path = MoxCadex::absoluteFilePath();
-    QString fallbackProblem;
-    QStringList places{path};
-    const QString fallback = MoxCadexLocation::fallbackPath(path, &fallbackProblem);
-    if (!fallback.isEmpty() && fallback != path) {
-        places.append(fallback);
-    }
-    QStringList problems;
-    Place place;
-    qsizetype at = 0;
-    // Takes the next place whose directory passes the checks and whose lock can be had.
-    // @p current: a builder that held the lock meanwhile left a current database.
-    const auto takePlace = [&](bool *current) {
-        *current = false;
-        for (; at < places.size(); ++at) {
-            place = Place();
-            QString problem = openPlace(place, places.at(at));
-            if (problem.isEmpty()) {
-                place.lock = std::make_unique<MoxLockFile>(place.dirFd.get(), place.name + ".lock");
-                bool waited = false;
-                const MoxLockFile::Result result = place.lock->lock(moxbuildcadex_lock_wait_msecs, [&] {
-                    waited = true;
-                    qCDebug(MOXSERVICE_CADEX) << "Waiting for already running" << "moxbuildcadex6" << "to finish.";
-                });
-                if (waited || result == MoxLockFile::Result::Busy) {
-                    // The other builder may have written a current database meanwhile. Its
-                    // success counts only when it can be opened: a failed one leaves nothing.
-                    if (d->checkDatabase(MoxCadexPrivate::DoNotBuild) && !d->needsRebuild()) {
-                        bd->writtenPath = d->filePath;
-                        bd->readWrittenCounts(d->device()->ioDevice());
-                        d->closeDatabase();
-                        *current = true;
-                        return true;
-                    }
-                    d->closeDatabase();
-                }
-                if (result == MoxLockFile::Result::Locked) {
-                    return true;
-                }
-                problem = QStringLiteral("its lock %1.lock %2").arg(place.path, place.lock->problem());
-                place.lock.reset();
-            }
-            problems.append(problem);
-            qCDebug(MOXSERVICE_CADEX).noquote() << "Not building the database at" << places.at(at) << ":" << problem;
-        }
-        place = Place();
-        return false;
-    };
-    // Says once why the own place was not used, and where the database is instead.
-    const auto reportPlace = [&](const QString &kept) {
-        if (problems.isEmpty()) {
-            return;
-        }
-        MoxCadexLocation::reportProblem(path, problems.constFirst(),
-                                        QStringLiteral("The database cannot be kept at %1: %2; it is kept %3 instead")
-                                            .arg(path, problems.constFirst(), kept));
-    };
-
-    bool current = false;
-    const bool placed = takePlace(&current);
-    if (current) {
+    MoxBuildPlacement placement(path, [this] {
+        return bd->adoptCurrentDatabase();
+    });
+    const MoxBuildPlacement::Outcome taken = placement.takeNextPlace();
+    if (taken == MoxBuildPlacement::Outcome::AnotherBuildIsCurrent) {
         return true;
     }
     // Only a client can use a build kept in its own memory.
     const bool inMemoryAllowed = !isRebuildTool();
-    if (!placed && !inMemoryAllowed) {
-        qCWarning(MOXSERVICE_CADEX).noquote() << QStringLiteral("Cannot write the database %1: %2").arg(path, problems.join(QLatin1String("; ")))
-                                              << (fallback.isEmpty() ? QStringLiteral("(no private place: %1)").arg(fallbackProblem) : QString());
+    if (taken == MoxBuildPlacement::Outcome::Nowhere && !inMemoryAllowed) {
+        placement.warnNoPlace();
         return false;
     }
-    if (placed) {
-        // Only the holder of the lock writes, so under it every save file is a dead
-        // builder's, and would otherwise pile up.
-        MoxFileTrust::removeSaveFiles(place.dirFd.get(), place.name);
-    }
+    placement.removeDeadSaveFiles();
 
-    bd->oldEntries.reset();
-    bd->oldTimeDict.reset();
-    {
-        PublishedPath published(path);
-        if (incremental && checkGlobalHeader()) {
-            qCDebug(MOXSERVICE_CADEX) << "Reusing existing moxcadex";
-            MoxCadex *cadex = MoxCadex::self();
-            MoxCadexPrivate *reader = cadex->d.get();
-            bd->oldEntries = std::make_unique<QList<QList<MoxCadexEntryPtr>>>();
-            const auto entriesOf = [](const MoxCadexFactory *factory) {
-                return factory ? factory->allEntries() : QList<MoxCadexEntryPtr>();
-            };
-            bd->oldEntries->append(entriesOf(reader->mimeTypeFactory()));
-            MoxServiceGroupFactory *groups = reader->serviceGroupFactory();
-            bd->oldEntries->append(groups ? groups->allGroupsWithoutChildren() : QList<MoxCadexEntryPtr>());
-            // Services are always read again from their desktop files: their old
-            // records would only be decoded and held for the whole build.
-            bd->oldEntries->append(QList<MoxCadexEntryPtr>());
-            // Only needed for its dictionary: dropped from the reader again at once.
-            auto *oldTimeFactory = new MoxCTimeFactory(cadex);
-            bd->oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
-            reader->factoryList.removeOne(oldTimeFactory);
-            delete oldTimeFactory;
-        }
-    }
-
-    // The database is assembled in memory and handed to the file in one write, whose
-    // result is checked before the rename commits it.
-    QBuffer image;
-    // Room for about what the last build wrote, so that the image is not copied over and
-    // over while it grows to many megabytes.
-    const qint64 lastSize = QFileInfo(placed ? place.path : path).size();
-    if (lastSize > 0 && lastSize < (qint64(1) << 30)) {
-        image.buffer().reserve(qsizetype(lastSize + lastSize / 8));
-    }
-    image.open(QIODevice::ReadWrite);
-    auto stream = std::make_unique<QDataStream>(&image);
-    MoxCadexFormat::prepare(*stream);
-    bd->buildStartTime = QDateTime::currentMSecsSinceEpoch();
-    qCDebug(MOXSERVICE_CADEX).nospace() << "Recreating moxcadex file (" << (placed ? place.path : QStringLiteral("in memory")) << ", version "
-                                        << MoxCadexFormat::DatabaseVersion << ")";
-
-    bd->mimeTypeFactory = new MoxBuildMimeTypeFactory(this);
-    d->cachedMimeTypeFactory = bd->mimeTypeFactory;
-    bd->groupFactory = new MoxBuildServiceGroupFactory(this);
-    d->cachedServiceGroupFactory = bd->groupFactory;
-    bd->serviceFactory = new MoxBuildServiceFactory(bd->mimeTypeFactory);
-    d->cachedServiceFactory = bd->serviceFactory;
-
-    QElapsedTimer phase;
-    phase.start();
-    if (!bd->scanAndBuild()) {
+    bd->loadReusableEntries(incremental, path);
+    QByteArray bytes;
+    switch (bd->assemble(path, placement.placePath(), &bytes)) {
+    case MoxBuildCadexPrivate::Assembly::MenuListed:
         return true;
-    }
-    qCDebug(MOXSERVICE_CADEX) << "Sources read in" << phase.restart() << "ms";
-
-    bd->writeDatabase(*stream);
-    qCDebug(MOXSERVICE_CADEX) << "Database put together in" << phase.restart() << "ms";
-    const bool assembled = stream->status() == QDataStream::Ok;
-    stream.reset();
-    if (!assembled) {
-        qCWarning(MOXSERVICE_CADEX) << "ERROR writing database" << path << ": the database could not be put together";
+    case MoxBuildCadexPrivate::Assembly::Failed:
         return false;
+    case MoxBuildCadexPrivate::Assembly::Assembled:
+        break;
     }
-    const QByteArray &bytes = image.data();
 
-    // Given to the user who ran the tool through sudo, as the database of that user.
-    const auto giveToSudoUser = [&](int fd) {
-        if (qEnvironmentVariableIsSet("SUDO_UID")) {
-            const int uid = qEnvironmentVariableIntValue("SUDO_UID");
-            const int gid = qEnvironmentVariableIntValue("SUDO_GID");
-            if (uid != 0 && gid != 0 && ::fchown(fd, uid_t(uid), gid_t(gid)) != 0) {
-                qCDebug(MOXSERVICE_CADEX) << "Couldn't give the database to user" << uid << "group" << gid;
-            }
+    switch (placement.write(bytes)) {
+    case MoxBuildPlacement::Outcome::AnotherBuildIsCurrent:
+        return true;
+    case MoxBuildPlacement::Outcome::Placed:
+        bd->writtenPath = placement.placePath();
+        break;
+    case MoxBuildPlacement::Outcome::Nowhere:
+        if (!inMemoryAllowed) {
+            placement.warnWriteFailed();
+            return false;
         }
-    };
-    bool written = false;
-    while (place.lock && !written) {
-        QString error;
-        // 0600 whatever the umask and whatever the old file's mode: the database holds
-        // the command lines of files that may be private.
-        written = MoxFileTrust::replaceFile(place.dirFd.get(), place.name, bytes, mode_t(0600), &error, giveToSudoUser);
-        if (written) {
-            break;
-        }
-        problems.append(QStringLiteral("writing %1 failed (%2)").arg(place.path, error));
-        qCDebug(MOXSERVICE_CADEX).noquote() << problems.constLast();
-        ++at;
-        if (!takePlace(&current)) {
-            break;
-        }
-        if (current) {
-            return true;
-        }
+        placement.keepInMemory(bytes);
+        break;
     }
-    if (written) {
-        bd->writtenPath = place.path;
-        if (place.path != path) {
-            reportPlace(QStringLiteral("in %1").arg(place.path));
-        }
-        place.lock.reset();
-    } else if (inMemoryAllowed) {
-        MoxCadexLocation::setMemoryImage(path, bytes);
-        reportPlace(fallback.isEmpty() ? QStringLiteral("in memory (no private place: %1)").arg(fallbackProblem)
-                                       : QStringLiteral("in memory"));
-    } else {
-        qCWarning(MOXSERVICE_CADEX).noquote() << QStringLiteral("ERROR writing database %1: %2").arg(path, problems.join(QLatin1String("; ")));
-        return false;
-    }
-    image.seek(0);
-    bd->readWrittenCounts(&image);
-    bd->oldTimeDict.reset();
-    bd->oldEntries.reset();
-    bd->menu.reset();
+    QBuffer written(&bytes);
+    written.open(QIODevice::ReadOnly);
+    bd->readWrittenCounts(&written);
+    bd->releaseBuild();
     return true;
 }
 

@@ -27,10 +27,6 @@ class QIODevice;
 
 using MoxOldEntryTable = QHash<QString, MoxCadexEntryPtr>;
 
-/// How long a builder waits for another one to let go of the database's lock (60 s; a
-/// real build takes seconds). Afterwards it builds in a private place.
-extern int moxbuildcadex_lock_wait_msecs;
-
 /**
  * The state of one build. It is also what the menu evaluator sees of the builder: it
  * asks for a service per desktop file through MoxBuildCadexInterface.
@@ -49,6 +45,31 @@ public:
     /// @p statuses: what some of the files were when the services were read from them;
     /// their stamps are taken from that instead of looking at the files again.
     void prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses = {});
+
+    /// What assemble() came to.
+    enum class Assembly {
+        Assembled,
+        /// Menu-test mode: the menu was listed, and nothing is to be written.
+        MenuListed,
+        /// The database could not be put together (said in a warning).
+        Failed,
+    };
+
+    /// Forgets the results of an earlier recreate().
+    void clearResults();
+    /// After waiting for another builder: whether the database it left is current; if so,
+    /// its path and counts become this build's results. The builder's instance reads it.
+    bool adoptCurrentDatabase();
+    /// With @p incremental, and when the old database of @p path was built for the same
+    /// language, data directories and global trigger, keeps its MIME type and group
+    /// entries and its stamps for reuse.
+    void loadReusableEntries(bool incremental, const QString &path);
+    /// Puts the database together in memory, from the sources and what may be reused,
+    /// into @p bytes. @p path is the database's, @p placePath the file it is to replace
+    /// (empty for a build kept in memory): its size is about what this build writes.
+    Assembly assemble(const QString &path, const QString &placePath, QByteArray *bytes);
+    /// Lets go of what the build read and reused; the written counts stay.
+    void releaseBuild();
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();
@@ -101,6 +122,8 @@ public:
     QString writtenPath;
 
 private:
+    /// Creates the building factories on the builder, where its readers find them too.
+    void createFactories();
     void scanResources(const QMap<QString, QByteArray> &resources);
     void runMenuStep();
     /// Records the stamp of @p dir's tree, walked within @p budget, if it was walked whole.
