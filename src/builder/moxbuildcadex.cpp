@@ -4,7 +4,6 @@
 
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
-#include "moxbuildplacement_p.h"
 #include "moxbuildservicefactory_p.h"
 #include "moxbuildservicegroupfactory_p.h"
 #include "moxcadex_p.h"
@@ -20,14 +19,12 @@
 #include "vfoldermenu_p.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QScopedValueRollback>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -36,11 +33,6 @@
 
 namespace
 {
-bool isRebuildTool()
-{
-    return QCoreApplication::applicationName() == QLatin1String("moxbuildcadex6");
-}
-
 const QString globalTriggerDir = QStringLiteral("moxservices6");
 const QString globalTriggerFile = QStringLiteral("update_moxcadex");
 
@@ -493,18 +485,6 @@ void MoxBuildCadexPrivate::clearResults()
     writtenServices = writtenMimeTypes = writtenGroups = 0;
 }
 
-bool MoxBuildCadexPrivate::adoptCurrentDatabase()
-{
-    MoxCadexPrivate *d = q->d.get();
-    const bool current = d->checkDatabase(MoxCadexPrivate::DoNotBuild) && !d->needsRebuild();
-    if (current) {
-        writtenPath = d->filePath;
-        readWrittenCounts(d->device()->ioDevice());
-    }
-    d->closeDatabase();
-    return current;
-}
-
 void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &path)
 {
     oldEntries.reset();
@@ -604,65 +584,6 @@ MoxBuildCadex::~MoxBuildCadex()
 
 bool MoxBuildCadex::isBuilding()
 {
-    return true;
-}
-
-bool MoxBuildCadex::recreate(bool incremental)
-{
-    // Reading the old database for reuse may, if that file vanished meanwhile, ask for
-    // a build again on this thread; that build would wait for the lock this one holds.
-    static thread_local bool building = false;
-    if (building) {
-        return false;
-    }
-    const QScopedValueRollback<bool> guard(building, true);
-    bd->clearResults();
-
-    const QString path = MoxCadex::absoluteFilePath();
-    MoxBuildPlacement placement(path, [this] {
-        return bd->adoptCurrentDatabase();
-    });
-    const MoxBuildPlacement::Outcome taken = placement.takeNextPlace();
-    if (taken == MoxBuildPlacement::Outcome::AnotherBuildIsCurrent) {
-        return true;
-    }
-    // Only a client can use a build kept in its own memory.
-    const bool inMemoryAllowed = !isRebuildTool();
-    if (taken == MoxBuildPlacement::Outcome::Nowhere && !inMemoryAllowed) {
-        placement.warnNoPlace();
-        return false;
-    }
-    placement.removeDeadSaveFiles();
-
-    bd->loadReusableEntries(incremental, path);
-    QByteArray bytes;
-    switch (bd->assemble(path, placement.placePath(), &bytes)) {
-    case MoxBuildCadexPrivate::Assembly::MenuListed:
-        return true;
-    case MoxBuildCadexPrivate::Assembly::Failed:
-        return false;
-    case MoxBuildCadexPrivate::Assembly::Assembled:
-        break;
-    }
-
-    switch (placement.write(bytes)) {
-    case MoxBuildPlacement::Outcome::AnotherBuildIsCurrent:
-        return true;
-    case MoxBuildPlacement::Outcome::Placed:
-        bd->writtenPath = placement.placePath();
-        break;
-    case MoxBuildPlacement::Outcome::Nowhere:
-        if (!inMemoryAllowed) {
-            placement.warnWriteFailed();
-            return false;
-        }
-        placement.keepInMemory(bytes);
-        break;
-    }
-    QBuffer written(&bytes);
-    written.open(QIODevice::ReadOnly);
-    bd->readWrittenCounts(&written);
-    bd->releaseBuild();
     return true;
 }
 

@@ -57,9 +57,6 @@ public:
 
     /// Forgets the results of an earlier recreate().
     void clearResults();
-    /// After waiting for another builder: whether the database it left is current; if so,
-    /// its path and counts become this build's results. The builder's instance reads it.
-    bool adoptCurrentDatabase();
     /// With @p incremental, and when the old database of @p path was built for the same
     /// language, data directories and global trigger, keeps its MIME type and group
     /// entries and its stamps for reuse.

@@ -3,13 +3,11 @@
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxcadexmapping_p.h"
-#include "moxconfiggroup.h"
 #include "moxmimenames_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
 #include "moxservicefactory.h"
 #include "moxservicelogging_p.h"
-#include "moxsharedconfig.h"
 
 #include <QMimeDatabase>
 
@@ -122,32 +120,6 @@ MoxServicePtr preferredService(const QString &mimeType)
     MoxServiceFactory *factory = MoxCadex::self()->d->serviceFactory();
     // Only the best offer is wanted: reading the whole list would build every service.
     return factory ? factory->firstServiceOffer(position.mimeTypeOffset, position.offersOffset) : MoxServicePtr();
-}
-
-void setPreferredService(const QString &mimeType, MoxServicePtr service)
-{
-    if (mimeType.isEmpty() || !service || !service->isValid()) {
-        return;
-    }
-    const QString storageId = service->storageId();
-
-    MoxSharedConfig::Ptr profile = MoxSharedConfig::openConfig(QStringLiteral("mimeapps.list"), MoxConfig::CascadeConfig,
-                                                               QStandardPaths::GenericConfigLocation);
-    MoxConfigGroup defaultApps(profile.data(), QStringLiteral("Default Applications"));
-    defaultApps.writeXdgListEntry(mimeType, QStringList{storageId}, MoxConfigBase::Persistent);
-
-    MoxConfigGroup addedApps(profile.data(), QStringLiteral("Added Associations"));
-    QStringList added = addedApps.readXdgListEntry(mimeType, QStringList());
-    added.removeAll(storageId);
-    added.prepend(storageId);
-    addedApps.writeXdgListEntry(mimeType, added, MoxConfigBase::Persistent);
-    profile->sync();
-
-    MoxSharedConfig::Ptr fileTypes = MoxSharedConfig::openConfig(QStringLiteral("filetypesrc"), MoxConfig::CascadeConfig,
-                                                                 QStandardPaths::GenericConfigLocation);
-    MoxConfigGroup embed(fileTypes.data(), QStringLiteral("EmbedSettings"));
-    embed.writeEntry(QStringLiteral("embed-") + mimeType, false, MoxConfigBase::Persistent);
-    fileTypes->sync();
 }
 
 bool isSubsequence(const QString &pattern, const QString &text, Qt::CaseSensitivity cs)
