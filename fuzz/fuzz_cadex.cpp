@@ -16,6 +16,7 @@
 #include "moxfuzzservice.h"
 
 #include "moxapplicationtrader.h"
+#include "moxbuilding_p.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxcadexformat_p.h"
@@ -189,7 +190,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // MIME type names resolve through the platform's MIME database, so it needs one.
     MoxFuzz::copyFixture(QStringLiteral("e2e/data-dirs/1/mime"), MoxFuzz::dataDir() + QStringLiteral("/mime"));
     MoxFuzz::makeApplication(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+    MoxBuilding::setInProcessRebuilds(false);
 
     // The seeds were built in another tree: its directories count as this process's
     // too, so that their stamps are read as sound ones.

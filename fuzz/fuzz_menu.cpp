@@ -9,6 +9,7 @@
 #include "moxfuzzservice.h"
 
 #include "moxbuildcadexinterface_p.h"
+#include "moxbuilding_p.h"
 #include "moxbuildmimetypefactory_p.h"
 #include "moxbuildservicefactory_p.h"
 #include "moxbuildservicegroupfactory_p.h"
@@ -77,8 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     MoxFuzz::isolate();
     MoxFuzz::quietLogging();
     MoxFuzz::makeApplication(argc, argv);
-    // The rebuild tool's name: reading the written database never starts a build.
-    QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+    // Reading the written database never starts a build.
+    MoxBuilding::setInProcessRebuilds(false);
     MoxFuzz::copyFixture(QStringLiteral("menu/distro"), MoxFuzz::root());
     // Only the fuzzed file is the menu; the user's copy of the fixture would replace it.
     QFile::remove(MoxFuzz::configHome() + QStringLiteral("/menus/applications.menu"));

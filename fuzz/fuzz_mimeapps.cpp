@@ -12,6 +12,7 @@
 
 #include "moxapplicationtrader.h"
 #include "moxassociationreader_p.h"
+#include "moxbuilding_p.h"
 #include "moxbuildmimetypefactory_p.h"
 #include "moxbuildservicefactory_p.h"
 #include "moxcadex.h"
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     MoxFuzz::copyFixture(QStringLiteral("mime/mime"), MoxFuzz::dataDir() + QStringLiteral("/mime"));
     MoxFuzz::copyFixture(QStringLiteral("mime/applications"), MoxFuzz::dataDir() + QStringLiteral("/applications"));
     MoxFuzz::makeApplication(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+    MoxBuilding::setInProcessRebuilds(false);
     userFile = MoxFuzz::configHome() + QStringLiteral("/mimeapps.list");
     desktopFile = MoxFuzz::configHome() + QStringLiteral("/fuzzdesk-mimeapps.list");
     systemFile = MoxFuzz::configDir() + QStringLiteral("/mimeapps.list");

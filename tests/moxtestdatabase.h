@@ -40,10 +40,6 @@ public:
         : MoxCadex(true)
     {
     }
-    bool isBuilding() override
-    {
-        return true;
-    }
 };
 
 /// A minimal stored entry: its name is its path; its record type is TypeSeparator (10),

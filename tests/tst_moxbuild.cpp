@@ -7,6 +7,7 @@
 
 #include "moxapplicationtrader.h"
 #include "moxbuildcadex.h"
+#include "moxbuilding_p.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxctimefactory_p.h"
@@ -485,18 +486,22 @@ private Q_SLOTS:
 
     // A write that fails everywhere (the file-size limit stands for a full disk) leaves
     // the old file as it was; a client keeps the new build in its memory, the rebuild
-    // tool, which has no use for that, fails.
+    // tool, which has no use for that, fails, and so does a process that turned
+    // in-process rebuilds off.
     void writeErrorKeepsTheOldDatabase_data()
     {
         QTest::addColumn<QString>("application");
+        QTest::addColumn<bool>("rebuildsOff");
         QTest::addColumn<bool>("inMemory");
-        QTest::newRow("a client keeps the build in memory") << QStringLiteral("tst_moxbuild") << true;
-        QTest::newRow("the rebuild tool fails") << QStringLiteral("moxbuildcadex6") << false;
+        QTest::newRow("a client keeps the build in memory") << QStringLiteral("tst_moxbuild") << false << true;
+        QTest::newRow("the rebuild tool fails") << QStringLiteral("moxbuildcadex6") << false << false;
+        QTest::newRow("a process without in-process rebuilds fails") << QStringLiteral("tst_moxbuild") << true << false;
     }
 
     void writeErrorKeepsTheOldDatabase()
     {
         QFETCH(QString, application);
+        QFETCH(bool, rebuildsOff);
         QFETCH(bool, inMemory);
         const QString fileName = MoxE2E::path(QStringLiteral("full/%1/db").arg(application));
         const QByteArray before = buildInto(fileName, false);
@@ -511,6 +516,9 @@ private Q_SLOTS:
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
         qputenv("MOXCADEX", QFile::encodeName(fileName));
         QCoreApplication::setApplicationName(application);
+        if (rebuildsOff) {
+            MoxBuilding::setInProcessRebuilds(false);
+        }
         if (inMemory) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The database cannot be kept at .*: writing .* failed \\(File too large\\);.*it is kept in memory instead$")));
         } else {
@@ -523,6 +531,7 @@ private Q_SLOTS:
         }
         ::setrlimit(RLIMIT_FSIZE, &saved);
         QCoreApplication::setApplicationName(QStringLiteral("tst_moxbuild"));
+        MoxBuilding::resetInProcessRebuilds();
 
         QCOMPARE(built, inMemory);
         QCOMPARE(MoxE2E::readFile(fileName), before);

@@ -10,6 +10,7 @@
 #include "moxtesthelpers.h"
 
 #include "moxapplicationtrader.h"
+#include "moxbuilding_p.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxcadexstreamutil_p.h"
@@ -404,11 +405,11 @@ private Q_SLOTS:
         }
         QFETCH(QByteArray, bytes);
         QFETCH(bool, expectNoServices);
-        // The rebuild tool's name: corruption is flagged but not rebuilt, so every answer
+        // No rebuilds in process: corruption is flagged but not rebuilt, so every answer
         // comes from the damaged file.
-        QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+        MoxBuilding::setInProcessRebuilds(false);
         const auto restore = qScopeGuard([] {
-            QCoreApplication::setApplicationName(QStringLiteral("tst_moxcorruptdb"));
+            MoxBuilding::resetInProcessRebuilds();
             MoxCadex::clearCaches();
         });
         const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/damaged.db");
@@ -451,9 +452,9 @@ private Q_SLOTS:
             return;
         }
         QFETCH(QByteArray, bytes);
-        QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+        MoxBuilding::setInProcessRebuilds(false);
         const auto restore = qScopeGuard([] {
-            QCoreApplication::setApplicationName(QStringLiteral("tst_moxcorruptdb"));
+            MoxBuilding::resetInProcessRebuilds();
             MoxCadex::clearCaches();
         });
         const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/stamps.db");
@@ -484,9 +485,9 @@ private Q_SLOTS:
             return;
         }
         QFETCH(int, length);
-        QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+        MoxBuilding::setInProcessRebuilds(false);
         const auto restore = qScopeGuard([] {
-            QCoreApplication::setApplicationName(QStringLiteral("tst_moxcorruptdb"));
+            MoxBuilding::resetInProcessRebuilds();
             MoxCadex::clearCaches();
         });
         const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/truncated.db");

@@ -7,6 +7,7 @@
 #include "moxtestdatabase.h"
 #include "moxtesthelpers.h"
 
+#include "moxbuilding_p.h"
 #include "moxcadex.h"
 #include "moxservice.h"
 
@@ -115,7 +116,7 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo(toolPath()).isExecutable(), "build the moxbuildcadex6 target first");
         QVERIFY(MoxE2E::installFixture());
         // Readers in this process never rebuild: every answer comes from the tool's file.
-        QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+        MoxBuilding::setInProcessRebuilds(false);
         QDir().mkpath(MoxTest::rootPath() + QStringLiteral("/cache-home"));
     }
 

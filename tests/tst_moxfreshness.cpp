@@ -6,6 +6,7 @@
 #include "moxe2efixture.h"
 
 #include "moxbuildcadex.h"
+#include "moxbuilding_p.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxdirwalk_p.h"
@@ -141,6 +142,7 @@ private Q_SLOTS:
         qunsetenv("XDG_CURRENT_DESKTOP");
         qunsetenv("XDG_MENU_PREFIX");
         QCoreApplication::setApplicationName(QStringLiteral("tst_moxfreshness"));
+        MoxBuilding::resetInProcessRebuilds();
         moxcadex_ms_between_checks = 1500;
         MoxCadex::clearCaches();
     }
@@ -531,9 +533,39 @@ private Q_SLOTS:
         QCOMPARE(afterSecond, afterFirst);
     }
 
-    void rebuildToolRebuildsOnlyAMissingDatabase()
+    // The old database a build reads for reuse may turn out damaged or gone: on the
+    // building thread that starts no second build, which would wait for the first one's lock.
+    void aBuildingThreadStartsNoSecondBuild()
     {
-        QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+        const qint64 before = databaseBuildTime();
+        bool nestedBuilt = true;
+        QTest::ignoreMessage(QtWarningMsg, "ERROR: MoxCadex database corruption!");
+        inThread([&] {
+            const MoxBuilding::ThreadScope building;
+            MoxCadex::flagError();
+            MoxBuildCadex builder;
+            nestedBuilt = builder.recreate(false);
+        });
+        QVERIFY(!nestedBuilt);
+        QCOMPARE(databaseBuildTime(), before);
+    }
+
+    // The rebuild tool is known by its name; tests and fuzzers say it with a call.
+    void withoutInProcessRebuildsOnlyAMissingDatabaseIsBuilt_data()
+    {
+        QTest::addColumn<bool>("byName");
+        QTest::newRow("the rebuild tool") << true;
+        QTest::newRow("a process that turned in-process rebuilds off") << false;
+    }
+
+    void withoutInProcessRebuildsOnlyAMissingDatabaseIsBuilt()
+    {
+        QFETCH(bool, byName);
+        if (byName) {
+            QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
+        } else {
+            MoxBuilding::setInProcessRebuilds(false);
+        }
         const qint64 before = databaseBuildTime();
         install(QStringLiteral("data-dirs/2/applications/org.example.Late.desktop"), desktopFile("Late"));
         moxcadex_ms_between_checks = 0;

@@ -584,7 +584,7 @@ MoxBuildCadex::~MoxBuildCadex()
 
 bool MoxBuildCadex::isBuilding()
 {
-    return true;
+    return MoxCadex::isBuilding();
 }
 
 MoxServicePtr MoxBuildCadex::createService(const QString &file)

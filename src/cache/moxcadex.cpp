@@ -2,6 +2,7 @@
 #include "moxcadexmemoryreader_p.h"
 #include "moxcadex_p.h"
 
+#include "moxbuilding_p.h"
 #include "moxcadexdevice_p.h"
 #include "moxcadexformat_p.h"
 #include "moxcadexmapping_p.h"
@@ -94,12 +95,13 @@ MoxCadex::MoxCadex()
 MoxCadex::MoxCadex(bool building)
     : d(std::make_unique<MoxCadexPrivate>(this))
 {
-    Q_UNUSED(building)
+    MoxBuilding::setBuilder(this, building);
 }
 
 MoxCadex::~MoxCadex()
 {
     d->closeDatabase();
+    MoxBuilding::setBuilder(this, false);
 }
 
 MoxCadex *MoxCadex::self()
@@ -225,7 +227,7 @@ QStringList MoxCadex::allResourceDirs()
 
 bool MoxCadex::isBuilding()
 {
-    return false;
+    return MoxBuilding::isBuilder(this);
 }
 
 // Private data

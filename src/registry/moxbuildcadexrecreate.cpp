@@ -3,21 +3,15 @@
 #include "moxbuildcadex.h"
 #include "moxbuildcadex_p.h"
 
+#include "moxbuilding_p.h"
 #include "moxbuildplacement_p.h"
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QScopedValueRollback>
 
 namespace
 {
-bool isRebuildTool()
-{
-    return QCoreApplication::applicationName() == QLatin1String("moxbuildcadex6");
-}
-
 // After waiting for another builder: whether the database it left is current; if so, its
 // path and counts become the results of @p builder's build.
 bool adoptCurrentDatabase(MoxBuildCadex *builder, MoxBuildCadexPrivate *bd)
@@ -37,11 +31,10 @@ bool MoxBuildCadex::recreate(bool incremental)
 {
     // Reading the old database for reuse may, if that file vanished meanwhile, ask for
     // a build again on this thread; that build would wait for the lock this one holds.
-    static thread_local bool building = false;
-    if (building) {
+    if (MoxBuilding::onThisThread()) {
         return false;
     }
-    const QScopedValueRollback<bool> guard(building, true);
+    const MoxBuilding::ThreadScope building;
     bd->clearResults();
 
     const QString path = MoxCadex::absoluteFilePath();
@@ -53,7 +46,7 @@ bool MoxBuildCadex::recreate(bool incremental)
         return true;
     }
     // Only a client can use a build kept in its own memory.
-    const bool inMemoryAllowed = !isRebuildTool();
+    const bool inMemoryAllowed = MoxBuilding::inProcessRebuilds();
     if (taken == MoxBuildPlacement::Outcome::Nowhere && !inMemoryAllowed) {
         placement.warnNoPlace();
         return false;

@@ -4,6 +4,7 @@
 #include "moxcadex_p.h"
 
 #include "moxbuildcadex.h"
+#include "moxbuilding_p.h"
 #include "moxcadexlocation_p.h"
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
@@ -12,7 +13,6 @@
 #include "moxservicelogging_p.h"
 #include "moxwritewatch_p.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -57,12 +57,6 @@ bool userFileWrittenSince(qint64 buildTime)
     };
     walk.run(dir);
     return written;
-}
-
-// Inside the rebuild tool nothing rebuilds an existing database behind its back.
-bool isRebuildTool()
-{
-    return QCoreApplication::applicationName() == QLatin1String("moxbuildcadex6");
 }
 
 qint64 modifiedNSecs(const QString &path)
@@ -184,7 +178,7 @@ void MoxCadexPrivate::slotDatabaseChanged()
 
 void MoxCadex::ensureCacheValid()
 {
-    if (isRebuildTool()) {
+    if (!MoxBuilding::inProcessRebuilds()) {
         return;
     }
     if (d->openState != Opened) {
@@ -236,7 +230,7 @@ void MoxCadex::flagError()
         return;
     }
     instance->d->errorFlagged = true;
-    if (isRebuildTool() || instance->isBuilding()) {
+    if (!MoxBuilding::inProcessRebuilds() || MoxBuilding::onThisThread()) {
         return;
     }
     // Nothing of a corrupt file is reused, and it is not reopened here: the caller may be

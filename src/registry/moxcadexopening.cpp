@@ -5,6 +5,7 @@
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 
+#include "moxbuilding_p.h"
 #include "moxcadexdevice_p.h"
 #include "moxcadexlocation_p.h"
 #include "moxdirwatch.h"
@@ -12,7 +13,6 @@
 #include "moxsandbox.h"
 #include "moxservicelogging_p.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QStandardPaths>
@@ -32,11 +32,6 @@ std::atomic_bool firstOpenDone{false};
 qint64 nanoseconds(const struct timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-const QString rebuildToolName()
-{
-    return QStringLiteral("moxbuildcadex6");
 }
 }
 
@@ -212,7 +207,7 @@ bool MoxCadexPrivate::checkDatabase(BehaviorIfNotFound ifNotFound)
         }
         return false;
     }
-    if (QCoreApplication::applicationName() == rebuildToolName()) {
+    if (!MoxBuilding::inProcessRebuilds()) {
         return true;
     }
     if (ifNotFound != DoNotBuild) {

@@ -57,8 +57,9 @@ int usageError(const QString &message)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // The library recognises the rebuild tool by this name: inside it, lookups never
-    // start a rebuild of their own.
+    // The library knows the rebuild tool by this name (the tool sees only its public
+    // part): inside it nothing rebuilds behind its back, and a build that cannot be
+    // written fails instead of staying in this process's memory.
     QCoreApplication::setApplicationName(QStringLiteral("moxbuildcadex6"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MOX_VERSION));
 
