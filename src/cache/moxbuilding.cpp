@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <utility>
 
 namespace
 {
