@@ -35,7 +35,7 @@ PHASES = [
     ("menu: files read and parsed", ["MoxBuildServiceFactory::prepare", "MoxBuildServiceFactory::createEntry",
                                      "MoxDesktopFile::MoxDesktopFile", "MoxConfigPrivate::load"]),
     ("menu: services made from parsed files", ["MoxService::MoxService", "loadFromDesktopFile"]),
-    ("menu: menu files evaluated", ["VFolderMenu::"]),
+    ("menu: menu files evaluated", ["MoxVFolderMenu::"]),
     ("menu: groups built", ["MoxGroupBuilder::"]),
     ("menu step: other", ["MoxBuildCadexPrivate::runMenuStep"]),
     ("write: header and stamps", ["writeFactoryTable", "writeStamps"]),

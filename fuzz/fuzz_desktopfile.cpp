@@ -9,9 +9,9 @@
 #include "moxfuzzcommon.h"
 #include "moxfuzzservice.h"
 
-#include "moxconfig.h"
-#include "moxconfiggroup.h"
-#include "moxdesktopfile.h"
+#include "moxconfig_p.h"
+#include "moxconfiggroup_p.h"
+#include "moxdesktopfile_p.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
 #include "moxservicegroup.h"

@@ -19,7 +19,7 @@
 #include "moxservicegroup.h"
 #include "moxstampdict_p.h"
 #include "moxtestdatabase.h"
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include <QSet>
 
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ctx.stamps = &stamps;
         MoxGroupBuilder groupBuilder(ctx);
         (void)groupBuilder.run();
-        if (VFolderMenu *menu = groupBuilder.menu()) {
+        if (MoxVFolderMenu *menu = groupBuilder.menu()) {
             (void)menu->menuDirectories();
         }
         if (!MoxTest::writeDatabase(databasePath, *cadex.factories())) {

@@ -8,7 +8,7 @@
 #include "moxbuildcadexinterface_p.h"
 #include "moxservice.h"
 #include "moxtesthelpers.h"
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +109,7 @@ inline MoxServicePtr makeService(const QString &name, const QByteArray &extra = 
  * menu, "@" names the menu's directory file.
  * Only what the tests compare: names, applications, shape.
  */
-inline QString describe(const MenuNode *node)
+inline QString describe(const MoxMenuNode *node)
 {
     QStringList ids = node->includedApps.keys();
     std::sort(ids.begin(), ids.end());
@@ -120,7 +120,7 @@ inline QString describe(const MenuNode *node)
     text += QLatin1Char('[') + ids.join(QLatin1Char(',')) + QLatin1Char(']');
     if (!node->subNodes.isEmpty()) {
         QStringList subs;
-        for (const MenuNode *sub : node->subNodes) {
+        for (const MoxMenuNode *sub : node->subNodes) {
             subs.append(describe(sub));
         }
         text += QLatin1Char('{') + subs.join(QLatin1Char(',')) + QLatin1Char('}');
@@ -128,12 +128,12 @@ inline QString describe(const MenuNode *node)
     return text;
 }
 
-inline const MenuNode *findNode(const MenuNode *node, const QString &path)
+inline const MoxMenuNode *findNode(const MoxMenuNode *node, const QString &path)
 {
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
-        const MenuNode *next = nullptr;
-        for (const MenuNode *sub : node->subNodes) {
+        const MoxMenuNode *next = nullptr;
+        for (const MoxMenuNode *sub : node->subNodes) {
             if (sub->menuName == part) {
                 next = sub;
                 break;

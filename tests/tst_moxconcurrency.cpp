@@ -11,8 +11,8 @@
 
 #include "moxapplicationtrader.h"
 #include "moxcadex.h"
-#include "moxconfig.h"
-#include "moxconfiggroup.h"
+#include "moxconfig_p.h"
+#include "moxconfiggroup_p.h"
 #include "moxservice.h"
 #include "moxservicegroup.h"
 

@@ -1,8 +1,8 @@
 #include "moxtesthelpers.h"
 
-#include "moxconfig.h"
-#include "moxconfiggroup.h"
-#include "moxsharedconfig.h"
+#include "moxconfig_p.h"
+#include "moxconfiggroup_p.h"
+#include "moxsharedconfig_p.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>

@@ -1,6 +1,6 @@
 #include "moxtesthelpers.h"
 
-#include "moxdesktopfile.h"
+#include "moxdesktopfile_p.h"
 
 #include <QStandardPaths>
 

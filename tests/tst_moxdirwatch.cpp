@@ -1,6 +1,6 @@
 #include "moxtesthelpers.h"
 
-#include "moxdirwatch.h"
+#include "moxdirwatch_p.h"
 #include "moxwritewatch_p.h"
 
 #include <QSaveFile>

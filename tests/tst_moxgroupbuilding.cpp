@@ -16,15 +16,15 @@ using namespace MoxMenuTest;
 
 namespace
 {
-MenuNode *addNode(MenuNode *parent, const QString &name)
+MoxMenuNode *addNode(MoxMenuNode *parent, const QString &name)
 {
-    auto *node = new MenuNode;
+    auto *node = new MoxMenuNode;
     node->menuName = name;
     parent->appendSubNode(node);
     return node;
 }
 
-void include(MenuNode *node, const MoxServicePtr &service)
+void include(MoxMenuNode *node, const MoxServicePtr &service)
 {
     node->includedApps.insert(service->menuId(), service);
 }
@@ -85,12 +85,12 @@ private Q_SLOTS:
     void walkCreatesSubGroupsBeforeServices()
     {
         MenuBuild build;
-        MenuNode rootNode;
+        MoxMenuNode rootNode;
         include(&rootNode, makeService(QStringLiteral("a.desktop")));
-        MenuNode *games = addNode(&rootNode, QStringLiteral("Games"));
+        MoxMenuNode *games = addNode(&rootNode, QStringLiteral("Games"));
         include(games, makeService(QStringLiteral("b.desktop")));
         games->layoutInfo = QStringList{QStringLiteral(":F")};
-        MenuNode *old = addNode(&rootNode, QStringLiteral("Old"));
+        MoxMenuNode *old = addNode(&rootNode, QStringLiteral("Old"));
         old->deleted = true;
         include(old, makeService(QStringLiteral("c.desktop")));
         addNode(games, QStringLiteral("Arcade"));
@@ -118,7 +118,7 @@ private Q_SLOTS:
     void servicesAreFiledInMenuIdOrder()
     {
         MenuBuild build;
-        MenuNode rootNode;
+        MoxMenuNode rootNode;
         for (const char *name : {"m.desktop", "b.desktop", "z.desktop", "a.desktop"}) {
             include(&rootNode, makeService(QString::fromLatin1(name)));
         }
@@ -131,8 +131,8 @@ private Q_SLOTS:
     void unnamedMenuBelowTheRootJoinsTheRoot()
     {
         MenuBuild build;
-        MenuNode rootNode;
-        MenuNode *unnamed = addNode(&rootNode, QString());
+        MoxMenuNode rootNode;
+        MoxMenuNode *unnamed = addNode(&rootNode, QString());
         unnamed->layoutInfo = QStringList{QStringLiteral(":A")};
         include(unnamed, makeService(QStringLiteral("u.desktop")));
         MoxGroupBuilder builder(build.context());
@@ -151,18 +151,18 @@ private Q_SLOTS:
         const QString gamesDir = dataDir(1) + QStringLiteral("/games.directory");
         QVERIFY(MoxTest::writeFile(gamesDir, "[Desktop Entry]\nName=Spiele\n"));
 
-        MenuNode rootNode;
+        MoxMenuNode rootNode;
         const MoxServicePtr a = makeService(QStringLiteral("a.desktop"));
         include(&rootNode, a);
-        MenuNode *games = addNode(&rootNode, QStringLiteral("Games"));
+        MoxMenuNode *games = addNode(&rootNode, QStringLiteral("Games"));
         games->directoryPath = gamesDir;
         const MoxServicePtr b = makeService(QStringLiteral("b.desktop"));
         include(games, b);
         include(games, makeService(QStringLiteral("hidden.desktop"), "NoDisplay=true\n"));
-        MenuNode *old = addNode(&rootNode, QStringLiteral("Old"));
+        MoxMenuNode *old = addNode(&rootNode, QStringLiteral("Old"));
         old->deleted = true;
         include(old, makeService(QStringLiteral("c.desktop")));
-        MenuNode *noShow = addNode(&rootNode, QStringLiteral("NoShow"));
+        MoxMenuNode *noShow = addNode(&rootNode, QStringLiteral("NoShow"));
         noShow->directoryPath = hiddenDir;
         include(addNode(noShow, QStringLiteral("Inner")), makeService(QStringLiteral("d.desktop")));
 
@@ -189,8 +189,8 @@ private Q_SLOTS:
 
         for (int round = 0; round < 3; ++round) {
             MenuBuild build;
-            MenuNode rootNode;
-            MenuNode *games = addNode(&rootNode, QStringLiteral("Games"));
+            MoxMenuNode rootNode;
+            MoxMenuNode *games = addNode(&rootNode, QStringLiteral("Games"));
             games->directoryPath = gamesDir;
 
             MoxServiceGroupPtr oldGroup(new MoxServiceGroup(gamesDir, QStringLiteral("Games/")));

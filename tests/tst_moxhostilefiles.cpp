@@ -10,13 +10,13 @@
 
 #include "moxapplicationtrader.h"
 #include "moxassociationreader_p.h"
-#include "moxconfig.h"
-#include "moxconfiggroup.h"
-#include "moxdesktopfile.h"
+#include "moxconfig_p.h"
+#include "moxconfiggroup_p.h"
+#include "moxdesktopfile_p.h"
 #include "moxoffertable_p.h"
 #include "moxservice.h"
 #include "moxservicegroup.h"
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -270,8 +270,8 @@ private Q_SLOTS:
         QVERIFY(MoxMenuTest::writeMenu(QStringLiteral("applications.menu"), menu));
 
         MoxMenuTest::FakeBuilder builder;
-        VFolderMenu evaluator(nullptr, &builder);
-        const MenuNode *root = evaluator.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu evaluator(nullptr, &builder);
+        const MoxMenuNode *root = evaluator.buildMenuTree(QStringLiteral("applications.menu"));
         QVERIFY(root);
         (void)MoxMenuTest::describe(root).size();
     }

@@ -1,7 +1,7 @@
 #include "moxtesthelpers.h"
 
-#include "moxsandbox.h"
-#include "moxshell.h"
+#include "moxsandbox_p.h"
+#include "moxshell_p.h"
 
 #include <pwd.h>
 

@@ -2,7 +2,7 @@
 #include "moxservicelogging_p.h"
 
 #include "moxcadexformat_p.h"
-#include "moxdesktopfile.h"
+#include "moxdesktopfile_p.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
 #include "moxserviceaction.h"

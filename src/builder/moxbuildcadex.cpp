@@ -16,7 +16,7 @@
 #include "moxservice.h"
 #include "moxservicelogging_p.h"
 #include "moxstampdict_p.h"
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -618,7 +618,7 @@ QStringList MoxBuildCadex::factoryExtraFiles()
     QStringList files = MoxAssociationReader::associationFiles();
     // Logging into another desktop selects another root menu while every directory
     // stays as it was: the file chosen is an input in its own right.
-    const QString menu = VFolderMenu::rootMenuFile();
+    const QString menu = MoxVFolderMenu::rootMenuFile();
     if (!menu.isEmpty() && !files.contains(menu)) {
         files.append(menu);
     }

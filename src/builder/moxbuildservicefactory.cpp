@@ -6,7 +6,7 @@
 #include "moxcadexdict.h"
 #include "moxcadexdict_p.h"
 #include "moxcadexfactory_p.h"
-#include "moxdesktopfile.h"
+#include "moxdesktopfile_p.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
 #include "moxservicelogging_p.h"

@@ -4,7 +4,7 @@
 #include "moxresourcehash_p.h"
 #include "moxservicegroup.h"
 #include "moxstampdict_p.h"
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -19,18 +19,18 @@ MoxGroupBuilder::MoxGroupBuilder(const MoxGroupBuildContext &context)
 
 MoxGroupBuilder::~MoxGroupBuilder() = default;
 
-VFolderMenu *MoxGroupBuilder::menu() const
+MoxVFolderMenu *MoxGroupBuilder::menu() const
 {
     return vfolder.get();
 }
 
 QStringList MoxGroupBuilder::run()
 {
-    vfolder = std::make_unique<VFolderMenu>(ctx.serviceFactory, ctx.builder);
+    vfolder = std::make_unique<MoxVFolderMenu>(ctx.serviceFactory, ctx.builder);
     if (!ctx.menuTraceId.isEmpty()) {
         vfolder->setTracedId(ctx.menuTraceId);
     }
-    MenuNode *root = vfolder->buildMenuTree(VFolderMenu::rootMenuFileName());
+    MoxMenuNode *root = vfolder->buildMenuTree(MoxVFolderMenu::rootMenuFileName());
     if (ctx.groupFactory) {
         const MoxServiceGroupPtr group = ctx.groupFactory->addGroup(QStringLiteral("/"), root->directoryPath, MoxServiceGroupPtr(), false);
         if (group) {
@@ -41,13 +41,13 @@ QStringList MoxGroupBuilder::run()
     return vfolder->menuDirectories();
 }
 
-void MoxGroupBuilder::buildGroups(const QString &captionPath, const QString &relPath, MenuNode *node)
+void MoxGroupBuilder::buildGroups(const QString &captionPath, const QString &relPath, MoxMenuNode *node)
 {
     if (!node || !ctx.groupFactory) {
         return;
     }
 
-    for (MenuNode *sub : std::as_const(node->subNodes)) {
+    for (MoxMenuNode *sub : std::as_const(node->subNodes)) {
         const QString subPath = relPath + sub->menuName + QLatin1Char('/');
         const QString directoryFile = sub->directoryPath.isEmpty() ? subPath + QStringLiteral(".directory") : sub->directoryPath;
 

@@ -10,12 +10,12 @@
 
 #include <memory>
 
-class MenuNode;
+class MoxMenuNode;
 class MoxBuildCadexInterface;
 class MoxBuildServiceGroupFactory;
 class MoxServiceFactory;
 class MoxStampDict;
-class VFolderMenu;
+class MoxVFolderMenu;
 
 /// What the build driver hands to the menu step. Pointers are not owned.
 struct MoxGroupBuildContext {
@@ -54,17 +54,17 @@ public:
     QStringList run();
 
     /// Creates the groups below @p node (at @p relPath) and fills them.
-    void buildGroups(const QString &captionPath, const QString &relPath, MenuNode *node);
+    void buildGroups(const QString &captionPath, const QString &relPath, MoxMenuNode *node);
 
     /// The evaluator of the last run(); null before.
-    VFolderMenu *menu() const;
+    MoxVFolderMenu *menu() const;
 
 private:
     MoxGroupBuilder(const MoxGroupBuilder &) = delete;
     MoxGroupBuilder &operator=(const MoxGroupBuilder &) = delete;
 
     MoxGroupBuildContext ctx;
-    std::unique_ptr<VFolderMenu> vfolder;
+    std::unique_ptr<MoxVFolderMenu> vfolder;
 };
 
 #endif

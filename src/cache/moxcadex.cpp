@@ -7,11 +7,11 @@
 #include "moxcadexformat_p.h"
 #include "moxcadexmapping_p.h"
 #include "moxcadexstreamutil_p.h"
-#include "moxconfiggroup.h"
-#include "moxdirwatch.h"
+#include "moxconfiggroup_p.h"
+#include "moxdirwatch_p.h"
 #include "moxfiletrust_p.h"
 #include "moxservicelogging_p.h"
-#include "moxsharedconfig.h"
+#include "moxsharedconfig_p.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxcadexstreamutil_p.h"
-#include "moxdesktopfile.h"
+#include "moxdesktopfile_p.h"
 #include "moxservicegroupfactory_p.h"
 
 #include <QDataStream>

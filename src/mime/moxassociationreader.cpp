@@ -1,7 +1,7 @@
 #include "moxassociationreader_p.h"
 
-#include "moxconfig.h"
-#include "moxconfiggroup.h"
+#include "moxconfig_p.h"
+#include "moxconfiggroup_p.h"
 #include "moxmimenames_p.h"
 #include "moxoffertable_p.h"
 #include "moxservicefactory.h"

@@ -1,6 +1,6 @@
-#include "moxconfig.h"
 #include "moxconfig_p.h"
-#include "moxconfiggroup.h"
+#include "moxconfigprivate_p.h"
+#include "moxconfiggroup_p.h"
 
 #include "moxfiletrust_p.h"
 #include "moxservicelogging_p.h"

@@ -1,59 +1,83 @@
 #ifndef MOXCONFIG_P_H
 #define MOXCONFIG_P_H
 
-#include "moxconfig.h"
-#include "moxkeyfile_p.h"
+#include "moxconfigbase_p.h"
 
+#include <QMap>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include <memory>
 #include <optional>
 
-class MoxConfigPrivate
+class MoxConfigPrivate;
+
+/**
+ * A key file (Desktop Entry Specification syntax), optionally cascaded over the
+ * configuration directories.
+ *
+ * Open flags: 0 (SimpleConfig) reads exactly the given file; CascadeConfig (2) reads
+ * every file of that name in the configuration directories, the user's winning, and
+ * writes only to the user's own file; FullConfig (3) is the same for the library's
+ * purposes. An empty name means the application's own file ("<appname>rc").
+ */
+class MoxConfig : public MoxConfigBase
 {
 public:
-    /// Reads @p path alone; writes go back to it.
-    static std::unique_ptr<MoxConfigPrivate> singleFile(const QString &name, const QString &path,
-                                                        QStandardPaths::StandardLocation type);
-    /// Whether @p path lies inside one of @p dirs.
-    static bool isInside(const QString &path, const QStringList &dirs);
-    /// ApplicationsLocation for a file inside an applications directory, else @p fallback.
-    static QStandardPaths::StandardLocation locationOf(const QString &path, QStandardPaths::StandardLocation fallback);
-
-    void load();
-    bool sync();
-
-    /// The raw value of exactly this key, pending changes first. The view lasts until the
-    /// next load or change.
-    std::optional<QStringView> raw(QStringView group, QStringView key) const;
-    /// The raw value of the best translation of @p key, else of the key itself.
-    std::optional<QStringView> translatedRaw(QStringView group, QStringView key) const;
-    /// Every raw key of the group, pending changes included (views as for raw()).
-    MoxKeyFile::KeyMap rawGroup(QStringView group) const;
-    /// Whether @p key is a translation ("Name[de]") for one of the current locale suffixes;
-    /// @p plain is then the key it translates.
-    bool isCurrentTranslation(QStringView key, QStringView *plain) const;
-    /// The standard location of the file, worked out when first asked.
-    QStandardPaths::StandardLocation location() const;
-
-    QString name;
-    /// Read in this order, later files overriding earlier ones.
-    QStringList files;
-    QString writePath;
-    /// Cascaded: files is recomputed from the standard locations on every load.
-    bool cascade = false;
-    QStandardPaths::StandardLocation type = QStandardPaths::GenericConfigLocation;
-    /// Unset until location() is asked for a single file found by path.
-    mutable std::optional<QStandardPaths::StandardLocation> locationType;
-    /// The decoded text of every file read; the views in groups point into them.
-    QList<QString> texts;
-    MoxKeyFile::GroupMap groups;
-    QStringList localeSuffixes;
-    /// For a configuration of one file: what that file was when last read.
-    std::optional<MoxKeyFile::FileStatus> fileStatus;
-
-    struct Change {
-        std::optional<QString> raw; ///< empty: the key is deleted
-        bool persistent = true;
+    enum OpenFlag {
+        SimpleConfig = 0x00,
+        IncludeGlobals = 0x01,
+        CascadeConfig = 0x02,
+        FullConfig = IncludeGlobals | CascadeConfig,
     };
-    QMap<QString, QMap<QString, Change>> pending;
+    Q_DECLARE_FLAGS(OpenFlags, OpenFlag)
+
+    explicit MoxConfig(const QString &file = QString(), OpenFlags mode = FullConfig,
+                       QStandardPaths::StandardLocation type = QStandardPaths::GenericConfigLocation);
+    ~MoxConfig() override;
+
+    /// The name the configuration was opened with (a path for absolute names).
+    QString name() const;
+    /// The file that writes go to (the user's own copy for cascaded files).
+    QString writableFilePath() const;
+    /// The standard location the file was found in or opened from (see locationType rules).
+    QStandardPaths::StandardLocation locationType() const;
+
+    bool hasGroup(const QString &name) const override;
+    QStringList groupList() const override;
+
+    /**
+     * Writes the changed keys to the user's file: the file is re-read under a lock
+     * ("<file>.lock"), only the changed keys are replaced or removed, and the result is
+     * committed by one rename; a symbolic link is written through. Pending changes are kept
+     * when writing fails. True on success (and when nothing was changed). Destroying a
+     * configuration with pending changes syncs it.
+     */
+    bool sync();
+    /// Drops unsaved changes and reads the files again.
+    void reparseConfiguration();
+    bool isDirty() const;
+
+    // Used by MoxConfigGroup.
+    QString lookup(const QString &group, const QString &key, bool translated) const;
+    bool hasKey(const QString &group, const QString &key) const;
+    QMap<QString, QString> entryMap(const QString &group) const;
+    /// The value with escapes resolved; empty when the key is absent.
+    std::optional<QString> entry(const QString &group, const QString &key, bool translated) const;
+    /// The value as it stands in the file; empty when the key is absent.
+    std::optional<QString> rawEntry(const QString &group, const QString &key, bool translated) const;
+    QStringList keyList(const QString &group) const;
+    QStringList plainKeyList(const QString &group) const;
+    void setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags);
+    void removeKey(const QString &group, const QString &key, WriteConfigFlags flags);
+
+protected:
+    /// For subclasses that locate their file themselves.
+    explicit MoxConfig(std::unique_ptr<MoxConfigPrivate> dd);
+
+    std::unique_ptr<MoxConfigPrivate> d;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(MoxConfig::OpenFlags)
 
 #endif

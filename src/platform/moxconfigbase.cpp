@@ -1,5 +1,5 @@
-#include "moxconfigbase.h"
-#include "moxconfiggroup.h"
+#include "moxconfigbase_p.h"
+#include "moxconfiggroup_p.h"
 
 MoxConfigBase::~MoxConfigBase() = default;
 

@@ -1,5 +1,5 @@
-#include "moxconfiggroup.h"
-#include "moxconfig.h"
+#include "moxconfiggroup_p.h"
+#include "moxconfig_p.h"
 #include "moxkeyfile_p.h"
 
 #include "moxservicelogging_p.h"

@@ -1,6 +1,6 @@
-#include "moxdesktopfile.h"
-#include "moxconfig_p.h"
-#include "moxshell.h"
+#include "moxdesktopfile_p.h"
+#include "moxconfigprivate_p.h"
+#include "moxshell_p.h"
 
 #include <QDir>
 #include <QFileInfo>

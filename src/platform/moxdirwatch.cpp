@@ -1,5 +1,5 @@
-#include "moxdirwatch.h"
 #include "moxdirwatch_p.h"
+#include "moxdirwatchprivate_p.h"
 
 #include <QDir>
 #include <QFile>

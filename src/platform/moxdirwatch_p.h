@@ -1,59 +1,37 @@
 #ifndef MOXDIRWATCH_P_H
 #define MOXDIRWATCH_P_H
 
-#include "moxdirwatch.h"
+#include <QObject>
+#include <QStringList>
 
-#include <QMap>
-#include <QString>
+#include <memory>
 
-class QFileSystemWatcher;
+class MoxDirWatchPrivate;
 
-class MoxDirWatchPrivate
+/**
+ * Watches files, existing or not. created() when a watched file appears, dirty() when
+ * it changes or is replaced by a rename, deleted() when it goes. Notifications arrive
+ * through the event loop of the thread that owns the watcher.
+ */
+class MoxDirWatch : public QObject
 {
+    Q_OBJECT
 public:
-    /// What a path is on disk: a rename replaces the inode, a write changes size or times.
-    struct Identity {
-        bool exists = false;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 mtimeNs = 0;
-        qint64 ctimeNs = 0;
-        bool sameFile(const Identity &other) const
-        {
-            return exists == other.exists && device == other.device && inode == other.inode;
-        }
-        bool operator==(const Identity &other) const
-        {
-            return sameFile(other) && size == other.size && mtimeNs == other.mtimeNs && ctimeNs == other.ctimeNs;
-        }
-    };
-    struct Watched {
-        Identity identity;
-        /// The directory watched for the file: its parent, or the nearest ancestor that exists.
-        QString dir;
-    };
-    enum class Event {
-        None,
-        Created,
-        Dirty,
-        Deleted,
-    };
+    explicit MoxDirWatch(QObject *parent = nullptr);
+    ~MoxDirWatch() override;
 
-    explicit MoxDirWatchPrivate(MoxDirWatch *q);
+    /// Adding a path twice does no harm.
+    void addFile(const QString &path);
+    void removeFile(const QString &path);
+    bool contains(const QString &path) const;
 
-    static Identity identify(const QString &path);
-    static QString nearestExistingDir(const QString &path);
-    void arm(const QString &path, Watched &watched);
-    void releaseUnusedDirs();
-    Event evaluate(const QString &path, bool contentChanged);
-    void emitEvents(const QList<QPair<QString, Event>> &events);
-    void onFileChanged(const QString &path);
-    void onDirectoryChanged(const QString &dir);
+Q_SIGNALS:
+    void created(const QString &path);
+    void dirty(const QString &path);
+    void deleted(const QString &path);
 
-    MoxDirWatch *const q;
-    QFileSystemWatcher *watcher; ///< owned by q (a child object, so it follows q's thread)
-    QMap<QString, Watched> files;
+private:
+    std::unique_ptr<MoxDirWatchPrivate> d;
 };
 
 #endif

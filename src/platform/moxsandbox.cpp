@@ -1,4 +1,4 @@
-#include "moxsandbox.h"
+#include "moxsandbox_p.h"
 
 #include <QFileInfo>
 #include <QString>

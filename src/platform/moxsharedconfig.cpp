@@ -1,4 +1,4 @@
-#include "moxsharedconfig.h"
+#include "moxsharedconfig_p.h"
 
 MoxSharedConfig::MoxSharedConfig(const QString &fileName, OpenFlags mode, QStandardPaths::StandardLocation type)
     : MoxConfig(fileName, mode, type)

@@ -1,4 +1,4 @@
-#include "moxshell.h"
+#include "moxshell_p.h"
 
 #include <QDir>
 

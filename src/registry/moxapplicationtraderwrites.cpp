@@ -2,8 +2,8 @@
 
 #include "moxapplicationtrader.h"
 
-#include "moxconfiggroup.h"
-#include "moxsharedconfig.h"
+#include "moxconfiggroup_p.h"
+#include "moxsharedconfig_p.h"
 
 namespace MoxApplicationTrader
 {

@@ -8,7 +8,7 @@
 #include "moxcadexlocation_p.h"
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
-#include "moxdirwatch.h"
+#include "moxdirwatch_p.h"
 #include "moxresourcehash_p.h"
 #include "moxservicelogging_p.h"
 #include "moxwritewatch_p.h"

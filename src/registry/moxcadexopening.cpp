@@ -8,9 +8,9 @@
 #include "moxbuilding_p.h"
 #include "moxcadexdevice_p.h"
 #include "moxcadexlocation_p.h"
-#include "moxdirwatch.h"
+#include "moxdirwatch_p.h"
 #include "moxfiletrust_p.h"
-#include "moxsandbox.h"
+#include "moxsandbox_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QCryptographicHash>

@@ -4,10 +4,10 @@
 #include "moxcadexmapping_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxcadexstreamutil_p.h"
-#include "moxconfiggroup.h"
-#include "moxdesktopfile.h"
+#include "moxconfiggroup_p.h"
+#include "moxdesktopfile_p.h"
 #include "moxservicelogging_p.h"
-#include "moxshell.h"
+#include "moxshell_p.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

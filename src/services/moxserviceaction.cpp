@@ -2,7 +2,7 @@
 #include "moxserviceaction_p.h"
 
 #include "moxcadexstreamutil_p.h"
-#include "moxconfiggroup.h"
+#include "moxconfiggroup_p.h"
 #include "moxservice.h"
 
 #include <QDataStream>

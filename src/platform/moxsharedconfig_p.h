@@ -1,7 +1,7 @@
-#ifndef MOXSHAREDCONFIG_H
-#define MOXSHAREDCONFIG_H
+#ifndef MOXSHAREDCONFIG_P_H
+#define MOXSHAREDCONFIG_P_H
 
-#include "moxconfig.h"
+#include "moxconfig_p.h"
 
 #include <QExplicitlySharedDataPointer>
 #include <QSharedData>

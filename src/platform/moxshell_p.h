@@ -1,5 +1,5 @@
-#ifndef MOXSHELL_H
-#define MOXSHELL_H
+#ifndef MOXSHELL_P_H
+#define MOXSHELL_P_H
 
 #include <QString>
 

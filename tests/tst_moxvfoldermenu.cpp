@@ -3,7 +3,7 @@
 
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include <QDomDocument>
 #include <QRegularExpression>
@@ -48,7 +48,7 @@ QStringList elementTexts(const QDomElement &menu, const QString &tag)
 }
 }
 
-class TestVFolderMenu : public QObject
+class TestMoxVFolderMenu : public QObject
 {
     Q_OBJECT
 
@@ -64,8 +64,8 @@ private Q_SLOTS:
     {
         QVERIFY(resetTree(QStringLiteral("menu/distro")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        const MenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
 
         QCOMPARE(describe(root),
                  QStringLiteral("Applications@Applications.directory[legacy-oldnotes.desktop]{"
@@ -77,7 +77,7 @@ private Q_SLOTS:
                                 "Games@Games.directory[games-blaster.desktop,legacy-oldgame.desktop]{Arcade[games-blaster.desktop]}}"));
 
         // The user's applications directory comes first in the search path and wins.
-        const MenuNode *office = findNode(root, QStringLiteral("Office"));
+        const MoxMenuNode *office = findNode(root, QStringLiteral("Office"));
         QVERIFY(office);
         QCOMPARE(office->includedApps.value(QStringLiteral("org.example.Writer.desktop"))->name(), QStringLiteral("My Writer"));
         QCOMPARE(office->includedApps.value(QStringLiteral("org.example.Writer.desktop"))->menuId(), QStringLiteral("org.example.Writer.desktop"));
@@ -186,7 +186,7 @@ private Q_SLOTS:
         writeRuleApps();
         QVERIFY(writeMenu(QStringLiteral("applications.menu"), menuDocument(defaultDirs + inner)));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))), expected);
     }
 
@@ -202,8 +202,8 @@ private Q_SLOTS:
                                        "<AppDir>" + dataDir(1).toUtf8() + "/applications</AppDir>"
                                        "<Menu><Name>G</Name><Include><All/></Include></Menu>")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        const MenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
         QCOMPARE(describe(root), QStringLiteral("Applications[]{G[games-foo.desktop,same.desktop]}"));
         // Only the later of the two equal AppDir elements remains, so data-dirs/1 is scanned last.
         QCOMPARE(findNode(root, QStringLiteral("G"))->includedApps.value(QStringLiteral("same.desktop"))->genericName(), QStringLiteral("preferred"));
@@ -216,8 +216,8 @@ private Q_SLOTS:
         QVERIFY(writeMenu(QStringLiteral("applications.menu"), menuDocument("<DefaultAppDirs/><DefaultLayout><Merge type=\"all\"/></DefaultLayout>"
                                                                             "<DefaultLayout><Merge type=\"files\"/></DefaultLayout>")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        const MenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
         const QStringList standard = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
         QCOMPARE(standard.size(), 3);
         QCOMPARE(elementTexts(menu.mergedDocument().documentElement(), QStringLiteral("AppDir")),
@@ -326,7 +326,7 @@ private Q_SLOTS:
         // A cycle is reported once, naming the file; a second report fails the row.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("merge cycle")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))), expected);
     }
 
@@ -345,7 +345,7 @@ private Q_SLOTS:
         }
         const MoxTest::MessageLog log("mox.service.cadex");
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))),
                  QStringLiteral("Applications[]{") + names.join(QLatin1Char(',')) + QLatin1Char('}'));
         for (char c = 'a'; c <= 'i'; ++c) {
@@ -361,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(writeMenu(QStringLiteral("applications.menu"),
                           menuDocument("<Menu><Name>System</Name></Menu><MergeFile type=\"parent\">applications.menu</MergeFile>")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))), QStringLiteral("Applications[]{User[],System[]}"));
     }
 
@@ -395,10 +395,10 @@ private Q_SLOTS:
         }
         qputenv("XDG_MENU_PREFIX", prefix);
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        QCOMPARE(describe(menu.buildMenuTree(VFolderMenu::rootMenuName())), expected);
+        MoxVFolderMenu menu(nullptr, &builder);
+        QCOMPARE(describe(menu.buildMenuTree(MoxVFolderMenu::rootMenuName())), expected);
         // The file the database records as its input is the one read.
-        QCOMPARE(VFolderMenu::rootMenuFile(), configDir() + QStringLiteral("/menus/") + rootFile);
+        QCOMPARE(MoxVFolderMenu::rootMenuFile(), configDir() + QStringLiteral("/menus/") + rootFile);
         qunsetenv("XDG_MENU_PREFIX");
     }
 
@@ -439,13 +439,13 @@ private Q_SLOTS:
         QVERIFY(MoxTest::writeFile(configDir() + QStringLiteral("/evil-applications.menu"), menuDocument("<Menu><Name>evil</Name></Menu>")));
         qputenv("XDG_MENU_PREFIX", prefix);
         qputenv("XDG_CURRENT_DESKTOP", desktops);
-        const QString chosen = VFolderMenu::rootMenuFile();
-        const QString name = VFolderMenu::rootMenuFileName();
+        const QString chosen = MoxVFolderMenu::rootMenuFile();
+        const QString name = MoxVFolderMenu::rootMenuFileName();
         qunsetenv("XDG_MENU_PREFIX");
         qunsetenv("XDG_CURRENT_DESKTOP");
         if (expected.isEmpty()) {
             QCOMPARE(chosen, QString());
-            QCOMPARE(name, VFolderMenu::rootMenuName());
+            QCOMPARE(name, MoxVFolderMenu::rootMenuName());
         } else {
             QCOMPARE(chosen, configDir() + QStringLiteral("/menus/") + expected);
             QCOMPARE(name, expected);
@@ -485,8 +485,8 @@ private Q_SLOTS:
 
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("applications.menu.* not found in ")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        const MenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *root = menu.buildMenuTree(QStringLiteral("applications.menu"));
         // Every application directory is scanned and the merge directory merged; every
         // main category has its menu, and what none takes goes to the last one.
         QCOMPARE(describe(root),
@@ -514,7 +514,7 @@ private Q_SLOTS:
     {
         QVERIFY(writeMenu(QStringLiteral("applications.xml"), menuDocument("<Menu><Name>X</Name></Menu>")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.xml"))), QStringLiteral("[]"));
         QVERIFY(builder.requested.isEmpty());
     }
@@ -526,7 +526,7 @@ private Q_SLOTS:
                           "<Menu><Name>Applications</Name><DefaultAppDirs/><Menu><Name>X</Name><Include><All/></Include></Menu><Menu><Name>Y</Name><Incl"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Parse error in  \".*applications.menu\" , line  1 , col  \\d+ :  \"")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))),
                  QStringLiteral("Applications[]{X[a.desktop,b.desktop,c.desktop],Y[]}"));
     }
@@ -537,7 +537,7 @@ private Q_SLOTS:
                           menuDocument("<AppDir>no-such-dir</AppDir><LegacyDir>no-legacy</LegacyDir><DirectoryDir>no-dirs</DirectoryDir>"
                                        "<Directory>x.directory</Directory><Menu><Name>X</Name><Include><All/></Include></Menu>")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))), QStringLiteral("Applications[]{X[]}"));
         QCOMPARE(builder.requested, QStringList());
     }
@@ -557,8 +557,8 @@ private Q_SLOTS:
                                        "<Menu><Name>Office</Name><Include><Category>Office</Category></Include></Menu>"
                                        "<Menu><Name>Rest</Name><OnlyUnallocated/><Include><All/></Include></Menu>")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        const MenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
         // Legacy sub-directories merge with menus of the same name; applications without
         // categories are placed by the tree, the others only pooled; all count as allocated.
         QCOMPARE(describe(rootNode),
@@ -593,8 +593,8 @@ private Q_SLOTS:
 
         const MoxTest::MessageLog log("mox.service.cadex");
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        const MenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
 
         // The build goes on, and the standard application directories are not crowded out.
         QVERIFY(rootNode->includedApps.contains(QStringLiteral("a.desktop")));
@@ -621,8 +621,8 @@ private Q_SLOTS:
 
         const MoxTest::MessageLog log("mox.service.cadex");
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        const MenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
 
         // Sub-directories give dashed ids, down to the limit.
         const QString deepest = QStringLiteral("d-").repeated(limit) + QStringLiteral("at%1.desktop").arg(limit);
@@ -647,7 +647,7 @@ private Q_SLOTS:
 
         const MoxTest::MessageLog log("mox.service.cadex");
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))),
                  QStringLiteral("Applications[]{Other@.directory[tool.desktop],Tools@.directory[]}"));
         QCOMPARE(builder.requested.size(), 1);
@@ -708,8 +708,8 @@ private Q_SLOTS:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
         }
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
-        const MenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *rootNode = menu.buildMenuTree(QStringLiteral("applications.menu"));
         QCOMPARE(rootNode->layoutInfo, rootLayout);
         if (!subLayout.isEmpty()) {
             QCOMPARE(findNode(rootNode, QStringLiteral("Sub"))->layoutInfo, subLayout);
@@ -725,7 +725,7 @@ private Q_SLOTS:
                                          "<Exclude><Filename>a.desktop</Filename></Exclude></Menu>"
                                          "<Menu><Name>Y</Name><Include><Filename>c.desktop</Filename></Include></Menu>")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         menu.setTracedId(QStringLiteral("a.desktop"));
         StdoutCapture capture;
         menu.buildMenuTree(QStringLiteral("applications.menu"));
@@ -745,12 +745,12 @@ private Q_SLOTS:
                           menuDocument("<AppDir>" + base.toUtf8() + "/a/b</AppDir><AppDir>" + base.toUtf8() + "/c</AppDir><AppDir>" + base.toUtf8()
                                        + "/a</AppDir>")));
         FakeBuilder builder;
-        VFolderMenu menu(nullptr, &builder);
+        MoxVFolderMenu menu(nullptr, &builder);
         menu.buildMenuTree(QStringLiteral("applications.menu"));
         QCOMPARE(menu.menuDirectories(),
                  (QStringList{base + QStringLiteral("/a/"), base + QStringLiteral("/c/"), configDir() + QStringLiteral("/menus")}));
     }
 };
 
-MOX_TEST_MAIN(TestVFolderMenu)
-#include "tst_vfoldermenu.moc"
+MOX_TEST_MAIN(TestMoxVFolderMenu)
+#include "tst_moxvfoldermenu.moc"

@@ -1,4 +1,4 @@
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
@@ -70,36 +70,36 @@ QString fileNamePart(const QString &fileName)
 }
 }
 
-MenuNode::MenuNode()
+MoxMenuNode::MoxMenuNode()
 {
     includedApps.reserve(43);
 }
 
-MenuNode::~MenuNode()
+MoxMenuNode::~MoxMenuNode()
 {
     qDeleteAll(subNodes);
 }
 
-void MenuNode::appendSubNode(MenuNode *node)
+void MoxMenuNode::appendSubNode(MoxMenuNode *node)
 {
     subNodes.append(node);
     subNodeIndex.insert(node->menuName, node);
 }
 
-MenuNode *MenuNode::takeSubNode(qsizetype index)
+MoxMenuNode *MoxMenuNode::takeSubNode(qsizetype index)
 {
-    MenuNode *node = subNodes.takeAt(index);
+    MoxMenuNode *node = subNodes.takeAt(index);
     subNodeIndex.remove(node->menuName);
     return node;
 }
 
-AppPool::AppPool()
+MoxAppPool::MoxAppPool()
 {
     appsById.reserve(997);
     appsByCategory.reserve(53);
 }
 
-VFolderMenu::VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterface *builder)
+MoxVFolderMenu::MoxVFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterface *builder)
     : serviceFactory(serviceFactory)
     , builder(builder)
 {
@@ -118,20 +118,20 @@ VFolderMenu::VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterfa
     allocatedIds.reserve(797);
 }
 
-VFolderMenu::~VFolderMenu()
+MoxVFolderMenu::~MoxVFolderMenu()
 {
     qDeleteAll(allPools);
     qDeleteAll(legacyMenus);
     delete rootNode;
 }
 
-void VFolderMenu::setTracedId(const QString &id)
+void MoxVFolderMenu::setTracedId(const QString &id)
 {
     traceEnabled = !id.isEmpty();
     tracedId = id;
 }
 
-MenuNode *VFolderMenu::buildMenuTree(const QString &fileName)
+MoxMenuNode *MoxVFolderMenu::buildMenuTree(const QString &fileName)
 {
     currentPool = nullptr;
     allDirs += menuConfigDirs();
@@ -150,13 +150,13 @@ MenuNode *VFolderMenu::buildMenuTree(const QString &fileName)
     evaluateMenu(root, 2);
 
     if (!rootNode) {
-        rootNode = new MenuNode;
+        rootNode = new MoxMenuNode;
     }
     applyLayouts(rootNode, {QStringLiteral(":M"), QStringLiteral(":F")});
     return rootNode;
 }
 
-QStringList VFolderMenu::menuDirectories()
+QStringList MoxVFolderMenu::menuDirectories()
 {
     allDirs.sort();
     QString last;
@@ -171,7 +171,7 @@ QStringList VFolderMenu::menuDirectories()
     return allDirs;
 }
 
-void VFolderMenu::openRootFile(const QString &fileName)
+void MoxVFolderMenu::openRootFile(const QString &fileName)
 {
     standardMergeDirs.clear();
     if (!fileName.endsWith(QLatin1String(".menu"))) {
@@ -212,7 +212,7 @@ void VFolderMenu::openRootFile(const QString &fileName)
     mergeElements(root, name);
 }
 
-void VFolderMenu::enterFile(const QString &fileName, const QString &baseDir)
+void MoxVFolderMenu::enterFile(const QString &fileName, const QString &baseDir)
 {
     fileContextStack.append(fileContext);
 
@@ -255,7 +255,7 @@ void VFolderMenu::enterFile(const QString &fileName, const QString &baseDir)
     }
 }
 
-void VFolderMenu::enterParentFile(const QString &basePath, const QString &baseDir)
+void MoxVFolderMenu::enterParentFile(const QString &basePath, const QString &baseDir)
 {
     fileContextStack.append(fileContext);
     fileContext.baseDir = baseDir;
@@ -268,7 +268,7 @@ void VFolderMenu::enterParentFile(const QString &basePath, const QString &baseDi
     fileContext.path = candidates.size() >= 2 ? candidates.at(1) : QString();
 }
 
-void VFolderMenu::leaveFile()
+void MoxVFolderMenu::leaveFile()
 {
     if (!fileContextStack.isEmpty()) {
         fileContext = fileContextStack.takeLast();
@@ -277,7 +277,7 @@ void VFolderMenu::leaveFile()
     }
 }
 
-QString VFolderMenu::findMenuFile(const QString &fileName) const
+QString MoxVFolderMenu::findMenuFile(const QString &fileName) const
 {
     return locateMenuFile(fileContext.baseDir, fileName);
 }
@@ -294,7 +294,7 @@ bool usableInFileName(const QString &part)
 }
 }
 
-QString VFolderMenu::menuPrefix()
+QString MoxVFolderMenu::menuPrefix()
 {
     // The prefix becomes part of a file name: one that could name another directory
     // ("../x", "a/b") or only dots is no prefix.
@@ -308,7 +308,7 @@ QString VFolderMenu::menuPrefix()
     return prefix;
 }
 
-QString VFolderMenu::locateMenuFile(const QString &baseDir, const QString &fileName)
+QString MoxVFolderMenu::locateMenuFile(const QString &baseDir, const QString &fileName)
 {
     if (!QDir::isRelativePath(fileName)) {
         return QFile::exists(fileName) ? fileName : QString();
@@ -329,7 +329,7 @@ QString VFolderMenu::locateMenuFile(const QString &baseDir, const QString &fileN
     return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, menusPrefix + QDir::cleanPath(baseDir + fileName));
 }
 
-QString VFolderMenu::rootMenuFileName()
+QString MoxVFolderMenu::rootMenuFileName()
 {
     const QString plain = rootMenuName();
     if (!locateMenuFile(QString(), plain).isEmpty()) {
@@ -355,7 +355,7 @@ QString VFolderMenu::rootMenuFileName()
     return installed.size() == 1 ? *installed.cbegin() : plain;
 }
 
-QString VFolderMenu::rootMenuFile()
+QString MoxVFolderMenu::rootMenuFile()
 {
     // The root is entered with no base directory: this is the file buildMenuTree() of
     // rootMenuFileName() reads.
@@ -391,7 +391,7 @@ static bool nestedTooDeeply(const QDomDocument &doc)
     return false;
 }
 
-QDomDocument VFolderMenu::readDocument()
+QDomDocument MoxVFolderMenu::readDocument()
 {
     QDomDocument doc;
     if (fileContext.path.isEmpty()) {
@@ -447,14 +447,14 @@ QDomDocument VFolderMenu::readDocument()
     return doc;
 }
 
-void VFolderMenu::markMergeChain(QDomDocument &doc, int chain)
+void MoxVFolderMenu::markMergeChain(QDomDocument &doc, int chain)
 {
     for (const char *tag : {"MergeFile", "MergeDir", "DefaultMergeDirs"}) {
         addAttribute(doc, QString::fromLatin1(tag), mergeChainAttribute, QString::number(chain));
     }
 }
 
-QString VFolderMenu::resolveDir(const QString &dir, const QString &baseDir, bool keepRelative)
+QString MoxVFolderMenu::resolveDir(const QString &dir, const QString &baseDir, bool keepRelative)
 {
     QString result = dir;
     if (QDir::isRelativePath(result)) {
@@ -482,7 +482,7 @@ QString VFolderMenu::resolveDir(const QString &dir, const QString &baseDir, bool
     return result;
 }
 
-void VFolderMenu::noteFileDir(const QString &file)
+void MoxVFolderMenu::noteFileDir(const QString &file)
 {
     const int i = file.lastIndexOf(QLatin1Char('/'));
     if (i >= 0) {
@@ -506,7 +506,7 @@ void keepLastDuplicate(QDomElement &menuElement, const QDomElement &e, QHash<QSt
 }
 }
 
-QDomNode VFolderMenu::expandStandardDirs(QDomElement &menuElement, QDomElement &n, const QStringList &dirs, const QString &tag)
+QDomNode MoxVFolderMenu::expandStandardDirs(QDomElement &menuElement, QDomElement &n, const QStringList &dirs, const QString &tag)
 {
     QDomDocument doc = menuElement.ownerDocument();
     const QString chain = n.attribute(mergeChainAttribute);
@@ -524,7 +524,7 @@ QDomNode VFolderMenu::expandStandardDirs(QDomElement &menuElement, QDomElement &
     return next;
 }
 
-void VFolderMenu::mergeElements(QDomElement &menuElement, QString &name)
+void MoxVFolderMenu::mergeElements(QDomElement &menuElement, QString &name)
 {
     QHash<QString, QDomElement> appDirAndMoveTable;
     QHash<QString, QDomElement> directoryDirTable;
@@ -617,7 +617,7 @@ void VFolderMenu::mergeElements(QDomElement &menuElement, QString &name)
     }
 }
 
-void VFolderMenu::mergeDir(QDomElement &menuElement, const QDomElement &n)
+void MoxVFolderMenu::mergeDir(QDomElement &menuElement, const QDomElement &n)
 {
     const QString dir = resolveDir(n.text(), n.attribute(QStringLiteral("__BaseDir")), true);
     const bool relative = QDir::isRelativePath(dir);
@@ -661,7 +661,7 @@ void VFolderMenu::mergeDir(QDomElement &menuElement, const QDomElement &n)
     }
 }
 
-bool VFolderMenu::mergeLimitReached()
+bool MoxVFolderMenu::mergeLimitReached()
 {
     if (mergeCount < maxMergedFiles) {
         return false;
@@ -673,7 +673,7 @@ bool VFolderMenu::mergeLimitReached()
     return true;
 }
 
-bool VFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &after, const QDomElement &mergeElement)
+bool MoxVFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &after, const QDomElement &mergeElement)
 {
     bool ok = false;
     const int chainIndex = mergeElement.attribute(mergeChainAttribute).toInt(&ok);
@@ -713,7 +713,7 @@ bool VFolderMenu::spliceMergedFile(QDomElement &menuElement, const QDomNode &aft
     return true;
 }
 
-void VFolderMenu::spliceFile(QDomElement &menuElement, const QDomNode &after, int chain)
+void MoxVFolderMenu::spliceFile(QDomElement &menuElement, const QDomNode &after, int chain)
 {
     QDomDocument doc = readDocument();
     if (doc.isNull()) {

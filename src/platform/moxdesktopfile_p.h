@@ -1,8 +1,8 @@
-#ifndef MOXDESKTOPFILE_H
-#define MOXDESKTOPFILE_H
+#ifndef MOXDESKTOPFILE_P_H
+#define MOXDESKTOPFILE_P_H
 
-#include "moxconfig.h"
-#include "moxconfiggroup.h"
+#include "moxconfig_p.h"
+#include "moxconfiggroup_p.h"
 #include "moxkeyfile_p.h"
 
 /// A desktop-entry or ".directory" file, read alone; a missing file reads as empty.

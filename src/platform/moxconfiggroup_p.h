@@ -1,7 +1,7 @@
-#ifndef MOXCONFIGGROUP_H
-#define MOXCONFIGGROUP_H
+#ifndef MOXCONFIGGROUP_P_H
+#define MOXCONFIGGROUP_P_H
 
-#include "moxconfigbase.h"
+#include "moxconfigbase_p.h"
 
 #include <QByteArray>
 #include <QExplicitlySharedDataPointer>

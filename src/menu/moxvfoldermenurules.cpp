@@ -1,4 +1,4 @@
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include "moxbuildcadexinterface_p.h"
 #include "moxdirwalk_p.h"
@@ -55,12 +55,12 @@ void intersect(MoxAppSet &a, const MoxAppSet &b)
 
 }
 
-void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
+void MoxVFolderMenu::evaluateMenu(const QDomElement &element, int pass)
 {
     // The depth of this menu's node: moves in pass 2 happen below the menu being
     // evaluated, so the nodes above it stay where they are.
     const QScopedValueRollback<int> depthGuard(evaluationDepth, evaluationDepth + 1);
-    MenuNode *parent = currentNode;
+    MoxMenuNode *parent = currentNode;
     const qsizetype searchDirCount = directorySearchDirs.size();
 
     QString name;
@@ -123,13 +123,13 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
         }
     } else {
         if (!parent) {
-            currentNode = new MenuNode;
+            currentNode = new MoxMenuNode;
             currentNode->menuName = name;
             rootNode = currentNode;
         } else {
             currentNode = parent->subNode(name);
             if (!currentNode) {
-                currentNode = new MenuNode;
+                currentNode = new MoxMenuNode;
                 currentNode->menuName = name;
                 parent->appendSubNode(currentNode);
             }
@@ -159,8 +159,8 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
                     continue;
                 }
                 const QString prefix = e.attribute(QStringLiteral("prefix"));
-                MenuNode *saved = currentNode;
-                currentNode = new MenuNode;
+                MoxMenuNode *saved = currentNode;
+                currentNode = new MoxMenuNode;
                 allDirs.append(dir);
                 scanLegacyDir(dir, prefix, e.attribute(QStringLiteral("__SourceFile")));
                 delete legacyMenus.take(dir);
@@ -202,7 +202,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
             evaluateMenu(e, pass);
         } else if (pass == 0 && tag == QLatin1String("LegacyDir")) {
             const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
-            if (MenuNode *tree = legacyMenus.take(dir)) {
+            if (MoxMenuNode *tree = legacyMenus.take(dir)) {
                 mergeNodes(currentNode, tree, false);
             }
         }
@@ -222,7 +222,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
                 break;
             }
             // The deepest node that the move would make, counted before anything moves.
-            const MenuNode *moved = findNode(currentNode, oldPath);
+            const MoxMenuNode *moved = findNode(currentNode, oldPath);
             if (!moved) {
                 continue;
             }
@@ -235,7 +235,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
                 }
                 continue;
             }
-            if (MenuNode *node = detachNode(currentNode, oldPath)) {
+            if (MoxMenuNode *node = detachNode(currentNode, oldPath)) {
                 attachNode(currentNode, newPath, node, true);
             }
         }
@@ -245,7 +245,7 @@ void VFolderMenu::evaluateMenu(const QDomElement &element, int pass)
     restore();
 }
 
-MoxAppSet VFolderMenu::matchRule(const QDomNode &node)
+MoxAppSet MoxVFolderMenu::matchRule(const QDomNode &node)
 {
     MoxAppSet result;
     const QDomElement e = node.toElement();
@@ -278,7 +278,7 @@ MoxAppSet VFolderMenu::matchRule(const QDomNode &node)
             unite(result, matchRule(c));
         }
     } else if (tag == QLatin1String("Not")) {
-        for (const AppPool *pool : std::as_const(poolStack)) {
+        for (const MoxAppPool *pool : std::as_const(poolStack)) {
             unite(result, pool->appsById);
         }
         for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
@@ -286,7 +286,7 @@ MoxAppSet VFolderMenu::matchRule(const QDomNode &node)
         }
     } else if (tag == QLatin1String("Category")) {
         const QString category = e.text();
-        for (const AppPool *pool : std::as_const(poolStack)) {
+        for (const MoxAppPool *pool : std::as_const(poolStack)) {
             const auto it = pool->appsByCategory.constFind(category);
             if (it != pool->appsByCategory.constEnd()) {
                 for (const MoxServicePtr &s : it.value()) {
@@ -295,7 +295,7 @@ MoxAppSet VFolderMenu::matchRule(const QDomNode &node)
             }
         }
     } else if (tag == QLatin1String("All")) {
-        for (const AppPool *pool : std::as_const(poolStack)) {
+        for (const MoxAppPool *pool : std::as_const(poolStack)) {
             unite(result, pool->appsById);
         }
     } else if (tag == QLatin1String("Filename")) {
@@ -307,9 +307,9 @@ MoxAppSet VFolderMenu::matchRule(const QDomNode &node)
     return result;
 }
 
-void VFolderMenu::indexPools(bool unallocatedOnly)
+void MoxVFolderMenu::indexPools(bool unallocatedOnly)
 {
-    for (AppPool *pool : std::as_const(allPools)) {
+    for (MoxAppPool *pool : std::as_const(allPools)) {
         pool->appsByCategory.clear();
         for (auto it = pool->appsById.begin(); it != pool->appsById.end();) {
             const MoxServicePtr &s = it.value();
@@ -326,7 +326,7 @@ void VFolderMenu::indexPools(bool unallocatedOnly)
     }
 }
 
-void VFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
+void MoxVFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
 {
     // The whole tree is listed first, so that its desktop files can be read ahead all
     // together; they are then added in the order of the listing.
@@ -359,14 +359,14 @@ void VFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
     }
 }
 
-void VFolderMenu::deleteApp(const QString &id, int rank)
+void MoxVFolderMenu::deleteApp(const QString &id, int rank)
 {
     const auto known = deletedIds.constFind(id);
     if (known != deletedIds.cend() && *known <= rank) {
         return;
     }
     deletedIds.insert(id, rank);
-    for (AppPool *pool : std::as_const(allPools)) {
+    for (MoxAppPool *pool : std::as_const(allPools)) {
         const auto it = pool->appsById.find(id);
         if (it == pool->appsById.end() || serviceRanks.value(it.value(), -1) <= rank) {
             continue;
@@ -379,7 +379,7 @@ void VFolderMenu::deleteApp(const QString &id, int rank)
     }
 }
 
-void VFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, QList<QPair<QString, QString>> &found)
+void MoxVFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, QList<QPair<QString, QString>> &found)
 {
     qCDebug(MOXSERVICE_CADEX) << "Looking up applications under" << dir;
     // Sorted, so that two files that map to one menu id always resolve the same way.
@@ -399,17 +399,17 @@ void VFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, QLi
     walk.run(QDir::cleanPath(QDir(dir).absolutePath()));
 }
 
-void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, const QString &menuFile)
+void MoxVFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, const QString &menuFile)
 {
     // Every directory of a legacy tree is a menu, and symbolic links are followed; the
     // walk enters no directory twice, so a link back into the tree does not make it
     // recurse forever.
-    QList<MenuNode *> parents;
+    QList<MoxMenuNode *> parents;
     QList<MoxAppSet> levels;
     MoxDirWalk walk(MoxDirWalk::FollowLinks | MoxDirWalk::Sorted, menuFile, &scanBudget);
     walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
         if (entry.depth > 0) {
-            auto *node = new MenuNode;
+            auto *node = new MoxMenuNode;
             node->menuName = entry.name;
             node->directoryPath = entry.path + QStringLiteral("/.directory");
             currentNode->appendSubNode(node);
@@ -443,7 +443,7 @@ void VFolderMenu::scanLegacyDir(const QString &dir, const QString &prefix, const
     walk.run(dir);
 }
 
-void VFolderMenu::addApp(const QString &id, const MoxServicePtr &service)
+void MoxVFolderMenu::addApp(const QString &id, const MoxServicePtr &service)
 {
     if (!currentPool) {
         openPool();
@@ -455,9 +455,9 @@ void VFolderMenu::addApp(const QString &id, const MoxServicePtr &service)
     }
 }
 
-MoxServicePtr VFolderMenu::findApp(const QString &id) const
+MoxServicePtr MoxVFolderMenu::findApp(const QString &id) const
 {
-    for (const AppPool *pool : poolStack) {
+    for (const MoxAppPool *pool : poolStack) {
         const auto it = pool->appsById.constFind(id);
         if (it != pool->appsById.constEnd()) {
             return it.value();
@@ -466,18 +466,18 @@ MoxServicePtr VFolderMenu::findApp(const QString &id) const
     return MoxServicePtr();
 }
 
-void VFolderMenu::openPool()
+void MoxVFolderMenu::openPool()
 {
     if (currentPool) {
         return;
     }
-    currentPool = new AppPool;
+    currentPool = new MoxAppPool;
     poolStack.prepend(currentPool);
     allPools.append(currentPool);
     currentNode->appPool = currentPool;
 }
 
-void VFolderMenu::enterPool()
+void MoxVFolderMenu::enterPool()
 {
     currentPool = currentNode->appPool;
     if (!currentPool) {
@@ -489,7 +489,7 @@ void VFolderMenu::enterPool()
     poolStack.prepend(currentPool);
 }
 
-void VFolderMenu::leavePool()
+void MoxVFolderMenu::leavePool()
 {
     currentPool = currentNode->appPool;
     if (!currentPool) {
@@ -501,38 +501,38 @@ void VFolderMenu::leavePool()
     }
 }
 
-void VFolderMenu::markAllocated(const MoxAppSet &apps)
+void MoxVFolderMenu::markAllocated(const MoxAppSet &apps)
 {
     for (const MoxServicePtr &s : apps) {
         allocatedIds.insert(s->menuId());
     }
 }
 
-const MenuNode *VFolderMenu::findNode(const MenuNode *parent, const QString &path)
+const MoxMenuNode *MoxVFolderMenu::findNode(const MoxMenuNode *parent, const QString &path)
 {
     // The path is read as detachNode() reads it.
     const int i = path.indexOf(QLatin1Char('/'));
-    const MenuNode *node = parent->subNode(i <= 0 ? path : path.left(i));
+    const MoxMenuNode *node = parent->subNode(i <= 0 ? path : path.left(i));
     if (!node || i <= 0) {
         return node;
     }
     return findNode(node, path.mid(i + 1));
 }
 
-int VFolderMenu::treeHeight(const MenuNode *node)
+int MoxVFolderMenu::treeHeight(const MoxMenuNode *node)
 {
     int height = 0;
-    for (const MenuNode *sub : node->subNodes) {
+    for (const MoxMenuNode *sub : node->subNodes) {
         height = qMax(height, 1 + treeHeight(sub));
     }
     return height;
 }
 
-MenuNode *VFolderMenu::detachNode(MenuNode *parent, const QString &path)
+MoxMenuNode *MoxVFolderMenu::detachNode(MoxMenuNode *parent, const QString &path)
 {
     const int i = path.indexOf(QLatin1Char('/'));
     const QString first = i <= 0 ? path : path.left(i);
-    MenuNode *node = parent->subNode(first);
+    MoxMenuNode *node = parent->subNode(first);
     if (!node) {
         return nullptr;
     }
@@ -542,12 +542,12 @@ MenuNode *VFolderMenu::detachNode(MenuNode *parent, const QString &path)
     return detachNode(node, path.mid(i + 1));
 }
 
-void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *node, bool reverse)
+void MoxVFolderMenu::attachNode(MoxMenuNode *parent, const QString &path, MoxMenuNode *node, bool reverse)
 {
     const int i = path.indexOf(QLatin1Char('/'));
     const QString first = i < 0 ? path : path.left(i);
     const QString rest = path.mid(i + 1);
-    if (MenuNode *existing = parent->subNode(first)) {
+    if (MoxMenuNode *existing = parent->subNode(first)) {
         if (i < 0) {
             mergeNodes(existing, node, reverse);
         } else {
@@ -559,14 +559,14 @@ void VFolderMenu::attachNode(MenuNode *parent, const QString &path, MenuNode *no
         node->menuName = path;
         parent->appendSubNode(node);
     } else {
-        auto *created = new MenuNode;
+        auto *created = new MoxMenuNode;
         created->menuName = first;
         parent->appendSubNode(created);
         attachNode(created, rest, node, false);
     }
 }
 
-void VFolderMenu::mergeNodes(MenuNode *target, MenuNode *source, bool reverse)
+void MoxVFolderMenu::mergeNodes(MoxMenuNode *target, MoxMenuNode *source, bool reverse)
 {
     traceLine(target, source->includedApps, QStringLiteral("Before MenuMerge w. %1 (incl)").arg(source->menuName));
     traceLine(target, source->excludedApps, QStringLiteral("Before MenuMerge w. %1 (excl)").arg(source->menuName));
@@ -584,7 +584,7 @@ void VFolderMenu::mergeNodes(MenuNode *target, MenuNode *source, bool reverse)
     }
 
     while (!source->subNodes.isEmpty()) {
-        MenuNode *s = source->takeSubNode(0);
+        MoxMenuNode *s = source->takeSubNode(0);
         attachNode(target, s->menuName, s, reverse);
     }
 
@@ -615,7 +615,7 @@ void VFolderMenu::mergeNodes(MenuNode *target, MenuNode *source, bool reverse)
     delete source;
 }
 
-QString VFolderMenu::findDirectoryFile(const QString &name) const
+QString MoxVFolderMenu::findDirectoryFile(const QString &name) const
 {
     if (name.isEmpty()) {
         return QString();
@@ -632,7 +632,7 @@ QString VFolderMenu::findDirectoryFile(const QString &name) const
     return QFile::exists(name) ? name : QString();
 }
 
-void VFolderMenu::traceLine(const MenuNode *node, const MoxAppSet &apps, const QString &comment) const
+void MoxVFolderMenu::traceLine(const MoxMenuNode *node, const MoxAppSet &apps, const QString &comment) const
 {
     if (!traceEnabled || !apps.contains(tracedId)) {
         return;

@@ -1,10 +1,10 @@
-#include "vfoldermenu_p.h"
+#include "moxvfoldermenu_p.h"
 
 #include "moxservicelogging_p.h"
 
 #include <QDebug>
 
-void VFolderMenu::applyLayouts(MenuNode *node, QStringList inherited)
+void MoxVFolderMenu::applyLayouts(MoxMenuNode *node, QStringList inherited)
 {
     if (!node->defaultLayoutElement.isNull()) {
         inherited = readLayout(node->defaultLayoutElement);
@@ -17,12 +17,12 @@ void VFolderMenu::applyLayouts(MenuNode *node, QStringList inherited)
             node->layoutInfo = inherited;
         }
     }
-    for (MenuNode *sub : std::as_const(node->subNodes)) {
+    for (MoxMenuNode *sub : std::as_const(node->subNodes)) {
         applyLayouts(sub, inherited);
     }
 }
 
-QStringList VFolderMenu::readLayout(const QDomElement &element) const
+QStringList MoxVFolderMenu::readLayout(const QDomElement &element) const
 {
     QStringList layout;
     if (element.tagName() == QLatin1String("DefaultLayout")) {
@@ -67,7 +67,7 @@ QStringList VFolderMenu::readLayout(const QDomElement &element) const
     return layout;
 }
 
-QString VFolderMenu::readInlineAttributes(const QDomElement &element) const
+QString MoxVFolderMenu::readInlineAttributes(const QDomElement &element) const
 {
     QString codes;
     const auto boolAttribute = [&](const QString &attribute, const char *yes, const char *no, const char *error) {

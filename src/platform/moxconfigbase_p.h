@@ -1,5 +1,5 @@
-#ifndef MOXCONFIGBASE_H
-#define MOXCONFIGBASE_H
+#ifndef MOXCONFIGBASE_P_H
+#define MOXCONFIGBASE_P_H
 
 #include <QString>
 #include <QStringList>

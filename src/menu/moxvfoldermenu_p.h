@@ -1,5 +1,5 @@
-#ifndef VFOLDERMENU_P_H
-#define VFOLDERMENU_P_H
+#ifndef MOXVFOLDERMENU_P_H
+#define MOXVFOLDERMENU_P_H
 
 #include "moxdirwalk_p.h"
 #include "moxservice.h"
@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-class AppPool;
+class MoxAppPool;
 class MoxBuildCadexInterface;
 class MoxServiceFactory;
 
@@ -21,24 +21,24 @@ class MoxServiceFactory;
 using MoxAppSet = QHash<QString, MoxServicePtr>;
 
 /// One evaluated menu. A node owns its sub-nodes.
-class MenuNode
+class MoxMenuNode
 {
 public:
-    MenuNode();
-    ~MenuNode();
+    MoxMenuNode();
+    ~MoxMenuNode();
 
     QString menuName;
     /// Path of the menu's ".directory" file; empty when none was found.
     QString directoryPath;
     /// Owned, in creation order; their names are unique. Changed only through the
     /// functions below, which keep the index by name.
-    QList<MenuNode *> subNodes;
+    QList<MoxMenuNode *> subNodes;
     /// The sub-menu called @p name, or null.
-    MenuNode *subNode(const QString &name) const { return subNodeIndex.value(name); }
+    MoxMenuNode *subNode(const QString &name) const { return subNodeIndex.value(name); }
     /// Appends @p node, named already, and owns it.
-    void appendSubNode(MenuNode *node);
+    void appendSubNode(MoxMenuNode *node);
     /// Takes the sub-menu at @p index out; the caller owns it.
-    MenuNode *takeSubNode(qsizetype index);
+    MoxMenuNode *takeSubNode(qsizetype index);
     MoxAppSet includedApps;
     MoxAppSet excludedApps;
     QDomElement defaultLayoutElement;
@@ -46,42 +46,42 @@ public:
     bool deleted = false;
     QStringList layoutInfo;
     /// Not owned: the pool this menu opened in the first pass.
-    AppPool *appPool = nullptr;
+    MoxAppPool *appPool = nullptr;
 
 private:
-    MenuNode(const MenuNode &) = delete;
-    MenuNode &operator=(const MenuNode &) = delete;
+    MoxMenuNode(const MoxMenuNode &) = delete;
+    MoxMenuNode &operator=(const MoxMenuNode &) = delete;
 
     // A menu file may give a menu a hundred thousand sub-menus: looking each up among
     // its siblings would cost the square of their count.
-    QHash<QString, MenuNode *> subNodeIndex;
+    QHash<QString, MoxMenuNode *> subNodeIndex;
 };
 
 /// The applications scanned for one menu and its sub-menus.
-class AppPool
+class MoxAppPool
 {
 public:
-    AppPool();
+    MoxAppPool();
 
     MoxAppSet appsById;
     QHash<QString, QList<MoxServicePtr>> appsByCategory;
 };
 
 /**
- * Evaluates the XDG application-menu files into a tree of MenuNode: finds and merges
+ * Evaluates the XDG application-menu files into a tree of MoxMenuNode: finds and merges
  * the menu files, scans the application directories they name, applies the rules and
  * the layouts. Lives inside the database builder and is used by one thread.
  */
-class VFolderMenu : public QObject
+class MoxVFolderMenu : public QObject
 {
     Q_OBJECT
 public:
     /// @p serviceFactory receives every scanned service (may be null); @p builder makes them.
-    VFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterface *builder);
-    ~VFolderMenu() override;
+    MoxVFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterface *builder);
+    ~MoxVFolderMenu() override;
 
     /// The evaluated tree of the root menu file @p fileName; owned by this object.
-    MenuNode *buildMenuTree(const QString &fileName);
+    MoxMenuNode *buildMenuTree(const QString &fileName);
     /// The name of the root menu file, "applications.menu".
     static QString rootMenuName() { return QStringLiteral("applications.menu"); }
     /// The name the root menu is read under: rootMenuName() when its XDG_MENU_PREFIX
@@ -150,17 +150,17 @@ private:
     void leavePool();
     void markAllocated(const MoxAppSet &apps);
     /// The node at @p path below @p parent, or null; nothing moves.
-    static const MenuNode *findNode(const MenuNode *parent, const QString &path);
+    static const MoxMenuNode *findNode(const MoxMenuNode *parent, const QString &path);
     /// Levels of sub-menus below @p node (0 without any).
-    static int treeHeight(const MenuNode *node);
-    MenuNode *detachNode(MenuNode *parent, const QString &path);
-    void attachNode(MenuNode *parent, const QString &path, MenuNode *node, bool reverse);
-    void mergeNodes(MenuNode *target, MenuNode *source, bool reverse);
+    static int treeHeight(const MoxMenuNode *node);
+    MoxMenuNode *detachNode(MoxMenuNode *parent, const QString &path);
+    void attachNode(MoxMenuNode *parent, const QString &path, MoxMenuNode *node, bool reverse);
+    void mergeNodes(MoxMenuNode *target, MoxMenuNode *source, bool reverse);
     QString findDirectoryFile(const QString &name) const;
-    void traceLine(const MenuNode *node, const MoxAppSet &apps, const QString &comment) const;
+    void traceLine(const MoxMenuNode *node, const MoxAppSet &apps, const QString &comment) const;
 
     // Layout.
-    void applyLayouts(MenuNode *node, QStringList inherited);
+    void applyLayouts(MoxMenuNode *node, QStringList inherited);
     QStringList readLayout(const QDomElement &element) const;
     QString readInlineAttributes(const QDomElement &element) const;
 
@@ -195,13 +195,13 @@ private:
     MoxServiceFactory *serviceFactory = nullptr;
     MoxBuildCadexInterface *builder = nullptr;
 
-    MenuNode *rootNode = nullptr;
-    MenuNode *currentNode = nullptr;
+    MoxMenuNode *rootNode = nullptr;
+    MoxMenuNode *currentNode = nullptr;
     QStringList directorySearchDirs;
-    QHash<QString, MenuNode *> legacyMenus;
-    AppPool *currentPool = nullptr;
-    QList<AppPool *> poolStack;
-    QList<AppPool *> allPools;
+    QHash<QString, MoxMenuNode *> legacyMenus;
+    MoxAppPool *currentPool = nullptr;
+    QList<MoxAppPool *> poolStack;
+    QList<MoxAppPool *> allPools;
     QSet<QString> allocatedIds;
     /// Levels of evaluateMenu() now running (1 for the root menu).
     int evaluationDepth = 0;

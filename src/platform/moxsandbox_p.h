@@ -1,5 +1,5 @@
-#ifndef MOXSANDBOX_H
-#define MOXSANDBOX_H
+#ifndef MOXSANDBOX_P_H
+#define MOXSANDBOX_P_H
 
 namespace MoxSandbox
 {
