@@ -1,5 +1,6 @@
 #include "moxtesthelpers.h"
 
+#include "moxcadexencoder_p.h"
 #include "moxcadexformat_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxcadexstreamutil_p.h"
@@ -63,6 +64,8 @@ private Q_SLOTS:
         QTest::newRow("double") << QVariant(2.5);
         QTest::newRow("string") << QVariant(QStringLiteral("Éditeur de texte"));
         QTest::newRow("empty string") << QVariant(QString(QLatin1String("")));
+        QTest::newRow("null string") << QVariant(QString());
+        QTest::newRow("string beyond the basic plane") << QVariant(QStringLiteral("\U0001F600 Smile"));
         QTest::newRow("byte array") << QVariant(QByteArray("\x00\x01raw", 5));
         QTest::newRow("string list with an empty item")
             << QVariant(QStringList{QStringLiteral("a"), QString(), QStringLiteral("ü")});
@@ -90,6 +93,36 @@ private Q_SLOTS:
         QCOMPARE(back.typeId(), value.typeId());
         QCOMPARE(back, value);
         checkMarker(in);
+    }
+
+    // Records are put together in memory; their bytes must be the stream's to the last.
+    void encoderWritesWhatQtWrites_data()
+    {
+        variantsReadAsQtWritesThem_data();
+    }
+
+    void encoderWritesWhatQtWrites()
+    {
+        QFETCH(QVariant, value);
+        const QString text = value.toString();
+        const QStringList list = value.toStringList();
+        const QVariantMap map{{QStringLiteral("value"), value}, {QStringLiteral("Name"), text}};
+        MoxCadexEncoder out;
+        out.appendVariant(value);
+        out.appendString(text);
+        out.appendStringList(list);
+        out.appendVariantMap(map);
+        out.appendBool(value.toBool());
+        out.appendInt8(qint8(-3));
+        out.appendInt64(value.toLongLong());
+        out.appendInt32(0x600d);
+        const QByteArray expected = raw([&](QDataStream &stream) {
+            stream << value << text << list << map << value.toBool() << qint8(-3) << value.toLongLong() << qint32(0x600d);
+        });
+        QCOMPARE(out.toByteArray().toHex(), expected.toHex());
+        QCOMPARE(MoxCadexEncoder::stringSize(text), qint64(raw([&](QDataStream &stream) {
+                                                          stream << text;
+                                                      }).size()));
     }
 
     void stringListAndMapReadAsQtWritesThem()

@@ -7,7 +7,7 @@
 
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
-#include "moxcadexstreamutil_p.h"
+#include "moxcadexencoder_p.h"
 #include "moxmimenames_p.h"
 #include "moxparallel_p.h"
 #include "moxmimetypefactory.h"
@@ -333,7 +333,7 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
         qint32 level;
     };
     const StoredServices stored(buildEntries);
-    MoxCadexStream::Block block;
+    MoxCadexEncoder block;
     qsizetype offerCount = 0;
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         offerCount += it->offers.size();
@@ -359,12 +359,12 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
         });
         const qint32 typeOffset = entry->recordOffset();
         for (const Record &record : records) {
-            block.appendInt(typeOffset);
-            block.appendInt(record.service);
-            block.appendInt(record.preference);
-            block.appendInt(record.level);
+            block.appendInt32(typeOffset);
+            block.appendInt32(record.service);
+            block.appendInt32(record.preference);
+            block.appendInt32(record.level);
         }
     }
-    block.appendInt(0);
+    block.appendInt32(0);
     block.writeTo(stream);
 }

@@ -2,7 +2,7 @@
 #include "moxcadexdict_p.h"
 
 #include "moxcadex.h"
-#include "moxcadexstreamutil_p.h"
+#include "moxcadexencoder_p.h"
 #include "moxparallel_p.h"
 #include "moxservicelogging_p.h"
 
@@ -482,19 +482,19 @@ void MoxCadexDict::save(QDataStream &stream)
         }
         slot.listPosition = listPosition;
         for (const MoxCadexDictKey *key : slot.duplicates) {
-            listPosition += 4 + MoxCadexStream::Block::stringSize(key->keyText);
+            listPosition += 4 + MoxCadexEncoder::stringSize(key->keyText);
         }
         listPosition += 4;
     }
-    MoxCadexStream::Block block;
+    MoxCadexEncoder block;
     block.reserve(listPosition - d->tableOffset);
     for (const DictSlot &slot : table) {
         if (!slot.single) {
-            block.appendInt(0);
+            block.appendInt32(0);
         } else if (slot.duplicates.empty()) {
-            block.appendInt(slot.single->entry->recordOffset());
+            block.appendInt32(slot.single->entry->recordOffset());
         } else {
-            block.appendInt(qint32(-slot.listPosition));
+            block.appendInt32(qint32(-slot.listPosition));
         }
     }
     for (const DictSlot &slot : table) {
@@ -509,10 +509,10 @@ void MoxCadexDict::save(QDataStream &stream)
                     qCDebug(MOXSERVICE_CADEX) << key->entry->storageId() << key->entry->entryPath();
                 }
             }
-            block.appendInt(key->entry->recordOffset());
+            block.appendInt32(key->entry->recordOffset());
             block.appendString(key->keyText);
         }
-        block.appendInt(0);
+        block.appendInt32(0);
     }
     block.writeTo(stream);
 }

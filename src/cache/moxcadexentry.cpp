@@ -1,5 +1,6 @@
 #include "moxcadexentry.h"
 #include "moxcadexentry_p.h"
+#include "moxcadexencoder_p.h"
 #include "moxcadexmemoryreader_p.h"
 
 #include <QIODevice>
@@ -23,10 +24,18 @@ void MoxCadexEntryPrivate::readPath(QDataStream &stream)
     stream >> storedPath;
 }
 
+void MoxCadexEntryPrivate::encode(MoxCadexEncoder &out)
+{
+    out.appendInt32(qint32(cadexType()));
+    out.appendString(storedPath);
+}
+
 void MoxCadexEntryPrivate::save(QDataStream &stream)
 {
     recordOffset = qint32(stream.device()->pos());
-    stream << qint32(cadexType()) << storedPath;
+    MoxCadexEncoder out;
+    encode(out);
+    out.writeTo(stream);
 }
 
 MoxCadexEntry::MoxCadexEntry() = default;

@@ -6,7 +6,9 @@
 #include <QDataStream>
 #include <QString>
 
-/// Private core of every entry; concrete kinds derive from it and extend save().
+class MoxCadexEncoder;
+
+/// Private core of every entry; concrete kinds derive from it and extend encode().
 class MoxCadexEntryPrivate
 {
 public:
@@ -25,7 +27,10 @@ public:
 
     /// Reads the entry path (from the mapped bytes when it can).
     void readPath(QDataStream &stream);
-    /// Writes the entry framing (type, path) and remembers where the record starts.
+    /// Appends the record: the entry framing (type, path), to which each kind appends
+    /// its own fields.
+    virtual void encode(MoxCadexEncoder &out);
+    /// Remembers where the record starts and writes what encode() appends.
     virtual void save(QDataStream &stream);
     virtual bool isType(MoxCadexType type) const { return type == TypeEntry; }
     virtual MoxCadexType cadexType() const { return TypeEntry; }

@@ -3,6 +3,7 @@
 
 #include "moxcadex.h"
 #include "moxcadexdict.h"
+#include "moxcadexencoder_p.h"
 #include "moxcadexentry_p.h"
 #include "moxcadexformat_p.h"
 #include "moxcadexstreamutil_p.h"
@@ -137,19 +138,19 @@ void MoxCadexFactory::save(QDataStream &stream)
         for (const QString &storageId : std::as_const(storageIds)) {
             entries.append(buildEntries->value(storageId));
         }
-        QList<QByteArray> records;
+        std::vector<MoxCadexEncoder> records;
         if (d->encodedAhead.valid()) {
             MoxCadexFactoryData::Encoded encoded = d->encodedAhead.get();
             if (encoded.storageIds == storageIds && encoded.entries == entries) {
                 records = std::move(encoded.records);
             }
         }
-        if (records.isEmpty()) {
+        if (records.empty()) {
             records = MoxCadexFactoryData::encodeRecords(entries);
         }
         for (qsizetype i = 0; i < entries.size(); ++i) {
             entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
-            stream.writeRawData(records.at(i).constData(), int(records.at(i).size()));
+            records.at(size_t(i)).writeTo(stream);
         }
     } else {
         for (const QString &storageId : std::as_const(storageIds)) {
@@ -177,17 +178,13 @@ void MoxCadexFactory::save(QDataStream &stream)
     dev->seek(end);
 }
 
-QList<QByteArray> MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries)
+std::vector<MoxCadexEncoder> MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries)
 {
-    QList<QByteArray> records(entries.size());
+    std::vector<MoxCadexEncoder> records(size_t(entries.size()));
     MoxParallel::forEach(int(entries.size()), [&](int i) {
         // Room for a typical record, so that the buffer seldom grows field by field.
-        records[i].reserve(1024);
-        QBuffer buffer(&records[i]);
-        buffer.open(QIODevice::WriteOnly);
-        QDataStream recordStream(&buffer);
-        MoxCadexFormat::prepare(recordStream);
-        entries.at(i)->save(recordStream);
+        records[size_t(i)].reserve(1024);
+        entries.at(i)->entryPrivate()->encode(records[size_t(i)]);
     });
     return records;
 }

@@ -2,6 +2,7 @@
 #define MOXCADEXFACTORY_P_H
 
 #include "moxcadexdict.h"
+#include "moxcadexencoder_p.h"
 #include "moxcadexentry.h"
 #include "moxcadexfactory.h"
 
@@ -11,6 +12,7 @@
 
 #include <future>
 #include <memory>
+#include <vector>
 
 class MoxCadexFactoryData
 {
@@ -28,12 +30,12 @@ public:
     struct Encoded {
         QStringList storageIds;
         QList<MoxCadexEntryPtr> entries;
-        QList<QByteArray> records;
+        std::vector<MoxCadexEncoder> records;
     };
     std::future<Encoded> encodedAhead;
 
     /// The records of @p entries, each on its own, encoded on several threads.
-    static QList<QByteArray> encodeRecords(const QList<MoxCadexEntryPtr> &entries);
+    static std::vector<MoxCadexEncoder> encodeRecords(const QList<MoxCadexEntryPtr> &entries);
 };
 
 #endif

@@ -228,13 +228,3 @@ bool readVariantMap(QDataStream &stream, QVariantMap &map)
     return readMap(stream, map, 0);
 }
 }
-
-void MoxCadexStream::Block::appendString(const QString &text)
-{
-    if (text.isNull()) {
-        appendInt(qint32(-1));
-        return;
-    }
-    appendInt(qint32(2 * text.size()));
-    qToBigEndian<quint16>(text.utf16(), text.size(), room(2 * text.size()));
-}

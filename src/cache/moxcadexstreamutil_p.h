@@ -3,10 +3,6 @@
 
 #include <QByteArray>
 #include <QDataStream>
-#include <QtEndian>
-
-#include <algorithm>
-#include <vector>
 #include <QStringList>
 #include <QVariant>
 
@@ -48,44 +44,6 @@ bool readVariant(QDataStream &stream, QVariant &value);
 
 /// A QMap<QString, QVariant> as Qt writes it (quint32 count, then key and value pairs).
 bool readVariantMap(QDataStream &stream, QVariantMap &map);
-
-/**
- * Bytes of a block put together in memory and written with one call: a stream writes
- * every number through its device, which costs more than the number itself in tables
- * of many thousand slots. The encoding is the stream's (version 15, big-endian).
- */
-class Block
-{
-public:
-    void reserve(qsizetype bytes)
-    {
-        if (bytes > qsizetype(m_bytes.size())) {
-            m_bytes.resize(size_t(bytes));
-        }
-    }
-    qsizetype size() const { return m_size; }
-    void appendInt(qint32 value) { qToBigEndian(value, room(4)); }
-    /// As QDataStream writes a QString: its byte length (0xFFFFFFFF when null), then UTF-16.
-    void appendString(const QString &text);
-    /// The encoded size of @p text, as appendString() writes it.
-    static qint64 stringSize(const QString &text) { return 4 + (text.isNull() ? 0 : 2 * qint64(text.size())); }
-    void writeTo(QDataStream &stream) const { stream.writeRawData(m_bytes.data(), int(m_size)); }
-
-private:
-    // The next @p bytes bytes of the block, to be filled by the caller.
-    char *room(qsizetype bytes)
-    {
-        if (m_size + bytes > qsizetype(m_bytes.size())) {
-            m_bytes.resize(std::max(m_bytes.size() * 2, size_t(m_size + bytes)));
-        }
-        char *at = m_bytes.data() + m_size;
-        m_size += bytes;
-        return at;
-    }
-
-    std::vector<char> m_bytes;
-    qsizetype m_size = 0;
-};
 }
 
 #endif

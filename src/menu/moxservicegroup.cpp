@@ -3,6 +3,7 @@
 
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxcadexencoder_p.h"
 #include "moxcadexstreamutil_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxservicegroupfactory_p.h"
@@ -40,9 +41,9 @@ MoxServiceGroupPrivate::~MoxServiceGroupPrivate() = default;
 
 MoxServiceSeparatorPrivate::~MoxServiceSeparatorPrivate() = default;
 
-void MoxServiceGroupPrivate::save(QDataStream &stream)
+void MoxServiceGroupPrivate::encode(MoxCadexEncoder &out)
 {
-    MoxCadexEntryPrivate::save(stream);
+    MoxCadexEntryPrivate::encode(out);
 
     QStringList paths;
     for (const MoxCadexEntryPtr &child : std::as_const(children)) {
@@ -54,18 +55,20 @@ void MoxServiceGroupPrivate::save(QDataStream &stream)
         computeChildCount();
     }
 
-    stream << caption << icon << comment;
-    // A menu can list thousands of paths: encoded in one block rather than through the
-    // device string by string (the bytes are those of QStringList's operator).
-    MoxCadexStream::Block block;
-    block.appendInt(qint32(paths.size()));
-    for (const QString &path : std::as_const(paths)) {
-        block.appendString(path);
-    }
-    block.writeTo(stream);
-    stream << baseGroupName << qint32(childCount) << qint8(flag(NoDisplayFlag) ? 1 : 0)
-           << suppressGenericNames << directoryEntryPath << layoutInfo << qint8(flag(ShowEmptyMenuFlag) ? 1 : 0)
-           << qint8(flag(ShowInlineHeaderFlag) ? 1 : 0) << qint8(flag(InlineAliasFlag) ? 1 : 0) << qint8(flag(AllowInlineFlag) ? 1 : 0);
+    out.appendString(caption);
+    out.appendString(icon);
+    out.appendString(comment);
+    out.appendStringList(paths);
+    out.appendString(baseGroupName);
+    out.appendInt32(qint32(childCount));
+    out.appendBool(flag(NoDisplayFlag));
+    out.appendStringList(suppressGenericNames);
+    out.appendString(directoryEntryPath);
+    out.appendStringList(layoutInfo);
+    out.appendBool(flag(ShowEmptyMenuFlag));
+    out.appendBool(flag(ShowInlineHeaderFlag));
+    out.appendBool(flag(InlineAliasFlag));
+    out.appendBool(flag(AllowInlineFlag));
 }
 
 void MoxServiceGroupPrivate::loadDirectoryFile(const QString &configFile)

@@ -21,7 +21,7 @@ public:
     MoxServiceGroupPrivate(QDataStream &stream, int offset, bool withChildren);
     ~MoxServiceGroupPrivate() override;
 
-    void save(QDataStream &stream) override;
+    void encode(MoxCadexEncoder &out) override;
     bool isType(MoxCadexType type) const override { return type == TypeServiceGroup || type == TypeEntry; }
     MoxCadexType cadexType() const override { return TypeServiceGroup; }
     QString name() const override { return storedPath; }

@@ -1,6 +1,7 @@
 #ifndef MOXMIMETYPEFACTORY_P_H
 #define MOXMIMETYPEFACTORY_P_H
 
+#include "moxcadexencoder_p.h"
 #include "moxcadexentry_p.h"
 #include "moxmimetypefactory.h"
 
@@ -24,10 +25,11 @@ public:
     }
     ~MimeTypeEntryPrivate() override;
 
-    void save(QDataStream &stream) override
+    void encode(MoxCadexEncoder &out) override
     {
-        MoxCadexEntryPrivate::save(stream);
-        stream << mimeName << qint32(offersOffset);
+        MoxCadexEntryPrivate::encode(out);
+        out.appendString(mimeName);
+        out.appendInt32(qint32(offersOffset));
     }
     bool isType(MoxCadexType type) const override { return type == TypeMimeType || type == TypeEntry; }
     MoxCadexType cadexType() const override { return TypeMimeType; }

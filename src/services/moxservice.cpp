@@ -1,6 +1,8 @@
 #include "moxservice.h"
 #include "moxservice_p.h"
+#include "moxserviceaction_p.h"
 
+#include "moxcadexencoder_p.h"
 #include "moxcadexmapping_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxcadexstreamutil_p.h"
@@ -67,19 +69,42 @@ MoxServicePrivate::MoxServicePrivate(QDataStream &stream, int offset)
 
 MoxServicePrivate::~MoxServicePrivate() = default;
 
-void MoxServicePrivate::save(QDataStream &stream)
+void MoxServicePrivate::encode(MoxCadexEncoder &out)
 {
-    MoxCadexEntryPrivate::save(stream);
+    MoxCadexEntryPrivate::encode(out);
     const ColdFields &c = coldFields();
-    stream << type << serviceName << c.exec << c.icon << qint8(terminal ? 1 : 0) << c.terminalOptions << c.workingDirectory
-           << c.comment << qint8(allowAsDefault ? 1 : 0) << c.properties << c.reservedString << qint8(0) << desktopEntryName
-           << c.keywords << c.genericName << c.categories << menuId;
+    out.appendString(type);
+    out.appendString(serviceName);
+    out.appendString(c.exec);
+    out.appendString(c.icon);
+    out.appendBool(terminal);
+    out.appendString(c.terminalOptions);
+    out.appendString(c.workingDirectory);
+    out.appendString(c.comment);
+    out.appendBool(allowAsDefault);
+    out.appendVariantMap(c.properties);
+    out.appendString(c.reservedString);
+    out.appendBool(false);
+    out.appendString(desktopEntryName);
+    out.appendStringList(c.keywords);
+    out.appendString(c.genericName);
+    out.appendStringList(c.categories);
+    out.appendString(menuId);
     const QList<MoxServiceAction> stored = storedActions();
-    stream << qint32(stored.size());
+    out.appendInt32(qint32(stored.size()));
     for (const MoxServiceAction &action : stored) {
-        stream << action;
+        const MoxServiceActionPrivate *a = action.d.constData();
+        out.appendString(a->name);
+        out.appendString(a->text);
+        out.appendString(a->icon);
+        out.appendString(a->exec);
+        out.appendVariant(a->data);
+        out.appendBool(a->noDisplay);
     }
-    stream << c.formFactors << c.untranslatedName << c.untranslatedGenericName << c.mimeTypes;
+    out.appendStringList(c.formFactors);
+    out.appendString(c.untranslatedName);
+    out.appendString(c.untranslatedGenericName);
+    out.appendStringList(c.mimeTypes);
 }
 
 // Lookups decode one record per answer; reading it straight from the mapped bytes saves

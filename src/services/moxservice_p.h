@@ -35,7 +35,7 @@ public:
     static MoxServicePrivate *get(const MoxService *service) { return service->d_func(); }
 
     /// The entry framing, then the service record.
-    void save(QDataStream &stream) override;
+    void encode(MoxCadexEncoder &out) override;
     bool isType(MoxCadexType type) const override { return type == TypeService || type == TypeEntry; }
     MoxCadexType cadexType() const override { return TypeService; }
     bool isValid() const override { return valid; }
