@@ -11,10 +11,9 @@
 //     MoxTest::useDatabase(file);                 // $MOXCADEX, and the thread's instance closed
 //     MoxCadex::self()->d->serviceFactory()->findServiceByDesktopName(...);
 //
-// writeDatabase() lays the file out as the builder does: version, factory table (written
-// twice, the second time with the real positions), header fields, then every factory's
-// save() in registration order.
+// writeDatabase() lays the file out with the builder's own writer.
 
+#include "moxbuildcadex_p.h"
 #include "moxbuildservicefactory_p.h"
 #include "moxcadex.h"
 #include "moxcadex_p.h"
@@ -28,6 +27,7 @@
 #include <QFile>
 #include <QMap>
 #include <QStringList>
+#include <QTest>
 
 namespace MoxTest
 {
@@ -124,57 +124,21 @@ private:
 };
 
 /// The global header fields; the defaults are what the builder would write now.
-struct DatabaseHeader {
-    qint32 version = MoxCadexFormat::DatabaseVersion;
-    QString dataDirs = MoxCadexPrivate::currentDataDirs();
-    qint64 buildTime = QDateTime::currentMSecsSinceEpoch();
-    QString language = MoxCadexPrivate::currentLanguage();
-    quint32 resourceHash = 0;
-    QMap<QString, qint64> dirStamps;
-    QMap<QString, qint64> fileStamps;
+struct DatabaseHeader : MoxCadexFormat::HeaderFields {
+    DatabaseHeader()
+    {
+        dataDirs = MoxCadexPrivate::currentDataDirs();
+        buildTime = QDateTime::currentMSecsSinceEpoch();
+        language = MoxCadexPrivate::currentLanguage();
+    }
 };
 
 /// Writes the database into @p device (open for writing, positioned anywhere).
-/// The service factory among @p factories is indexed first, as the builder does.
 inline bool writeDatabase(QIODevice *device, const QList<MoxCadexFactory *> &factories, const DatabaseHeader &header = {})
 {
     QDataStream stream(device);
     MoxCadexFormat::prepare(stream);
-    const auto writeTable = [&] {
-        device->seek(0);
-        stream << header.version;
-        for (MoxCadexFactory *factory : factories) {
-            stream << qint32(factory->kindId()) << qint32(factory->offset());
-        }
-        stream << qint32(0);
-    };
-    writeTable();
-    stream << header.dataDirs << header.buildTime << header.language << qint32(header.resourceHash);
-    stream << QStringList(header.dirStamps.keys());
-    for (qint64 stamp : header.dirStamps) {
-        stream << stamp;
-    }
-    stream << QStringList(header.fileStamps.keys());
-    for (qint64 stamp : header.fileStamps) {
-        stream << stamp;
-    }
-    for (MoxCadexFactory *factory : factories) {
-        if (factory->kindId() == FactoryService) {
-            if (auto *services = dynamic_cast<MoxBuildServiceFactory *>(factory)) {
-                services->indexServices();
-            }
-        }
-    }
-    for (MoxCadexFactory *factory : factories) {
-        factory->save(stream);
-        if (stream.status() != QDataStream::Ok) {
-            return false;
-        }
-    }
-    const qint64 end = device->pos();
-    writeTable();
-    device->seek(end);
-    return stream.status() == QDataStream::Ok;
+    return MoxBuildCadexPrivate::writeDatabase(stream, factories, header);
 }
 
 /// Writes the database file @p path; false when it cannot be written.
@@ -194,6 +158,18 @@ inline QByteArray databaseBytes(const QList<MoxCadexFactory *> &factories, const
     buffer.open(QIODevice::ReadWrite);
     writeDatabase(&buffer, factories, header);
     return buffer.data();
+}
+
+/// Writes the database file @p file whose only factory (a TestFactory under FactoryCTime)
+/// holds TestEntry records for @p paths.
+inline void writeTestDatabase(const QString &file, const QStringList &paths, const DatabaseHeader &header = {})
+{
+    BuildingCadex builder;
+    auto *factory = new TestFactory(&builder);
+    for (const QString &path : paths) {
+        factory->addEntry(MoxCadexEntryPtr(new TestEntry(path)));
+    }
+    QVERIFY(writeDatabase(file, *builder.factories(), header));
 }
 
 /// Makes the calling thread read @p path from its next access on.

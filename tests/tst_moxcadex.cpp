@@ -23,20 +23,10 @@
 
 namespace
 {
+using MoxTest::writeTestDatabase;
 QString databasePath(const QString &name)
 {
     return MoxTest::rootPath() + QStringLiteral("/") + name;
-}
-
-// A database with one test factory (id 100) holding entries for @p paths.
-void writeTestDatabase(const QString &file, const QStringList &paths, const MoxTest::DatabaseHeader &header = {})
-{
-    MoxTest::BuildingCadex builder;
-    auto *factory = new MoxTest::TestFactory(&builder);
-    for (const QString &path : paths) {
-        factory->addEntry(MoxCadexEntryPtr(new MoxTest::TestEntry(path)));
-    }
-    QVERIFY(MoxTest::writeDatabase(file, *builder.factories(), header));
 }
 
 void setVersion(const QString &file, qint32 version)

@@ -12,6 +12,7 @@
 
 namespace
 {
+using MoxTest::writeTestDatabase;
 QString databasePath(const QString &name)
 {
     return MoxTest::rootPath() + QStringLiteral("/") + name;
@@ -24,17 +25,6 @@ QStringList entryPaths(const QList<MoxCadexEntryPtr> &entries)
         paths << entry->entryPath();
     }
     return paths;
-}
-
-// Writes a database whose only factory holds TestEntry records for @p paths.
-void writeTestDatabase(const QString &file, const QStringList &paths)
-{
-    MoxTest::BuildingCadex builder;
-    auto *factory = new MoxTest::TestFactory(&builder);
-    for (const QString &path : paths) {
-        factory->addEntry(MoxCadexEntryPtr(new MoxTest::TestEntry(path)));
-    }
-    QVERIFY(MoxTest::writeDatabase(file, *builder.factories()));
 }
 
 MoxTest::TestFactory *readingFactory(const QString &file, MoxCadexFactoryId id = FactoryCTime)

@@ -8,7 +8,9 @@
 #include "moxbuildservicegroupfactory_p.h"
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
+#include "moxcadexencoder_p.h"
 #include "moxcadexformat_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxctimefactory_p.h"
 #include "moxdirwalk_p.h"
 #include "moxgroupbuilder_p.h"
@@ -86,21 +88,16 @@ QStringList collectRelativePaths(const QStringList &dirs)
     return sorted;
 }
 
-void writeFactoryTable(QDataStream &stream, const MoxCadexFactoryList &factories)
+// The version and the factory table; a section not saved yet stands at 0.
+void writeFactoryTable(QDataStream &stream, qint32 version, const MoxCadexFactoryList &factories)
 {
-    stream << qint32(MoxCadexFormat::DatabaseVersion);
+    QList<MoxCadexFormat::FactoryTableEntry> table;
     for (const MoxCadexFactory *factory : factories) {
-        stream << qint32(factory->kindId()) << qint32(factory->offset());
+        table.append({qint32(factory->kindId()), qint32(factory->offset())});
     }
-    stream << qint32(0);
-}
-
-void writeStamps(QDataStream &stream, const QMap<QString, qint64> &stamps)
-{
-    stream << QStringList(stamps.keys());
-    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
-        stream << qint64(it.value());
-    }
+    MoxCadexEncoder out;
+    MoxCadexFormat::encodeFactoryTable(out, version, table);
+    out.writeTo(stream);
 }
 }
 
@@ -388,22 +385,30 @@ void MoxBuildCadexPrivate::stampSubdirectories(const QString &dir, MoxDirWalk::B
 
 void MoxBuildCadexPrivate::writeDatabase(QDataStream &stream)
 {
-    const MoxCadexFactoryList &factories = q->d->factoryList;
-    QIODevice *device = stream.device();
+    MoxCadexFormat::HeaderFields header;
+    header.dataDirs = MoxCadexPrivate::currentDataDirs();
+    header.buildTime = buildStartTime;
+    header.language = MoxCadexPrivate::currentLanguage();
+    header.resourceHash = MoxBuildCadex::calcResourceHash(globalTriggerDir, globalTriggerFile);
+    header.dirStamps = dirStamps;
+    header.fileStamps = fileStamps;
+    writeDatabase(stream, q->d->factoryList, header);
+}
 
-    device->seek(0);
-    writeFactoryTable(stream, factories);
-    stream << MoxCadexPrivate::currentDataDirs() << qint64(buildStartTime) << MoxCadexPrivate::currentLanguage()
-           << qint32(MoxBuildCadex::calcResourceHash(globalTriggerDir, globalTriggerFile));
-    writeStamps(stream, dirStamps);
-    writeStamps(stream, fileStamps);
+bool MoxBuildCadexPrivate::writeDatabase(QDataStream &stream, const MoxCadexFactoryList &factories, const MoxCadexFormat::HeaderFields &header)
+{
+    QIODevice *device = stream.device();
+    device->seek(MoxCadexFormat::GlobalHeader::VersionAt);
+    writeFactoryTable(stream, header.version, factories);
+    MoxCadexEncoder fields;
+    MoxCadexFormat::encodeHeaderFields(fields, header);
+    fields.writeTo(stream);
     if (stream.status() != QDataStream::Ok) {
-        return;
+        return false;
     }
 
     for (MoxCadexFactory *factory : factories) {
-        if (factory->kindId() == FactoryService) {
-            auto *services = static_cast<MoxBuildServiceFactory *>(factory);
+        if (auto *services = factory->kindId() == FactoryService ? dynamic_cast<MoxBuildServiceFactory *>(factory) : nullptr) {
             services->encodeRecordsAhead();
             services->indexServices();
             break;
@@ -417,53 +422,37 @@ void MoxBuildCadexPrivate::writeDatabase(QDataStream &stream)
         factory->save(stream);
         qCDebug(MOXSERVICE_CADEX) << "Factory" << factory->kindId() << "saved in" << timer.restart() << "ms";
         if (stream.status() != QDataStream::Ok) {
-            return;
+            return false;
         }
     }
 
     // The table has a fixed size, so the real offsets replace the placeholders exactly.
     const qint64 end = device->pos();
-    device->seek(0);
-    writeFactoryTable(stream, factories);
+    device->seek(MoxCadexFormat::GlobalHeader::VersionAt);
+    writeFactoryTable(stream, header.version, factories);
     device->seek(end);
+    return stream.status() == QDataStream::Ok;
 }
 
-void MoxBuildCadexPrivate::readWrittenCounts(QIODevice *device)
+void MoxBuildCadexPrivate::readWrittenCounts(QByteArrayView bytes)
 {
     writtenServices = writtenMimeTypes = writtenGroups = 0;
-    if (!device || !device->isOpen() || !device->seek(0)) {
+    MoxCadexMemoryReader r(bytes.data(), bytes.size(), 0);
+    const std::optional<QList<MoxCadexFormat::FactoryTableEntry>> table = MoxCadexFormat::readFactoryTable(r);
+    if (!table) {
         return;
     }
-    QIODevice &file = *device;
-    QDataStream stream(&file);
-    MoxCadexFormat::prepare(stream);
-    qint32 version = 0;
-    stream >> version;
-    QList<QPair<qint32, qint32>> table;
-    for (int i = 0; i < 16 && stream.status() == QDataStream::Ok; ++i) {
-        qint32 id = 0;
-        stream >> id;
-        if (id == 0) {
-            break;
-        }
-        qint32 position = 0;
-        stream >> position;
-        table.append({id, position});
-    }
-    for (const auto &[id, position] : std::as_const(table)) {
-        qint32 dictOffset = 0, entriesBegin = 0, entriesEnd = 0, count = 0;
-        if (position <= 0 || !file.seek(position)) {
+    for (const MoxCadexFormat::FactoryTableEntry &entry : *table) {
+        const std::optional<MoxCadexFormat::FactorySection> section = MoxCadexFormat::readFactoryHeader(r, entry.position);
+        if (!section || section->entriesEnd <= 0 || !r.seek(section->entriesEnd)) {
+            r.ok = true;
             continue;
         }
-        stream >> dictOffset >> entriesBegin >> entriesEnd;
-        if (entriesEnd <= 0 || !file.seek(entriesEnd)) {
-            continue;
-        }
-        stream >> count;
-        if (stream.status() != QDataStream::Ok) {
+        const qint32 count = r.i32();
+        if (!r.ok) {
             break;
         }
-        switch (id) {
+        switch (entry.id) {
         case FactoryService:
             writtenServices = count;
             break;

@@ -4,6 +4,7 @@
 #include "moxbuildcadex.h"
 #include "moxbuildcadexinterface_p.h"
 #include "moxcadexentry.h"
+#include "moxcadexformat_p.h"
 #include "moxdirwalk_p.h"
 #include "moxkeyfile_p.h"
 
@@ -73,10 +74,17 @@ public:
     /// The entry for a source file: the old database's when its stamp did not change
     /// (never for services), else a new one from the file; null for a vanished file.
     MoxCadexEntryPtr entryForFile(MoxCadexFactory *factory, const QString &file);
-    /// Writes the header, every factory section and the final factory table.
+    /// Writes the header of this build, every factory section and the final factory table.
     void writeDatabase(QDataStream &stream);
-    /// Reads back the entry counts of the database in @p device, for the summary.
-    void readWrittenCounts(QIODevice *device);
+    /**
+     * Lays a database out from the start of @p stream's device: the version and factory
+     * table, @p header's fields, then each of @p factories' sections in their order, and
+     * the factory table again with the sections' positions. The service factory's records
+     * are encoded and indexed first. False when the stream failed.
+     */
+    static bool writeDatabase(QDataStream &stream, const MoxCadexFactoryList &factories, const MoxCadexFormat::HeaderFields &header);
+    /// Reads back the entry counts of the database @p bytes, for the summary.
+    void readWrittenCounts(QByteArrayView bytes);
 
     MoxBuildCadex *const q;
 

@@ -8,6 +8,7 @@
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
 #include "moxcadexencoder_p.h"
+#include "moxcadexformat_p.h"
 #include "moxmimenames_p.h"
 #include "moxparallel_p.h"
 #include "moxmimetypefactory.h"
@@ -28,9 +29,6 @@
 
 namespace
 {
-// Size of one record of the offer-list block: four qint32.
-constexpr int offerRecordSize = 16;
-
 // MIME types nest a few levels: in the shared database the deepest type has five levels
 // of parents above it (the implicit ones included), and no type more than six ancestors.
 // A MIME package may declare a chain of any length, or a cycle; inheritance stops here.
@@ -259,7 +257,7 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
         }
         if (MoxMimeTypeFactory::MimeTypeEntry *mimeEntry = asMimeTypeEntry(entry)) {
             mimeEntry->setServiceOffersOffset(position);
-            position += offerRecordSize * storedOfferCount(stored, it->offers);
+            position += MoxCadexFormat::OfferRecord::Size * storedOfferCount(stored, it->offers);
         } else if (!name.isEmpty()) {
             qCWarning(MOXSERVICE_CADEX) << "Service type not found:" << name;
         } else {
@@ -338,7 +336,7 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         offerCount += it->offers.size();
     }
-    block.reserve(16 * offerCount + 4);
+    block.reserve(MoxCadexFormat::OfferRecord::Size * offerCount + MoxCadexFormat::OfferRecord::TerminatorSize);
     std::vector<Record> records;
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
         const MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(it.key());
@@ -358,6 +356,7 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
             return a.level != b.level ? a.level < b.level : a.preference > b.preference;
         });
         const qint32 typeOffset = entry->recordOffset();
+        // In the order of MoxCadexFormat::OfferRecord.
         for (const Record &record : records) {
             block.appendInt32(typeOffset);
             block.appendInt32(record.service);
@@ -365,6 +364,6 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
             block.appendInt32(record.level);
         }
     }
-    block.appendInt32(0);
+    block.appendInt32(0); // the terminator
     block.writeTo(stream);
 }

@@ -1,6 +1,8 @@
 #ifndef MOXCADEXMEMORYREADER_P_H
 #define MOXCADEXMEMORYREADER_P_H
 
+#include "moxcadexformat_p.h"
+
 #include <QBuffer>
 #include <QDataStream>
 #include <QStringList>
@@ -111,13 +113,18 @@ public:
     MoxCadexMemoryReader(const char *data, qint64 size, qint64 pos)
         : p(data + pos)
         , end(data + size)
+        , begin(data)
     {
+        if (pos < 0 || pos > size) {
+            p = end;
+            ok = false;
+        }
     }
 
     static bool fromStream(QDataStream &stream, const char *&data, qint64 &size, qint64 &pos)
     {
         auto *buffer = qobject_cast<QBuffer *>(stream.device());
-        if (!buffer || stream.version() != 15 || stream.byteOrder() != QDataStream::BigEndian) {
+        if (!buffer || stream.version() != MoxCadexFormat::StreamVersion || stream.byteOrder() != QDataStream::BigEndian) {
             return false;
         }
         data = buffer->data().constData();
@@ -132,6 +139,31 @@ public:
     MoxStringInterner *interner = nullptr;
     const char *p;
     const char *end;
+    const char *begin;
+
+    /// The position in the bytes.
+    qint64 pos() const { return p - begin; }
+    /// Goes to @p position; ok turns false when it lies outside the bytes.
+    bool seek(qint64 position)
+    {
+        if (position < 0 || position > end - begin) {
+            ok = false;
+            return false;
+        }
+        p = begin + position;
+        return true;
+    }
+    qint32 i32() { return qint32(u32()); }
+    qint64 i64()
+    {
+        if (end - p < 8) {
+            ok = false;
+            return 0;
+        }
+        const qint64 v = qFromBigEndian<qint64>(p);
+        p += 8;
+        return v;
+    }
 
     quint32 u32()
     {

@@ -1,12 +1,10 @@
-// The readers of the offer-list block of the service section: 16-byte records
-// (MIME entry offset, service offset, preference, level), one MIME type's list after
-// the other, ended by a single 0. A list ends at the first record of another MIME type
-// or at the terminator; no length is stored.
+// The readers of the offer block of the service section (MoxCadexFormat::OfferRecord).
 
 #include "moxservicefactory.h"
 
 #include "moxcadex.h"
 #include "moxcadex_p.h"
+#include "moxcadexformat_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice_p.h"
@@ -49,24 +47,25 @@ bool readRecord(QDataStream &stream, int mimeTypeOffset, OfferRecord &record)
     qint64 size = 0;
     qint64 pos = 0;
     if (stream.status() == QDataStream::Ok && MoxCadexMemoryReader::fromStream(stream, data, size, pos)) {
-        if (size - pos < 4) {
+        using namespace MoxCadexFormat::OfferRecord;
+        if (size - pos < TerminatorSize) {
             stream.setStatus(QDataStream::ReadPastEnd);
             return false;
         }
-        record.mimeTypeOffset = qFromBigEndian<qint32>(data + pos);
+        record.mimeTypeOffset = qFromBigEndian<qint32>(data + pos + MimeTypeAt);
         if (record.mimeTypeOffset == 0) {
-            stream.device()->seek(pos + 4);
+            stream.device()->seek(pos + TerminatorSize);
             return false;
         }
-        if (size - pos < 16) {
+        if (size - pos < Size) {
             stream.device()->seek(size);
             stream.setStatus(QDataStream::ReadPastEnd);
             return false;
         }
-        record.serviceOffset = qFromBigEndian<qint32>(data + pos + 4);
-        record.preference = qFromBigEndian<qint32>(data + pos + 8);
-        record.level = qFromBigEndian<qint32>(data + pos + 12);
-        stream.device()->seek(pos + 16);
+        record.serviceOffset = qFromBigEndian<qint32>(data + pos + ServiceAt);
+        record.preference = qFromBigEndian<qint32>(data + pos + PreferenceAt);
+        record.level = qFromBigEndian<qint32>(data + pos + LevelAt);
+        stream.device()->seek(pos + Size);
         return record.mimeTypeOffset == mimeTypeOffset;
     }
     stream >> record.mimeTypeOffset;

@@ -8,7 +8,6 @@
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
 
-#include <QBuffer>
 
 namespace
 {
@@ -20,7 +19,8 @@ bool adoptCurrentDatabase(MoxBuildCadex *builder, MoxBuildCadexPrivate *bd)
     const bool current = d->checkDatabase(MoxCadexPrivate::DoNotBuild) && !d->needsRebuild();
     if (current) {
         bd->writtenPath = d->filePath;
-        bd->readWrittenCounts(d->device()->ioDevice());
+        d->device();
+        bd->readWrittenCounts(QByteArrayView(d->mappedData, qsizetype(d->mappedSize)));
     }
     d->closeDatabase();
     return current;
@@ -78,9 +78,7 @@ bool MoxBuildCadex::recreate(bool incremental)
         placement.keepInMemory(bytes);
         break;
     }
-    QBuffer written(&bytes);
-    written.open(QIODevice::ReadOnly);
-    bd->readWrittenCounts(&written);
+    bd->readWrittenCounts(bytes);
     bd->releaseBuild();
     return true;
 }

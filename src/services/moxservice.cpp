@@ -3,6 +3,7 @@
 #include "moxserviceaction_p.h"
 
 #include "moxcadexencoder_p.h"
+#include "moxcadexformat_p.h"
 #include "moxcadexmapping_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxcadexstreamutil_p.h"
@@ -36,8 +37,7 @@ QStringList splitAtSpaces(const QString &value)
     return value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// A record's smallest action: four empty strings, an invalid variant and the flag.
-constexpr int MinActionRecordSize = 4 * MoxCadexStream::MinStringSize + MoxCadexStream::MinVariantSize + 1;
+using namespace MoxCadexFormat::ServiceRecord;
 
 // Reads a flag stored as qint8; anything but 0 is true.
 bool readFlag(QDataStream &stream)
@@ -124,28 +124,28 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
     const char *recordBegin = r.p;
     type = r.sharedString();
     serviceName = r.string();
-    record->coldAt[0] = r.p - recordBegin;
+    record->coldAt[Launch] = r.p - recordBegin;
     r.skipString();
     r.skipString();
     terminal = r.i8() != 0;
-    record->coldAt[1] = r.p - recordBegin;
+    record->coldAt[Texts] = r.p - recordBegin;
     r.skipString();
     r.skipString();
     r.skipString();
     allowAsDefault = r.i8() != 0;
-    record->coldAt[2] = r.p - recordBegin;
+    record->coldAt[Properties] = r.p - recordBegin;
     r.skipVariantMap();
     r.skipString();
     r.i8();
     desktopEntryName = r.string();
-    record->coldAt[3] = r.p - recordBegin;
+    record->coldAt[Keywords] = r.p - recordBegin;
     r.skipStringList();
-    record->coldAt[4] = r.p - recordBegin;
+    record->coldAt[Classes] = r.p - recordBegin;
     r.skipString();
     r.skipStringList();
     menuId = r.string();
     const quint32 actionCount = r.u32();
-    if (!r.ok || quint64(actionCount) * MinActionRecordSize > quint64(r.end - r.p)) {
+    if (!r.ok || quint64(actionCount) * MinActionSize > quint64(r.end - r.p)) {
         return false;
     }
     actions.clear();
@@ -161,7 +161,7 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
         r.skipVariant();
         r.i8();
     }
-    record->coldAt[5] = r.p - recordBegin;
+    record->coldAt[Tail] = r.p - recordBegin;
     r.skipStringList();
     r.skipString();
     r.skipString();
@@ -195,22 +195,22 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
         if (keepAlive && !keepAlive->isIntact()) {
             return;
         }
-        MoxCadexMemoryReader r(base, size, coldAt[0]);
+        MoxCadexMemoryReader r(base, size, coldAt[Launch]);
         cold.exec = r.string();
         cold.icon = r.string();
-        r.p = base + coldAt[1];
+        r.p = base + coldAt[Texts];
         cold.terminalOptions = r.string();
         cold.workingDirectory = r.string();
         cold.comment = r.string();
-        r.p = base + coldAt[2];
+        r.p = base + coldAt[Properties];
         cold.properties = r.variantMap();
         cold.reservedString = r.string();
-        r.p = base + coldAt[3];
+        r.p = base + coldAt[Keywords];
         cold.keywords = r.stringList();
-        r.p = base + coldAt[4];
+        r.p = base + coldAt[Classes];
         cold.genericName = r.string();
         cold.categories = r.stringList(true);
-        r.p = base + coldAt[5];
+        r.p = base + coldAt[Tail];
         cold.formFactors = r.stringList(true);
         cold.untranslatedName = r.string();
         cold.untranslatedGenericName = r.string();
@@ -289,7 +289,7 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
         stream.setStatus(QDataStream::ReadCorruptData);
     }
     actions.clear();
-    if (!checkCount(stream, quint64(qMax(actionCount, 0)), MinActionRecordSize)) {
+    if (!checkCount(stream, quint64(qMax(actionCount, 0)), MinActionSize)) {
         return;
     }
     actions.reserve(actionCount);

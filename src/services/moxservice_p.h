@@ -2,6 +2,7 @@
 #define MOXSERVICE_P_H
 
 #include "moxcadexentry_p.h"
+#include "moxcadexformat_p.h"
 #include "moxservice.h"
 #include "moxserviceaction.h"
 
@@ -90,11 +91,9 @@ public:
         QByteArray bytes;
         const char *base = nullptr;
         qint64 size = 0;
-        /// Where the groups of cold fields start, relative to base: exec and icon;
-        /// terminal options, working directory and comment; properties and the reserved
-        /// string; keywords; the generic name and the categories; form factors, the two
-        /// untranslated names and the MIME types.
-        qint64 coldAt[6] = {};
+        /// Where each group of cold fields starts, relative to base (see
+        /// MoxCadexFormat::ServiceRecord).
+        qint64 coldAt[MoxCadexFormat::ServiceRecord::ColdGroupCount] = {};
         qint64 actionsAt = -1;
         quint32 actionCount = 0;
         std::once_flag coldOnce;
@@ -109,7 +108,7 @@ public:
     /// The copy that the actions of a record's service point to (not set on the copy).
     MoxServicePtr actionSnapshot;
 
-    bool hasLazyCold() const { return lazy && lazy->coldAt[0] >= 0; }
+    bool hasLazyCold() const { return lazy && lazy->coldAt[MoxCadexFormat::ServiceRecord::Launch] >= 0; }
     bool hasLazyActions() const { return lazy && lazy->actionsAt >= 0; }
     /// The cold fields for reading.
     const ColdFields &coldFields() const { return hasLazyCold() ? lazy->coldFields() : cold; }
