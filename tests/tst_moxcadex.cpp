@@ -149,8 +149,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("strategy");
         QTest::addColumn<bool>("mapped");
         QTest::newRow("mmap maps the file") << QStringLiteral("mmap") << true;
-        QTest::newRow("file never maps") << QStringLiteral("file") << false;
-        QTest::newRow("sharedmem reads the file") << QStringLiteral("sharedmem") << false;
+        QTest::newRow("file reads the file into memory") << QStringLiteral("file") << false;
+        QTest::newRow("sharedmem reads the file into memory") << QStringLiteral("sharedmem") << false;
     }
     void readStrategy()
     {
@@ -163,13 +163,13 @@ private Q_SLOTS:
 
         auto *factory = new MoxTest::TestFactory(MoxCadex::self());
         QCOMPARE(factory->allEntries().size(), 2);
-        QCOMPARE(instanceData()->mappedData != nullptr, mapped);
-        QCOMPARE(dynamic_cast<MoxCadexMmapDevice *>(instanceData()->device()) != nullptr, mapped);
-        QCOMPARE(dynamic_cast<MoxCadexFileDevice *>(instanceData()->device()) != nullptr, !mapped);
+        // Mapped or copied, the same decoder reads the bytes in place.
+        QVERIFY(instanceData()->mappedData);
+        QCOMPARE(instanceData()->privateBytes != nullptr, !mapped);
+        QVERIFY(dynamic_cast<MoxCadexMmapDevice *>(instanceData()->device()));
 
         // A program the client starts inherits no descriptor of the database.
-        const int fd = mapped ? instanceData()->databaseFd
-                              : static_cast<MoxCadexFileDevice *>(instanceData()->device())->file->handle();
+        const int fd = instanceData()->databaseFd;
         QVERIFY(fd >= 0);
         QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
         // The mapping is read-only and shared, so every process reads one copy of the file.
@@ -184,15 +184,15 @@ private Q_SLOTS:
         QCOMPARE(mappings, mapped ? QStringList{QStringLiteral("r--s")} : QStringList());
     }
 
-    void unmappableFileFallsBackToTheFileDevice()
+    void unmappableFileIsReadThroughTheSameDecoder()
     {
-        // An empty file cannot be mapped; it is then read (and refused) through the file.
+        // An empty file cannot be mapped; its (no) bytes are then read, and refused, in memory.
         const QString file = databasePath(QStringLiteral("empty-file"));
         QVERIFY(MoxTest::writeFile(file, QByteArray()));
         MoxTest::useDatabase(file);
         QVERIFY(!MoxCadex::isAvailable());
         QVERIFY(!instanceData()->mappedData);
-        QVERIFY(dynamic_cast<MoxCadexFileDevice *>(instanceData()->currentDevice));
+        QVERIFY(dynamic_cast<MoxCadexMmapDevice *>(instanceData()->currentDevice));
     }
 
     void strategySetting_data()

@@ -172,7 +172,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("strategy");
         QTest::newRow("through the mapping") << QStringLiteral("mmap");
-        QTest::newRow("through file reads") << QStringLiteral("file");
+        QTest::newRow("through the file read into memory") << QStringLiteral("file");
     }
     void lookupsByEveryKey()
     {
@@ -183,7 +183,7 @@ private Q_SLOTS:
         MoxCadex::self()->d->setStrategyFromString(strategy);
         MoxServiceFactory *factory = readingFactory();
         QVERIFY(factory->stream());
-        QCOMPARE(MoxCadex::self()->d->mappedData != nullptr, strategy == QLatin1String("mmap"));
+        QCOMPARE(MoxCadex::self()->d->privateBytes == nullptr, strategy == QLatin1String("mmap"));
 
         for (const Fixture &f : fixtures()) {
             const QString path = appPath(f.file);
@@ -217,7 +217,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("strategy");
         QTest::newRow("through the mapping") << QStringLiteral("mmap");
-        QTest::newRow("through file reads") << QStringLiteral("file");
+        QTest::newRow("through the file read into memory") << QStringLiteral("file");
     }
     void everyStoredServiceAnswersEveryLookup()
     {
@@ -231,7 +231,7 @@ private Q_SLOTS:
         MoxCadex::self()->d->setStrategyFromString(strategy);
         MoxServiceFactory *factory = readingFactory();
         QVERIFY(factory->stream());
-        QCOMPARE(MoxCadex::self()->d->mappedData != nullptr, strategy == QLatin1String("mmap"));
+        QCOMPARE(MoxCadex::self()->d->privateBytes == nullptr, strategy == QLatin1String("mmap"));
 
         const QList<Generated> generated = generatedServices();
         QCOMPARE(factory->allServices().size(), generated.size());

@@ -15,7 +15,6 @@
 
 #include <QDataStream>
 #include <QDir>
-#include <QFile>
 #include <QLocale>
 #include <QStandardPaths>
 #include <QThreadStorage>
@@ -23,12 +22,18 @@
 #include <cerrno>
 #include <limits>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
 Q_GLOBAL_STATIC(QThreadStorage<MoxCadex *>, cadexInstances)
+
+// The checked reader over the bytes the instance reads, at @p position.
+MoxCadexMemoryReader readerOf(MoxCadexPrivate *d, qint64 position)
+{
+    d->device();
+    return MoxCadexMemoryReader(d->mappedData, qint64(d->mappedSize), position);
+}
 }
 
 // Devices
@@ -50,29 +55,14 @@ QDataStream *MoxCadexAbstractDevice::deviceStream()
 MoxCadexMmapDevice::MoxCadexMmapDevice(const char *data, std::size_t size)
     : buffer(new QBuffer)
 {
-    // The bytes stay in the mapping: the buffer reads them in place.
+    // The bytes stay where they are: the buffer reads them in place.
     buffer->setData(QByteArray::fromRawData(data, qsizetype(size)));
+    buffer->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 MoxCadexMmapDevice::~MoxCadexMmapDevice()
 {
     delete buffer;
-}
-
-MoxCadexFileDevice::MoxCadexFileDevice(int fd)
-    : file(new QFile)
-{
-    // A descriptor of its own (closed on exec like the first), so that the instance may
-    // let go of either first.
-    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (own >= 0 && !file->open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(own);
-    }
-}
-
-MoxCadexFileDevice::~MoxCadexFileDevice()
-{
-    delete file;
 }
 
 // The instance
@@ -179,30 +169,20 @@ QDataStream *MoxCadex::findFactory(MoxCadexFactoryId id)
     if (!d->checkDatabase(MoxCadexPrivate::BuildIfMissing)) {
         return nullptr;
     }
-    QDataStream *str = d->device()->deviceStream();
-    // Each pair takes 8 bytes and the stream stops at the end of the data, so a table
-    // without its terminating 0 still ends.
-    while (true) {
-        qint32 factoryId = 0;
-        *str >> factoryId;
-        if (str->status() != QDataStream::Ok || factoryId == 0) {
-            break;
-        }
-        qint32 position = 0;
-        *str >> position;
-        if (str->status() != QDataStream::Ok) {
-            break;
-        }
-        if (factoryId == id) {
-            QIODevice *dev = str->device();
-            if (position <= 0 || position >= dev->size() || !dev->seek(position)) {
+    MoxCadexMemoryReader r = readerOf(d.get(), 0);
+    const std::optional<QList<MoxCadexFormat::FactoryTableEntry>> table = MoxCadexFormat::readFactoryTable(r);
+    for (const MoxCadexFormat::FactoryTableEntry &entry : table ? *table : QList<MoxCadexFormat::FactoryTableEntry>()) {
+        if (entry.id == id) {
+            QDataStream *str = d->device()->deviceStream();
+            str->resetStatus();
+            if (!r.seek(entry.position) || entry.position <= 0 || qint64(entry.position) >= qint64(d->mappedSize)
+                || !str->device()->seek(entry.position)) {
                 flagError();
                 return nullptr;
             }
             return str;
         }
     }
-    str->resetStatus();
     qCWarning(MOXSERVICE_CADEX) << "Error, MoxCadexFactory (id =" << int(id) << ") not found!";
     return nullptr;
 }
@@ -340,21 +320,23 @@ void MoxCadexPrivate::closeDescriptor()
 
 bool MoxCadexPrivate::checkVersion()
 {
-    QDataStream *str = device()->deviceStream();
+    MoxCadexMemoryReader r = readerOf(this, MoxCadexFormat::GlobalHeader::VersionAt);
     if (!mappingIsIntact()) {
         openState = NotOpened;
         return false;
     }
-    str->resetStatus();
-    qint32 storedVersion = 0;
-    if (str->device()->seek(0)) {
-        *str >> storedVersion;
-    }
-    if (str->status() == QDataStream::Ok && storedVersion >= MoxCadexFormat::DatabaseVersion) {
+    const qint32 storedVersion = r.i32();
+    if (r.ok && storedVersion >= MoxCadexFormat::DatabaseVersion) {
+        // A reader of a newly opened stream finds the factory table first; one that is
+        // in the middle of the file keeps its place.
+        if (openState != Opened) {
+            QDataStream *str = device()->deviceStream();
+            str->resetStatus();
+            str->device()->seek(MoxCadexFormat::GlobalHeader::FactoryTableAt);
+        }
         openState = Opened;
         return true;
     }
-    str->resetStatus();
     qCDebug(MOXSERVICE_CADEX) << "Found version" << storedVersion << ", expecting version" << MoxCadexFormat::DatabaseVersion
                               << "or higher.";
     openState = WrongVersion;
@@ -378,21 +360,14 @@ MoxCadexAbstractDevice *MoxCadexPrivate::device()
     }
     // A file on a file system shared with other machines is copied: another machine's
     // rename can take the pages of a mapping away, and touching them would kill the process.
-    const bool copy = inMemory || readStrategy == StrategyCopy
-        || (readStrategy == StrategyMmap && databaseFd >= 0 && MoxFileTrust::isSharedFileSystem(databaseFd));
-    if ((copy && usePrivateBytes()) || (!copy && readStrategy == StrategyMmap && tryMmap())) {
-        auto *mmapDevice = new MoxCadexMmapDevice(mappedData, mappedSize);
-        if (mmapDevice->buffer->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            currentDevice = mmapDevice;
-            return currentDevice;
-        }
-        delete mmapDevice;
-    }
-    auto *fileDevice = new MoxCadexFileDevice(databaseFd);
-    if (!fileDevice->file->isOpen()) {
+    // Every other strategy, and a file that cannot be mapped, is read into memory too, so
+    // that one decoder reads every database.
+    const bool copy = inMemory || readStrategy != StrategyMmap
+        || (databaseFd >= 0 && MoxFileTrust::isSharedFileSystem(databaseFd));
+    if (!(copy ? usePrivateBytes() : tryMmap() || usePrivateBytes())) {
         qCDebug(MOXSERVICE_CADEX) << "No database file is open";
     }
-    currentDevice = fileDevice;
+    currentDevice = new MoxCadexMmapDevice(mappedData, mappedSize);
     return currentDevice;
 }
 
@@ -429,53 +404,18 @@ void MoxCadexPrivate::closeDatabase()
 MoxCadexHeader MoxCadexPrivate::readCadexHeader()
 {
     MoxCadexHeader header;
-    // Checking the database rewinds the stream to the factory table; a reader that was in
-    // the middle of something gets its position back.
-    QIODevice *previousDevice = currentDevice ? currentDevice->ioDevice() : nullptr;
-    const qint64 previousPosition = previousDevice ? previousDevice->pos() : -1;
     if (!checkDatabase(DoNotBuild)) {
         return header;
     }
-    QDataStream *str = device()->deviceStream();
-    QIODevice *dev = str->device();
-    const qint64 tablePosition = dev == previousDevice ? previousPosition : dev->pos();
-
-    while (true) {
-        qint32 id = 0;
-        *str >> id;
-        if (str->status() != QDataStream::Ok || id == 0) {
-            break;
-        }
-        qint32 position = 0;
-        *str >> position;
+    MoxCadexMemoryReader r = readerOf(this, MoxCadexFormat::GlobalHeader::VersionAt);
+    const qint32 version = r.i32();
+    std::optional<MoxCadexFormat::HeaderFields> fields;
+    if (r.ok && MoxCadexFormat::readFactoryTable(r)) {
+        fields = MoxCadexFormat::readHeaderFields(r, version);
     }
-
-    QString dataDirs;
-    qint64 buildTime = 0;
-    QString language;
-    qint32 resourceHash = 0;
-    *str >> dataDirs >> buildTime >> language >> resourceHash;
-
-    QMap<QString, qint64> dirs;
-    QMap<QString, qint64> files;
-    QStringList names;
-    if (MoxCadexStream::readStringList(*str, names) && MoxCadexStream::checkCount(*str, quint64(names.size()), 8)) {
-        for (const QString &name : std::as_const(names)) {
-            qint64 stamp = 0;
-            *str >> stamp;
-            dirs.insert(name, stamp);
-        }
-    }
-    if (MoxCadexStream::readStringList(*str, names) && MoxCadexStream::checkCount(*str, quint64(names.size()), 8)) {
-        for (const QString &name : std::as_const(names)) {
-            qint64 stamp = 0;
-            *str >> stamp;
-            files.insert(name, stamp);
-        }
-    }
-    bool ok = str->status() == QDataStream::Ok;
-    str->resetStatus();
-    dev->seek(tablePosition);
+    bool ok = fields.has_value();
+    const QMap<QString, qint64> dirs = ok ? fields->dirStamps : QMap<QString, qint64>();
+    const QMap<QString, qint64> files = ok ? fields->fileStamps : QMap<QString, qint64>();
 
     // The freshness check walks the trees below the stamps' paths: a damaged path must
     // not send it elsewhere (a NUL cuts the name short when it reaches the system, and
@@ -504,13 +444,13 @@ MoxCadexHeader MoxCadexPrivate::readCadexHeader()
     }
     dirStamps = dirs;
     fileStamps = files;
-    header.dataDirs = dataDirs;
-    header.buildTime = buildTime;
-    header.language = language;
-    header.resourceHash = quint32(resourceHash);
-    headerBuildTime = buildTime;
-    headerLanguage = language;
-    headerResourceHash = quint32(resourceHash);
+    header.dataDirs = fields->dataDirs;
+    header.buildTime = fields->buildTime;
+    header.language = fields->language;
+    header.resourceHash = fields->resourceHash;
+    headerBuildTime = fields->buildTime;
+    headerLanguage = fields->language;
+    headerResourceHash = fields->resourceHash;
     return header;
 }
 

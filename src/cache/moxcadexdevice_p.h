@@ -3,7 +3,6 @@
 
 #include <QBuffer>
 #include <QDataStream>
-#include <QFile>
 
 #include <cstddef>
 
@@ -23,7 +22,8 @@ private:
     QDataStream *ownedStream = nullptr;
 };
 
-/// Reads the mapped bytes in place; the mapping itself belongs to the database instance.
+/// Reads the database's bytes in place (a mapping of the file or a copy of it); the bytes
+/// belong to the database instance.
 class MoxCadexMmapDevice : public MoxCadexAbstractDevice
 {
 public:
@@ -32,19 +32,6 @@ public:
     QIODevice *ioDevice() override { return buffer; }
 
     QBuffer *buffer = nullptr;
-};
-
-/// Reads the file through ordinary reads.
-class MoxCadexFileDevice : public MoxCadexAbstractDevice
-{
-public:
-    /// Reads the file open as @p fd (through a descriptor of its own); a device that
-    /// reads nothing when @p fd is -1.
-    explicit MoxCadexFileDevice(int fd);
-    ~MoxCadexFileDevice() override;
-    QIODevice *ioDevice() override { return file; }
-
-    QFile *file = nullptr;
 };
 
 #endif

@@ -6,11 +6,10 @@
 #include "moxcadexencoder_p.h"
 #include "moxcadexentry_p.h"
 #include "moxcadexformat_p.h"
-#include "moxcadexstreamutil_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxparallel_p.h"
 #include "moxservicelogging_p.h"
 
-#include <QBuffer>
 #include <QDataStream>
 #include <QIODevice>
 #include <QStandardPaths>
@@ -26,22 +25,20 @@ MoxCadexFactory::MoxCadexFactory(MoxCadexFactoryId id, MoxCadex *db)
         dataStream = database->findFactory(id);
     }
     if (dataStream) {
-        qint32 dictOffset = 0;
-        qint32 entriesBegin = 0;
-        qint32 entriesEnd = 0;
-        *dataStream >> dictOffset >> entriesBegin >> entriesEnd;
-        if (dataStream->status() != QDataStream::Ok) {
+        MoxCadexMemoryReader r = MoxCadexMemoryReader::at(*dataStream);
+        const std::optional<MoxCadexFormat::FactorySection> section = MoxCadexFormat::readFactoryHeader(r, r.pos());
+        if (!section) {
             // A header cut off by the end of the file: behave as if the section were missing.
             MoxCadex::flagError();
             dataStream = nullptr;
         } else {
-            d->dictOffset = dictOffset;
-            d->entriesBegin = entriesBegin;
-            d->entriesEnd = entriesEnd;
-            const qint64 afterHeader = dataStream->device()->pos();
-            d->dict = std::make_unique<MoxCadexDict>(dataStream, dictOffset);
+            d->dictOffset = section->dictOffset;
+            d->entriesBegin = section->entriesBegin;
+            d->entriesEnd = section->entriesEnd;
+            d->dict = std::make_unique<MoxCadexDict>(dataStream, section->dictOffset);
+            // What a kind adds to the header follows.
             dataStream->resetStatus();
-            dataStream->device()->seek(afterHeader);
+            dataStream->device()->seek(r.pos());
         }
     }
     if (!dataStream) {
@@ -86,26 +83,22 @@ QList<MoxCadexEntryPtr> MoxCadexFactory::allEntries() const
     if (!dataStream) {
         return result;
     }
-    QIODevice *dev = dataStream->device();
-    dataStream->resetStatus();
+    MoxCadexMemoryReader r = MoxCadexMemoryReader::at(*dataStream);
     qint32 count = -1;
-    if (d->entriesEnd > 0 && d->entriesEnd < dev->size() && dev->seek(d->entriesEnd)) {
-        *dataStream >> count;
+    if (d->entriesEnd > 0 && r.seek(d->entriesEnd)) {
+        count = r.i32();
     }
     // No fixed maximum: a valid database may hold any number of entries, but never more
     // offsets than the bytes left in the file can carry.
-    if (count < 0 || !MoxCadexStream::checkCount(*dataStream, quint64(count), 4)) {
+    if (!r.ok || count < 0 || quint64(count) * MoxCadexFormat::FactoryHeader::EntryOffsetSize > quint64(r.end - r.p)) {
         qCWarning(MOXSERVICE_CADEX) << QThread::currentThread() << "error detected in factory" << this;
-        dataStream->resetStatus();
         MoxCadex::flagError();
         return result;
     }
     QList<qint32> offsets;
     offsets.reserve(count);
     for (qint32 i = 0; i < count; ++i) {
-        qint32 offset = 0;
-        *dataStream >> offset;
-        offsets.append(offset);
+        offsets.append(r.i32());
     }
     for (qint32 offset : std::as_const(offsets)) {
         if (MoxCadexEntry *entry = createEntry(offset)) {
@@ -192,7 +185,9 @@ std::vector<MoxCadexEncoder> MoxCadexFactoryData::encodeRecords(const QList<MoxC
 void MoxCadexFactory::saveHeader(QDataStream &stream)
 {
     stream.device()->seek(d->factoryOffset);
-    stream << qint32(d->dictOffset) << qint32(d->entriesBegin) << qint32(d->entriesEnd);
+    MoxCadexEncoder out;
+    MoxCadexFormat::encodeFactoryHeader(out, {d->dictOffset, d->entriesBegin, d->entriesEnd});
+    out.writeTo(stream);
 }
 
 bool MoxCadexFactory::isEmpty() const

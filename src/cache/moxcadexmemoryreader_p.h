@@ -133,6 +133,21 @@ public:
         return true;
     }
 
+    /// A reader at @p stream's position over the bytes it reads; one that reads nothing
+    /// (ok false) when the stream does not read bytes in memory in the database's encoding.
+    static MoxCadexMemoryReader at(QDataStream &stream)
+    {
+        const char *data = nullptr;
+        qint64 size = 0;
+        qint64 pos = 0;
+        if (!fromStream(stream, data, size, pos)) {
+            MoxCadexMemoryReader none(nullptr, 0, 0);
+            none.ok = false;
+            return none;
+        }
+        return MoxCadexMemoryReader(data, size, pos);
+    }
+
     bool ok = true;
     int depth = 0;
     /// Set while reading a string that records repeat.
