@@ -3,25 +3,14 @@
 #include "moxcadexencoder_p.h"
 #include "moxcadexmemoryreader_p.h"
 
-#include <QIODevice>
 
 MoxCadexEntryPrivate::~MoxCadexEntryPrivate() = default;
 
 void MoxCadexEntryPrivate::readPath(QDataStream &stream)
 {
-    const char *data = nullptr;
-    qint64 size = 0;
-    qint64 pos = 0;
-    if (stream.status() == QDataStream::Ok && MoxCadexMemoryReader::fromStream(stream, data, size, pos)) {
-        MoxCadexMemoryReader r(data, size, pos);
-        QString path = r.string();
-        if (r.ok) {
-            storedPath = path;
-            stream.device()->seek(r.p - data);
-            return;
-        }
-    }
-    stream >> storedPath;
+    MoxCadexMemoryReader::readFrom(stream, [this](MoxCadexMemoryReader &r) {
+        storedPath = r.string();
+    });
 }
 
 void MoxCadexEntryPrivate::encode(MoxCadexEncoder &out)

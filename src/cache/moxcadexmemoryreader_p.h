@@ -4,6 +4,7 @@
 #include "moxcadexformat_p.h"
 
 #include <QBuffer>
+#include <QByteArrayList>
 #include <QDataStream>
 #include <QStringList>
 #include <QVariant>
@@ -14,10 +15,6 @@
 #include <string>
 #include <vector>
 
-// Decodes Qt_5_2 big-endian QDataStream encodings straight from the bytes of a
-// memory-mapped database, without a QIODevice call per field. Any doubt (an unknown
-// variant type, a count that does not fit) makes ok false; the caller then reads the
-// record again through the stream.
 // Strings that records repeat over and over (MIME types, categories, property names)
 // decoded once per thread and then shared: a lookup costs a hash of the bytes, where a
 // decoded copy costs an allocation now and a free later. Only short strings are kept,
@@ -107,9 +104,25 @@ struct MoxMappedBytes {
     }
 };
 
+/**
+ * The checked reader of the database's encoding (see MoxCadexFormat), straight from the
+ * bytes in memory, without a device call per field: every record, table and header is
+ * read through it. Every read checks that its bytes lie inside the data, and a count
+ * is accepted only when that many items of their smallest size still fit, so a damaged
+ * file never makes it read outside the bytes or reserve memory they cannot fill. The
+ * first failure turns ok false; every later read then answers empty.
+ */
 class MoxCadexMemoryReader
 {
 public:
+    /// Variants inside variants: far more than any record holds, few enough that a
+    /// crafted file cannot exhaust the stack.
+    static constexpr int MaxVariantDepth = 16;
+    /// Smallest encoded sizes: a string or byte array is at least its length, a variant
+    /// at least its type id and null flag.
+    static constexpr int MinStringSize = 4;
+    static constexpr int MinVariantSize = 5;
+
     MoxCadexMemoryReader(const char *data, qint64 size, qint64 pos)
         : p(data + pos)
         , end(data + size)
@@ -121,6 +134,8 @@ public:
         }
     }
 
+    /// The bytes @p stream reads in memory, and its position; false when its device is
+    /// no buffer or it reads another encoding.
     static bool fromStream(QDataStream &stream, const char *&data, qint64 &size, qint64 &pos)
     {
         auto *buffer = qobject_cast<QBuffer *>(stream.device());
@@ -148,7 +163,51 @@ public:
         return MoxCadexMemoryReader(data, size, pos);
     }
 
+    /**
+     * Runs @p decode with a reader at @p stream's position: over the bytes in place when
+     * the stream reads a database's bytes, else over a copy of what is left on its device
+     * (read in the database's encoding). Afterwards the stream stands behind what was
+     * read; when the reader failed, its status says why (ReadPastEnd for data that ended
+     * early, ReadCorruptData for impossible contents). Nothing is read from a stream whose
+     * status is not Ok.
+     */
+    template<typename Decode>
+    static bool readFrom(QDataStream &stream, Decode &&decode)
+    {
+        QIODevice *device = stream.device();
+        if (stream.status() != QDataStream::Ok || !device) {
+            if (stream.status() == QDataStream::Ok) {
+                stream.setStatus(QDataStream::ReadPastEnd);
+            }
+            return false;
+        }
+        const char *data = nullptr;
+        qint64 size = 0;
+        qint64 pos = 0;
+        QByteArray copy;
+        const bool inPlace = fromStream(stream, data, size, pos);
+        if (!inPlace) {
+            copy = device->peek(device->isSequential() ? device->bytesAvailable() : device->size() - device->pos());
+            data = copy.constData();
+            size = copy.size();
+        }
+        MoxCadexMemoryReader r(data, size, pos);
+        decode(r);
+        if (!r.ok) {
+            stream.setStatus(r.pastEnd ? QDataStream::ReadPastEnd : QDataStream::ReadCorruptData);
+            return false;
+        }
+        if (inPlace) {
+            device->seek(r.pos());
+        } else {
+            device->skip(r.pos());
+        }
+        return true;
+    }
+
     bool ok = true;
+    /// Set with ok when a read needed bytes behind the end of the data.
+    bool pastEnd = false;
     int depth = 0;
     /// Set while reading a string that records repeat.
     MoxStringInterner *interner = nullptr;
@@ -158,6 +217,8 @@ public:
 
     /// The position in the bytes.
     qint64 pos() const { return p - begin; }
+    /// Bytes left behind the position.
+    qint64 remaining() const { return end - p; }
     /// Goes to @p position; ok turns false when it lies outside the bytes.
     bool seek(qint64 position)
     {
@@ -168,49 +229,34 @@ public:
         p = begin + position;
         return true;
     }
-    qint32 i32() { return qint32(u32()); }
-    qint64 i64()
+    /// Whether @p count items of at least @p minSize bytes each fit in the bytes left;
+    /// ok turns false when not.
+    bool fits(quint64 count, int minSize)
     {
-        if (end - p < 8) {
-            ok = false;
-            return 0;
+        if (ok && count * quint64(minSize) <= quint64(end - p)) {
+            return true;
         }
-        const qint64 v = qFromBigEndian<qint64>(p);
-        p += 8;
-        return v;
+        ok = false;
+        return false;
     }
 
-    quint32 u32()
-    {
-        if (end - p < 4) {
-            ok = false;
-            return 0;
-        }
-        const quint32 v = qFromBigEndian<quint32>(p);
-        p += 4;
-        return v;
-    }
-    qint8 i8()
-    {
-        if (end - p < 1) {
-            ok = false;
-            return 0;
-        }
-        return qint8(*p++);
-    }
+    quint32 u32() { return number<quint32>(); }
+    qint32 i32() { return number<qint32>(); }
+    qint64 i64() { return number<qint64>(); }
+    qint8 i8() { return number<qint8>(); }
+
     QString string()
     {
         const quint32 bytes = u32();
         if (!ok || bytes == 0xffffffffu) {
             return QString();
         }
-        if ((bytes & 1) || quint64(bytes) > quint64(end - p)) {
+        if ((bytes & 1) || !take(bytes)) {
             ok = false;
             return QString();
         }
-        QString s = interner && bytes <= MoxStringInterner::MaxBytes ? interner->intern(p, bytes)
-                                                                      : MoxStringInterner::decode(p, qsizetype(bytes / 2));
-        p += bytes;
+        QString s = interner && bytes <= MoxStringInterner::MaxBytes ? interner->intern(p - bytes, bytes)
+                                                                      : MoxStringInterner::decode(p - bytes, qsizetype(bytes / 2));
         return s;
     }
     /// A string that records repeat: decoded through the thread's interner.
@@ -222,6 +268,17 @@ public:
         interner = saved;
         return s;
     }
+    QByteArray byteArray()
+    {
+        const quint32 bytes = u32();
+        if (!ok || bytes == 0xffffffffu) {
+            return QByteArray();
+        }
+        if (!take(bytes)) {
+            return QByteArray();
+        }
+        return QByteArray(p - bytes, qsizetype(bytes));
+    }
     /// Steps over what string() reads, without decoding it.
     void skipString()
     {
@@ -229,18 +286,15 @@ public:
         if (!ok || bytes == 0xffffffffu) {
             return;
         }
-        if ((bytes & 1) || quint64(bytes) > quint64(end - p)) {
+        if ((bytes & 1) || !take(bytes)) {
             ok = false;
-            return;
         }
-        p += bytes;
     }
     /// Steps over what stringList() reads.
     void skipStringList()
     {
         const quint32 count = u32();
-        if (!ok || quint64(count) * 4 > quint64(end - p)) {
-            ok = false;
+        if (!fits(count, MinStringSize)) {
             return;
         }
         for (quint32 i = 0; i < count && ok; ++i) {
@@ -251,8 +305,7 @@ public:
     void skipVariantMap()
     {
         const quint32 count = u32();
-        if (!ok || quint64(count) * 9 > quint64(end - p)) {
-            ok = false;
+        if (!fits(count, MinStringSize + MinVariantSize)) {
             return;
         }
         for (quint32 i = 0; i < count && ok; ++i) {
@@ -263,11 +316,13 @@ public:
     /// Steps over what variant() reads; ok turns false where variant() would fail.
     void skipVariant()
     {
+        const char *start = p;
         const quint32 type = u32();
         i8(); // null flag
         if (!ok) {
             return;
         }
+        // The kinds records hold are stepped over; any other is read and dropped.
         switch (type) {
         case QMetaType::QString:
             skipString();
@@ -281,18 +336,11 @@ public:
         case QMetaType::Int:
             u32();
             return;
-        case QMetaType::QVariantMap:
-            if (++depth > 16) {
-                ok = false;
-                return;
-            }
-            skipVariantMap();
-            --depth;
-            return;
         case QMetaType::UnknownType:
             return;
         default:
-            ok = false;
+            p = start;
+            variant();
             return;
         }
     }
@@ -300,8 +348,7 @@ public:
     QStringList stringList(bool shared = false)
     {
         const quint32 count = u32();
-        if (!ok || quint64(count) * 4 > quint64(end - p)) {
-            ok = false;
+        if (!fits(count, MinStringSize)) {
             return {};
         }
         QStringList list;
@@ -309,45 +356,103 @@ public:
         for (quint32 i = 0; i < count && ok; ++i) {
             list.append(shared ? sharedString() : string());
         }
-        return list;
+        return ok ? list : QStringList();
     }
+    /// A variant as Qt writes it. Strings, byte arrays, numbers, flags, and string, byte
+    /// array and variant lists, maps and hashes are read here (nested up to
+    /// MaxVariantDepth); any other kind through Qt's own operator, which checks the type.
     QVariant variant()
     {
+        const char *start = p;
         const quint32 type = u32();
         i8(); // null flag
         if (!ok) {
             return {};
         }
+        QVariant value;
         switch (type) {
-        case QMetaType::QString:
-            return string();
-        case QMetaType::QStringList:
-            return stringList();
-        case QMetaType::Bool:
-            return bool(i8());
-        case QMetaType::Int:
-            return qint32(u32());
-        case QMetaType::QVariantMap:
-            if (++depth > 16) {
-                ok = false;
-                return {};
-            } else {
-                const QVariantMap m = variantMap();
-                --depth;
-                return m;
-            }
         case QMetaType::UnknownType:
             return {};
-        default:
-            ok = false;
-            return {};
+        case QMetaType::QString:
+            value = string();
+            break;
+        case QMetaType::QByteArray:
+            value = byteArray();
+            break;
+        case QMetaType::Bool:
+            value = bool(i8());
+            break;
+        case QMetaType::Int:
+            value = i32();
+            break;
+        case QMetaType::UInt:
+            value = u32();
+            break;
+        case QMetaType::LongLong:
+            value = i64();
+            break;
+        case QMetaType::ULongLong:
+            value = number<quint64>();
+            break;
+        case QMetaType::Double: {
+            const quint64 bits = number<quint64>();
+            double d = 0;
+            std::memcpy(&d, &bits, sizeof d);
+            value = d;
+            break;
         }
+        case QMetaType::QStringList:
+            value = stringList();
+            break;
+        case QMetaType::QByteArrayList:
+            value = QVariant::fromValue(nested([this] {
+                QByteArrayList list;
+                const quint32 count = u32();
+                const bool plausible = fits(count, MinStringSize);
+                for (quint32 i = 0; plausible && i < count && ok; ++i) {
+                    list.append(byteArray());
+                }
+                return list;
+            }));
+            break;
+        case QMetaType::QVariantList:
+            value = nested([this] {
+                QVariantList list;
+                const quint32 count = u32();
+                const bool plausible = fits(count, MinVariantSize);
+                for (quint32 i = 0; plausible && i < count && ok; ++i) {
+                    list.append(variant());
+                }
+                return list;
+            });
+            break;
+        case QMetaType::QVariantMap:
+            value = nested([this] {
+                return variantMap();
+            });
+            break;
+        case QMetaType::QVariantHash:
+            value = nested([this] {
+                QVariantHash hash;
+                const quint32 count = u32();
+                const bool plausible = fits(count, MinStringSize + MinVariantSize);
+                for (quint32 i = 0; plausible && i < count && ok; ++i) {
+                    const QString key = sharedString();
+                    hash.insert(key, variant());
+                }
+                return hash;
+            });
+            break;
+        default:
+            value = throughQt(start);
+            break;
+        }
+        return ok ? value : QVariant();
     }
     QVariantMap variantMap()
     {
         const quint32 count = u32();
-        if (!ok || quint64(count) * 9 > quint64(end - p)) {
-            ok = false;
+        if (!fits(count, MinStringSize + MinVariantSize)) {
             return {};
         }
         QVariantMap map;
@@ -355,7 +460,61 @@ public:
             const QString key = sharedString();
             map.insert(key, variant());
         }
-        return map;
+        return ok ? map : QVariantMap();
+    }
+
+private:
+    template<typename T>
+    T number()
+    {
+        if (!take(sizeof(T))) {
+            return 0;
+        }
+        return qFromBigEndian<T>(p - sizeof(T));
+    }
+    // Steps over @p bytes bytes; false (and not ok) when fewer are left.
+    bool take(quint64 bytes)
+    {
+        if (!ok) {
+            return false;
+        }
+        if (bytes > quint64(end - p)) {
+            ok = false;
+            pastEnd = true;
+            p = end;
+            return false;
+        }
+        p += bytes;
+        return true;
+    }
+    // A container inside a variant, one level deeper.
+    template<typename Read>
+    auto nested(Read read) -> decltype(read())
+    {
+        if (++depth > MaxVariantDepth) {
+            ok = false;
+            --depth;
+            return {};
+        }
+        auto value = read();
+        --depth;
+        return value;
+    }
+    // The variant at @p start, read by Qt's own operator over the bytes left.
+    QVariant throughQt(const char *start)
+    {
+        const QByteArray rest = QByteArray::fromRawData(start, end - start);
+        QDataStream stream(rest);
+        MoxCadexFormat::prepare(stream);
+        QVariant value;
+        stream >> value;
+        if (stream.status() != QDataStream::Ok) {
+            ok = false;
+            pastEnd = stream.status() == QDataStream::ReadPastEnd;
+            return {};
+        }
+        p = start + stream.device()->pos();
+        return value;
     }
 };
 

@@ -6,22 +6,18 @@
 #include <QStringList>
 #include <QVariant>
 
-// Checked readers for the containers inside database records.
+// Checked readers for the containers inside database records, for code that reads a
+// QDataStream.
 //
 // QDataStream's own container operators reserve the element count they read before
 // reading any element, so one corrupt count in a mapped file can ask for gigabytes.
-// These readers accept a count only when that many elements, each of at least its
-// smallest encoded size, still fit in the bytes left on the device. On an implausible
-// count they set the stream's status to ReadCorruptData; every reader stops as soon as
-// the status is not Ok and then leaves its output empty. They read exactly the bytes
-// Qt's operators write, so records are still written with the plain operators.
+// These readers are MoxCadexMemoryReader's, the database's one decoder: a count is
+// accepted only when that many elements, each of at least its smallest encoded size,
+// still fit in the bytes left. On an implausible count they set the stream's status to
+// ReadCorruptData; every reader stops as soon as the status is not Ok and then leaves
+// its output empty. They read exactly the bytes Qt's operators write.
 namespace MoxCadexStream
 {
-/// Smallest encoded sizes: a QString or QByteArray is at least its 4-byte length, a
-/// QVariant at least its type id and null flag.
-constexpr int MinStringSize = 4;
-constexpr int MinVariantSize = 5;
-
 /// Bytes left on the stream's device after its current position (0 without a device).
 qint64 bytesRemaining(const QDataStream &stream);
 

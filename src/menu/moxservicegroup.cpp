@@ -4,7 +4,7 @@
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxcadexencoder_p.h"
-#include "moxcadexstreamutil_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxservicegroupfactory_p.h"
 
@@ -15,26 +15,23 @@ MoxServiceGroupPrivate::MoxServiceGroupPrivate(QDataStream &stream, int offset, 
 {
     childrenLoaded = withChildren;
 
-    qint32 storedChildCount = 0;
-    qint8 noDisplayByte = 0;
-    qint8 showEmptyByte = 0;
-    qint8 inlineHeaderByte = 0;
-    qint8 inlineAliasByte = 0;
-    qint8 allowInlineByte = 0;
-    stream >> caption >> icon >> comment;
-    MoxCadexStream::readStringList(stream, childPaths);
-    stream >> baseGroupName >> storedChildCount >> noDisplayByte;
-    MoxCadexStream::readStringList(stream, suppressGenericNames);
-    stream >> directoryEntryPath;
-    MoxCadexStream::readStringList(stream, layoutInfo);
-    stream >> showEmptyByte >> inlineHeaderByte >> inlineAliasByte >> allowInlineByte;
-
-    childCount = storedChildCount;
-    setFlag(NoDisplayFlag, noDisplayByte != 0);
-    setFlag(ShowEmptyMenuFlag, showEmptyByte != 0);
-    setFlag(ShowInlineHeaderFlag, inlineHeaderByte != 0);
-    setFlag(InlineAliasFlag, inlineAliasByte != 0);
-    setFlag(AllowInlineFlag, allowInlineByte != 0);
+    // In the order of MoxCadexFormat's group record.
+    MoxCadexMemoryReader::readFrom(stream, [this](MoxCadexMemoryReader &r) {
+        caption = r.string();
+        icon = r.string();
+        comment = r.string();
+        childPaths = r.stringList();
+        baseGroupName = r.string();
+        childCount = r.i32();
+        setFlag(NoDisplayFlag, r.i8() != 0);
+        suppressGenericNames = r.stringList();
+        directoryEntryPath = r.string();
+        layoutInfo = r.stringList();
+        setFlag(ShowEmptyMenuFlag, r.i8() != 0);
+        setFlag(ShowInlineHeaderFlag, r.i8() != 0);
+        setFlag(InlineAliasFlag, r.i8() != 0);
+        setFlag(AllowInlineFlag, r.i8() != 0);
+    });
 }
 
 MoxServiceGroupPrivate::~MoxServiceGroupPrivate() = default;

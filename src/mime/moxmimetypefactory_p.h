@@ -3,6 +3,7 @@
 
 #include "moxcadexencoder_p.h"
 #include "moxcadexentry_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxmimetypefactory.h"
 
 #include <QDataStream>
@@ -19,9 +20,10 @@ public:
     MimeTypeEntryPrivate(QDataStream &stream, int offset)
         : MoxCadexEntryPrivate(stream, offset)
     {
-        qint32 offers = -1;
-        stream >> mimeName >> offers;
-        offersOffset = offers;
+        MoxCadexMemoryReader::readFrom(stream, [this](MoxCadexMemoryReader &r) {
+            mimeName = r.string();
+            offersOffset = r.i32();
+        });
     }
     ~MimeTypeEntryPrivate() override;
 

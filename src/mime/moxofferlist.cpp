@@ -41,39 +41,24 @@ bool seekToList(QDataStream *stream, int offerListOffset, int offersOffset)
 // another MIME type's record and at the end of the data.
 bool readRecord(QDataStream &stream, int mimeTypeOffset, OfferRecord &record)
 {
-    // From the mapped bytes when there are any: the same numbers as the stream reads,
-    // without four device calls per offer.
-    const char *data = nullptr;
-    qint64 size = 0;
-    qint64 pos = 0;
-    if (stream.status() == QDataStream::Ok && MoxCadexMemoryReader::fromStream(stream, data, size, pos)) {
-        using namespace MoxCadexFormat::OfferRecord;
-        if (size - pos < TerminatorSize) {
-            stream.setStatus(QDataStream::ReadPastEnd);
-            return false;
+    using namespace MoxCadexFormat::OfferRecord;
+    bool another = false;
+    const bool read = MoxCadexMemoryReader::readFrom(stream, [&](MoxCadexMemoryReader &r) {
+        const qint64 at = r.pos();
+        const auto field = [&](qint64 position) {
+            r.seek(at + position);
+            return r.i32();
+        };
+        record.mimeTypeOffset = field(MimeTypeAt);
+        if (record.mimeTypeOffset == 0 || !r.ok) {
+            return;
         }
-        record.mimeTypeOffset = qFromBigEndian<qint32>(data + pos + MimeTypeAt);
-        if (record.mimeTypeOffset == 0) {
-            stream.device()->seek(pos + TerminatorSize);
-            return false;
-        }
-        if (size - pos < Size) {
-            stream.device()->seek(size);
-            stream.setStatus(QDataStream::ReadPastEnd);
-            return false;
-        }
-        record.serviceOffset = qFromBigEndian<qint32>(data + pos + ServiceAt);
-        record.preference = qFromBigEndian<qint32>(data + pos + PreferenceAt);
-        record.level = qFromBigEndian<qint32>(data + pos + LevelAt);
-        stream.device()->seek(pos + Size);
-        return record.mimeTypeOffset == mimeTypeOffset;
-    }
-    stream >> record.mimeTypeOffset;
-    if (record.mimeTypeOffset == 0 || stream.status() != QDataStream::Ok) {
-        return false;
-    }
-    stream >> record.serviceOffset >> record.preference >> record.level;
-    return stream.status() == QDataStream::Ok && record.mimeTypeOffset == mimeTypeOffset;
+        record.serviceOffset = field(ServiceAt);
+        record.preference = field(PreferenceAt);
+        record.level = field(LevelAt);
+        another = r.ok && r.seek(at + Size);
+    });
+    return read && another && record.mimeTypeOffset == mimeTypeOffset;
 }
 }
 

@@ -38,14 +38,6 @@ QStringList splitAtSpaces(const QString &value)
 }
 
 using namespace MoxCadexFormat::ServiceRecord;
-
-// Reads a flag stored as qint8; anything but 0 is true.
-bool readFlag(QDataStream &stream)
-{
-    qint8 value = 0;
-    stream >> value;
-    return value != 0;
-}
 }
 
 MoxServicePrivate::MoxServicePrivate(const QString &path)
@@ -107,17 +99,11 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
     out.appendStringList(c.mimeTypes);
 }
 
-// Lookups decode one record per answer; reading it straight from the mapped bytes saves
-// a device call per field. Anything unexpected answers false and the stream reader runs.
-bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
+bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
 {
-    const char *data = nullptr;
-    qint64 size = 0;
-    qint64 pos = 0;
-    if (!MoxCadexMemoryReader::fromStream(stream, data, size, pos)) {
-        return false;
-    }
-    MoxCadexMemoryReader r(data, size, pos);
+    lazy.reset();
+    cold = ColdFields();
+    actions.clear();
     // The cold fields are only stepped over: their places are kept, and they are decoded
     // when first asked for, as are the actions.
     auto record = std::make_shared<LazyRecord>();
@@ -145,10 +131,9 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
     r.skipStringList();
     menuId = r.string();
     const quint32 actionCount = r.u32();
-    if (!r.ok || quint64(actionCount) * MinActionSize > quint64(r.end - r.p)) {
+    if (!r.fits(actionCount, MinActionSize)) {
         return false;
     }
-    actions.clear();
     if (actionCount > 0) {
         record->actionsAt = r.p - recordBegin;
         record->actionCount = actionCount;
@@ -170,7 +155,7 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
         return false;
     }
     const std::shared_ptr<const MoxCadexMapping> &mapping = MoxMappedBytes::current();
-    if (mapping && mapping->data() == data) {
+    if (mapping && mapping->data() == r.begin) {
         // Read from this thread's mapping: the bytes stay where they are.
         record->keepAlive = mapping;
         record->base = recordBegin;
@@ -179,10 +164,7 @@ bool MoxServicePrivate::readRecordInPlace(QDataStream &stream)
         record->base = record->bytes.constData();
     }
     record->size = r.p - recordBegin;
-    cold = ColdFields();
     lazy = record;
-    stream.device()->seek(r.p - data);
-    valid = true;
     return true;
 }
 
@@ -249,67 +231,12 @@ const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()
 
 void MoxServicePrivate::readRecord(QDataStream &stream)
 {
-    const qint64 start = stream.device() ? stream.device()->pos() : -1;
-    if (readRecordInPlace(stream)) {
-        return;
-    }
-    if (start >= 0) {
-        stream.device()->seek(start);
-    }
-    using namespace MoxCadexStream;
     // A damaged record must not pass for a sound service: valid only once all is read.
-    valid = false;
-    const auto ok = [&stream] {
-        return stream.status() == QDataStream::Ok;
-    };
-    lazy.reset();
-    cold = ColdFields();
-    stream >> type >> serviceName >> cold.exec >> cold.icon;
-    terminal = readFlag(stream);
-    stream >> cold.terminalOptions >> cold.workingDirectory >> cold.comment;
-    allowAsDefault = readFlag(stream);
-    if (!ok() || !readVariantMap(stream, cold.properties)) {
-        return;
-    }
-    stream >> cold.reservedString;
-    readFlag(stream);
-    stream >> desktopEntryName;
-    if (!ok() || !readStringList(stream, cold.keywords)) {
-        return;
-    }
-    stream >> cold.genericName;
-    if (!ok() || !readStringList(stream, cold.categories)) {
-        return;
-    }
-    stream >> menuId;
-
-    qint32 actionCount = 0;
-    stream >> actionCount;
-    if (ok() && actionCount < 0) {
-        stream.setStatus(QDataStream::ReadCorruptData);
-    }
-    actions.clear();
-    if (!checkCount(stream, quint64(qMax(actionCount, 0)), MinActionSize)) {
-        return;
-    }
-    actions.reserve(actionCount);
-    for (qint32 i = 0; i < actionCount; ++i) {
-        MoxServiceAction action;
-        stream >> action;
-        if (!ok()) {
-            return;
+    valid = MoxCadexMemoryReader::readFrom(stream, [this](MoxCadexMemoryReader &r) {
+        if (!readRecordFrom(r)) {
+            r.ok = false;
         }
-        actions.append(action);
-    }
-
-    if (!readStringList(stream, cold.formFactors)) {
-        return;
-    }
-    stream >> cold.untranslatedName >> cold.untranslatedGenericName;
-    if (!ok() || !readStringList(stream, cold.mimeTypes)) {
-        return;
-    }
-    valid = true;
+    });
 }
 
 void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q)

@@ -16,6 +16,7 @@
 #include <mutex>
 
 class MoxCadexMapping;
+class MoxCadexMemoryReader;
 class MoxDesktopFile;
 
 /**
@@ -43,12 +44,13 @@ public:
     QString name() const override { return serviceName; }
     QString storageId() const override { return menuId.isEmpty() ? storedPath : menuId; }
 
-    /// Reads the fields that save() writes after the framing. Stops at the first sign of
+    /// Reads the fields that encode() writes after the framing. Stops at the first sign of
     /// corruption, leaving the stream's status not Ok; valid tells whether it succeeded.
     void readRecord(QDataStream &stream);
-    /// The same from the bytes of a memory-mapped database; false (stream untouched) when
-    /// the stream is not over a buffer or the record needs the stream reader.
-    bool readRecordInPlace(QDataStream &stream);
+    /// The same from @p r, standing behind the framing; false at the first sign of
+    /// corruption. The hot fields are decoded, the cold ones and the actions kept encoded
+    /// (in place when @p r reads this thread's mapping, else copied) until first asked for.
+    bool readRecordFrom(MoxCadexMemoryReader &r);
     /// Fills the fields from @p config; @p q is the service being built (for its snapshot).
     void loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q);
     /// Reads the desktop actions of @p config into actions.

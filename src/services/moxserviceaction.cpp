@@ -1,7 +1,7 @@
 #include "moxserviceaction.h"
 #include "moxserviceaction_p.h"
 
-#include "moxcadexstreamutil_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxconfiggroup_p.h"
 #include "moxservice.h"
 
@@ -98,10 +98,15 @@ QDataStream &operator<<(QDataStream &stream, const MoxServiceAction &action)
 QDataStream &operator>>(QDataStream &stream, MoxServiceAction &action)
 {
     MoxServiceActionPrivate *d = action.d.data();
-    stream >> d->name >> d->text >> d->icon >> d->exec;
     // The data comes from the database file: a corrupt list count inside it must not
     // reserve memory it does not have.
-    MoxCadexStream::readVariant(stream, d->data);
-    stream >> d->noDisplay;
+    MoxCadexMemoryReader::readFrom(stream, [d](MoxCadexMemoryReader &r) {
+        d->name = r.string();
+        d->text = r.string();
+        d->icon = r.string();
+        d->exec = r.string();
+        d->data = r.variant();
+        d->noDisplay = r.i8() != 0;
+    });
     return stream;
 }
