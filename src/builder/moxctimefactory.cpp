@@ -1,6 +1,7 @@
 #include "moxctimefactory_p.h"
 
 #include "moxcadex.h"
+#include "moxcadexmemoryreader_p.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -10,7 +11,10 @@ MoxCTimeFactory::MoxCTimeFactory(MoxCadex *database)
     , timeDict(new MoxStampDict)
 {
     if (!database->isBuilding() && stream()) {
-        *stream() >> timeDictOffset;
+        // The position the stamp section adds to the factory header.
+        MoxCadexMemoryReader::readFrom(*stream(), [this](MoxCadexMemoryReader &r) {
+            timeDictOffset = r.i32();
+        });
     }
 }
 
@@ -52,11 +56,9 @@ MoxStampDict MoxCTimeFactory::loadTimeDict() const
     if (!str || timeDictOffset <= 0 || !str->device() || timeDictOffset >= str->device()->size()) {
         return result;
     }
-    if (!str->device()->seek(timeDictOffset)) {
-        return result;
+    MoxCadexMemoryReader r = MoxCadexMemoryReader::at(*str);
+    if (r.seek(timeDictOffset)) {
+        result.load(r);
     }
-    str->resetStatus();
-    result.load(*str);
-    str->resetStatus();
     return result;
 }

@@ -1,5 +1,6 @@
 #include "moxstampdict_p.h"
 
+#include "moxcadexmemoryreader_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDataStream>
@@ -38,19 +39,25 @@ void MoxStampDict::logKeys() const
     }
 }
 
-void MoxStampDict::load(QDataStream &stream)
+void MoxStampDict::load(MoxCadexMemoryReader &r)
 {
-    // A truncated or corrupt dictionary ends at the data's end: the stream then
-    // yields empty strings and leaves the Ok status, either of which stops the loop.
-    while (stream.status() == QDataStream::Ok) {
-        QString k;
-        quint32 stamp = 0;
-        stream >> k >> stamp;
-        if (k.isEmpty() || stream.status() != QDataStream::Ok) {
+    // A truncated or corrupt dictionary ends at the data's end: the reader then yields
+    // empty strings and is no longer ok, either of which stops the loop.
+    while (r.ok) {
+        const QString k = r.string();
+        const quint32 stamp = r.u32();
+        if (k.isEmpty() || !r.ok) {
             break;
         }
         stamps.insert(k, stamp);
     }
+}
+
+void MoxStampDict::load(QDataStream &stream)
+{
+    MoxCadexMemoryReader::readFrom(stream, [this](MoxCadexMemoryReader &r) {
+        load(r);
+    });
 }
 
 void MoxStampDict::save(QDataStream &stream) const

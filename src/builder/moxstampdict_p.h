@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class MoxCadexMemoryReader;
 class QDataStream;
 
 /**
@@ -31,6 +32,8 @@ public:
 
     /// Reads pairs until the empty key that ends the dictionary, the end of the data or
     /// a stream error, whichever comes first.
+    void load(MoxCadexMemoryReader &r);
+    /// The same from @p stream's position.
     void load(QDataStream &stream);
     /// Writes every pair sorted by key, then the end marker (null key, 0).
     void save(QDataStream &stream) const;

@@ -137,17 +137,19 @@ QDataStream *MoxCadex::findEntry(int offset, MoxCadexType &type)
     type = TypeEntry;
     QDataStream *str = d->stream();
     str->resetStatus();
-    QIODevice *dev = str->device();
     // An offset outside the file can only come from a corrupt record or dictionary.
-    if (offset <= 0 || offset >= dev->size() || !dev->seek(offset)) {
+    MoxCadexMemoryReader r = MoxCadexMemoryReader::at(*str);
+    if (offset <= 0 || !r.seek(offset) || r.remaining() == 0) {
         flagError();
         return str;
     }
-    qint32 storedType = 0;
-    *str >> storedType;
-    if (str->status() != QDataStream::Ok) {
+    const qint32 storedType = r.i32();
+    if (!r.ok) {
+        str->setStatus(QDataStream::ReadPastEnd);
         return str;
     }
+    // The kind's fields follow.
+    str->device()->seek(r.pos());
     // Only the known kinds are kept: any other number cannot be held by the enumeration,
     // and no factory would take it anyway.
     switch (storedType) {

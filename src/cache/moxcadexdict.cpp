@@ -3,6 +3,7 @@
 
 #include "moxcadex.h"
 #include "moxcadexencoder_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxparallel_p.h"
 #include "moxservicelogging_p.h"
 
@@ -83,34 +84,28 @@ qint32 MoxCadexDictData::lookupSlot(const QString &key) const
         return 0;
     }
     const quint32 slot = computeKeyHash(key, hashPositions) % tableSize;
-    // A previous reader may have left the shared stream failed; this lookup starts afresh.
-    stream->resetStatus();
-    if (!stream->device()->seek(tableOffset + 4 * qint64(slot))) {
-        return 0;
-    }
-    qint32 value = 0;
-    *stream >> value;
-    return stream->status() == QDataStream::Ok ? value : 0;
+    MoxCadexMemoryReader r = MoxCadexMemoryReader::at(*stream);
+    r.seek(tableOffset + 4 * qint64(slot));
+    const qint32 value = r.i32();
+    return r.ok ? value : 0;
 }
 
 QList<int> MoxCadexDictData::walkDuplicates(qint64 listPos, const QString &key, bool firstOnly) const
 {
     QList<int> result;
-    QIODevice *dev = stream->device();
-    if (listPos <= 0 || listPos >= dev->size() || !dev->seek(listPos)) {
+    MoxCadexMemoryReader r = MoxCadexMemoryReader::at(*stream);
+    if (listPos <= 0 || !r.seek(listPos)) {
         return result;
     }
-    // Each pair takes at least 8 bytes, and the stream stops at the end of the data, so
+    // Each pair takes at least 8 bytes, and the reader stops at the end of the data, so
     // the walk ends even when a corrupt list lacks its terminator.
     while (true) {
-        qint32 offset = 0;
-        *stream >> offset;
-        if (stream->status() != QDataStream::Ok || offset == 0) {
+        const qint32 offset = r.i32();
+        if (!r.ok || offset == 0) {
             break;
         }
-        QString storedKey;
-        *stream >> storedKey;
-        if (stream->status() != QDataStream::Ok) {
+        const QString storedKey = r.string();
+        if (!r.ok) {
             break;
         }
         if (storedKey == key) {
@@ -132,34 +127,26 @@ MoxCadexDict::MoxCadexDict(QDataStream *stream, int offset)
     : d(std::make_unique<MoxCadexDictData>())
 {
     d->stream = stream;
-    QIODevice *dev = stream ? stream->device() : nullptr;
-    if (!dev) {
+    if (!stream || !stream->device()) {
         return;
     }
-    stream->resetStatus();
-    const qint64 size = dev->size();
-    qint32 tableSize = 0;
-    qint32 positionCount = 0;
-    bool ok = offset > 0 && offset < size && dev->seek(offset);
-    if (ok) {
-        *stream >> tableSize >> positionCount;
-        ok = stream->status() == QDataStream::Ok;
-    }
-    if (ok) {
-        ok = quint32(tableSize) < MoxCadexDictData::MaxTableSize && quint32(positionCount) <= MoxCadexDictData::MaxHashPositions;
-    }
+    // The dictionary is read beside the stream, which stays where it is.
+    MoxCadexMemoryReader r = MoxCadexMemoryReader::at(*stream);
+    bool ok = r.ok && offset > 0 && r.seek(offset);
+    const qint32 tableSize = r.i32();
+    const qint32 positionCount = r.i32();
+    ok = ok && r.ok && quint32(tableSize) < MoxCadexDictData::MaxTableSize
+        && quint32(positionCount) <= MoxCadexDictData::MaxHashPositions;
     QList<qint32> positions;
     qint64 tableOffset = 0;
     if (ok) {
         positions.reserve(positionCount);
-        for (qint32 i = 0; i < positionCount && stream->status() == QDataStream::Ok; ++i) {
-            qint32 p = 0;
-            *stream >> p;
-            positions.append(p);
+        for (qint32 i = 0; i < positionCount && r.ok; ++i) {
+            positions.append(r.i32());
         }
-        tableOffset = dev->pos();
+        tableOffset = r.pos();
         // The slots must lie inside the file, or every lookup would read past its end.
-        ok = stream->status() == QDataStream::Ok && tableOffset + 4 * qint64(tableSize) <= size;
+        ok = r.ok && r.fits(quint64(tableSize), 4);
     }
     if (!ok) {
         MoxCadex::flagError();

@@ -5,6 +5,7 @@
 #include "moxcadexdict.h"
 #include "moxservicefactory.h"
 #include "moxservicegroup_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDataStream>
@@ -17,16 +18,18 @@ MoxServiceGroupFactory::MoxServiceGroupFactory(MoxCadex *database)
     if (database->isBuilding() || !str) {
         return;
     }
+    // The position the group section adds to the factory header.
     qint32 offset = 0;
-    *str >> offset;
-    baseNameDictOffset = offset;
-    QIODevice *device = str->device();
-    if (str->status() != QDataStream::Ok || !device || offset <= 0 || offset >= device->size()) {
+    if (!MoxCadexMemoryReader::readFrom(*str, [&offset](MoxCadexMemoryReader &r) {
+            offset = r.i32();
+        })) {
         return;
     }
-    const qint64 pos = device->pos();
+    baseNameDictOffset = offset;
+    if (offset <= 0 || offset >= str->device()->size()) {
+        return;
+    }
     baseNameDict = new MoxCadexDict(str, offset);
-    device->seek(pos);
 }
 
 MoxServiceGroupFactory::~MoxServiceGroupFactory()

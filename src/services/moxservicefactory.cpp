@@ -4,6 +4,7 @@
 #include "moxcadex_p.h"
 #include "moxcadexdict.h"
 #include "moxservice.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDataStream>
@@ -23,22 +24,17 @@ MoxServiceFactory::MoxServiceFactory(MoxCadex *db)
         qWarning() << "Could not open cadex database, you must run moxbuildcadex first!";
         return;
     }
-    qint32 desktopNameOffset = 0;
-    qint32 entryPathOffset = 0;
-    qint32 offerListPosition = 0;
-    qint32 menuIdOffset = 0;
-    *str >> desktopNameOffset >> entryPathOffset >> offerListPosition >> menuIdOffset;
-    desktopNameIndexOffset = desktopNameOffset;
-    entryPathIndexOffset = entryPathOffset;
-    offerListOffset = offerListPosition;
-    menuIdIndexOffset = menuIdOffset;
-    const qint64 position = str->device()->pos();
+    // The positions the service section adds to the factory header.
+    MoxCadexMemoryReader::readFrom(*str, [this](MoxCadexMemoryReader &r) {
+        desktopNameIndexOffset = r.i32();
+        entryPathIndexOffset = r.i32();
+        offerListOffset = r.i32();
+        menuIdIndexOffset = r.i32();
+    });
     // Each dictionary checks its own offset; a bad one leaves it empty and flags the file.
     desktopNameIndex = new MoxCadexDict(str, desktopNameIndexOffset);
     entryPathIndex = new MoxCadexDict(str, entryPathIndexOffset);
     menuIdIndex = new MoxCadexDict(str, menuIdIndexOffset);
-    str->resetStatus();
-    str->device()->seek(position);
 }
 
 MoxServiceFactory::~MoxServiceFactory()
