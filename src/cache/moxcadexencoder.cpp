@@ -28,44 +28,46 @@ void MoxCadexEncoder::appendVariant(const QVariant &value)
     const int type = value.metaType().id();
     switch (type) {
     case QMetaType::UnknownType:
+        // An invalid variant is null.
         appendInt32(0);
         appendInt8(1);
         return;
     case QMetaType::QString:
-        appendInt32(type);
-        appendInt8(0);
-        appendString(value.toString());
-        return;
     case QMetaType::QStringList:
-        appendInt32(type);
-        appendInt8(0);
-        appendStringList(value.toStringList());
-        return;
     case QMetaType::Bool:
-        appendInt32(type);
-        appendInt8(0);
-        appendBool(value.toBool());
-        return;
     case QMetaType::Int:
-        appendInt32(type);
-        appendInt8(0);
-        appendInt32(value.toInt());
-        return;
     case QMetaType::QVariantMap:
         appendInt32(type);
         appendInt8(0);
-        appendVariantMap(value.toMap());
+        break;
+    default: {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QDataStream stream(&buffer);
+        MoxCadexFormat::prepare(stream);
+        stream << value;
+        appendRaw(bytes.constData(), bytes.size());
+        return;
+    }
+    }
+    switch (type) {
+    case QMetaType::QString:
+        appendString(value.toString());
+        return;
+    case QMetaType::QStringList:
+        appendStringList(value.toStringList());
+        return;
+    case QMetaType::Bool:
+        appendBool(value.toBool());
+        return;
+    case QMetaType::Int:
+        appendInt32(value.toInt());
         return;
     default:
-        break;
+        appendVariantMap(value.toMap());
+        return;
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QDataStream stream(&buffer);
-    MoxCadexFormat::prepare(stream);
-    stream << value;
-    appendRaw(bytes.constData(), bytes.size());
 }
 
 void MoxCadexEncoder::appendVariantMap(const QVariantMap &map)

@@ -405,42 +405,25 @@ public:
             value = stringList();
             break;
         case QMetaType::QByteArrayList:
-            value = QVariant::fromValue(nested([this] {
-                QByteArrayList list;
-                const quint32 count = u32();
-                const bool plausible = fits(count, MinStringSize);
-                for (quint32 i = 0; plausible && i < count && ok; ++i) {
-                    list.append(byteArray());
-                }
-                return list;
+            value = QVariant::fromValue(nested<QByteArrayList>(MinStringSize, [this](QByteArrayList &list) {
+                list.append(byteArray());
             }));
             break;
         case QMetaType::QVariantList:
-            value = nested([this] {
-                QVariantList list;
-                const quint32 count = u32();
-                const bool plausible = fits(count, MinVariantSize);
-                for (quint32 i = 0; plausible && i < count && ok; ++i) {
-                    list.append(variant());
-                }
-                return list;
+            value = nested<QVariantList>(MinVariantSize, [this](QVariantList &list) {
+                list.append(variant());
             });
             break;
         case QMetaType::QVariantMap:
-            value = nested([this] {
-                return variantMap();
+            value = nested<QVariantMap>(MinStringSize + MinVariantSize, [this](QVariantMap &map) {
+                const QString key = sharedString();
+                map.insert(key, variant());
             });
             break;
         case QMetaType::QVariantHash:
-            value = nested([this] {
-                QVariantHash hash;
-                const quint32 count = u32();
-                const bool plausible = fits(count, MinStringSize + MinVariantSize);
-                for (quint32 i = 0; plausible && i < count && ok; ++i) {
-                    const QString key = sharedString();
-                    hash.insert(key, variant());
-                }
-                return hash;
+            value = nested<QVariantHash>(MinStringSize + MinVariantSize, [this](QVariantHash &hash) {
+                const QString key = sharedString();
+                hash.insert(key, variant());
             });
             break;
         default:
@@ -487,18 +470,23 @@ private:
         p += bytes;
         return true;
     }
-    // A container inside a variant, one level deeper.
-    template<typename Read>
-    auto nested(Read read) -> decltype(read())
+    // A container inside a variant, one level deeper: its count, then the items, each
+    // of at least @p minItemSize bytes, read into it by @p readItem.
+    template<typename Container, typename ReadItem>
+    Container nested(int minItemSize, ReadItem readItem)
     {
-        if (++depth > MaxVariantDepth) {
+        Container items;
+        if (++depth <= MaxVariantDepth) {
+            const quint32 count = u32();
+            const bool plausible = fits(count, minItemSize);
+            for (quint32 i = 0; plausible && i < count && ok; ++i) {
+                readItem(items);
+            }
+        } else {
             ok = false;
-            --depth;
-            return {};
         }
-        auto value = read();
         --depth;
-        return value;
+        return ok ? items : Container();
     }
     // The variant at @p start, read by Qt's own operator over the bytes left.
     QVariant throughQt(const char *start)
