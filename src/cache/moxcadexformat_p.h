@@ -127,28 +127,73 @@ constexpr qint64 PathAt = 4;
 }
 
 /**
- * Service record, after the framing, in the order of these groups. Lookups decode the
- * hot fields at once and step over the cold groups, which are decoded on first use.
- *
- *   hot            type, name (strings)
- *   Launch         exec, icon (strings)
- *   hot            terminal flag
- *   Texts          terminal options, working directory, comment (strings)
- *   hot            allow-as-default flag
- *   Properties     the other keys (variant map: string or string list values), a
- *                  reserved string
- *   (skipped)      a reserved flag, always 0
- *   hot            desktop entry name (string)
- *   Keywords       keywords (string list)
- *   Classes        generic name (string), categories (string list)
- *   hot            menu id (string), the action count (qint32), and per action its
- *                  name, text, icon, exec (strings), data (variant) and no-display flag
- *   Tail           form factors (string list), untranslated name, untranslated generic
- *                  name (strings), MIME types (string list)
+ * Service record, after the framing: the fields of Order. Lookups decode the hot fields
+ * at once and step over the cold ones, which are decoded on first use, a group of
+ * neighbouring cold fields at a time (coldGroupOf()).
  */
 namespace ServiceRecord
 {
+enum class Field {
+    Type, ///< string
+    Name, ///< string
+    Exec, ///< string
+    Icon, ///< string
+    Terminal, ///< flag
+    TerminalOptions, ///< string
+    WorkingDirectory, ///< string
+    Comment, ///< string
+    AllowAsDefault, ///< flag
+    Properties, ///< the other keys: variant map of string or string list values
+    ReservedString, ///< string, never filled
+    ReservedFlag, ///< flag, always 0
+    DesktopEntryName, ///< string
+    Keywords, ///< string list
+    GenericName, ///< string
+    Categories, ///< string list
+    MenuId, ///< string
+    Actions, ///< qint32 count, then per action name, text, icon, exec (strings), data (variant), no-display flag
+    FormFactors, ///< string list
+    UntranslatedName, ///< string
+    UntranslatedGenericName, ///< string
+    MimeTypes, ///< string list
+};
+/// The fields in the order the record holds them.
+inline constexpr Field Order[] = {
+    Field::Type,        Field::Name,         Field::Exec,           Field::Icon,          Field::Terminal,
+    Field::TerminalOptions, Field::WorkingDirectory, Field::Comment, Field::AllowAsDefault, Field::Properties,
+    Field::ReservedString, Field::ReservedFlag, Field::DesktopEntryName, Field::Keywords, Field::GenericName,
+    Field::Categories,  Field::MenuId,       Field::Actions,        Field::FormFactors,   Field::UntranslatedName,
+    Field::UntranslatedGenericName, Field::MimeTypes,
+};
 enum ColdGroup { Launch, Texts, Properties, Keywords, Classes, Tail, ColdGroupCount };
+/// The group of cold fields @p field belongs to; -1 for a field decoded at once.
+constexpr int coldGroupOf(Field field)
+{
+    switch (field) {
+    case Field::Exec:
+    case Field::Icon:
+        return Launch;
+    case Field::TerminalOptions:
+    case Field::WorkingDirectory:
+    case Field::Comment:
+        return Texts;
+    case Field::Properties:
+    case Field::ReservedString:
+        return Properties;
+    case Field::Keywords:
+        return Keywords;
+    case Field::GenericName:
+    case Field::Categories:
+        return Classes;
+    case Field::FormFactors:
+    case Field::UntranslatedName:
+    case Field::UntranslatedGenericName:
+    case Field::MimeTypes:
+        return Tail;
+    default:
+        return -1;
+    }
+}
 /// The smallest action: four empty strings, an invalid variant and the flag.
 constexpr int MinActionSize = 4 * 4 + 5 + 1;
 }

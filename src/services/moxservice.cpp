@@ -38,6 +38,49 @@ QStringList splitAtSpaces(const QString &value)
 }
 
 using namespace MoxCadexFormat::ServiceRecord;
+
+// Where a cold field of the record lives in ColdFields: a string, a string list (whose
+// items records repeat when shared), or, for neither, the properties.
+struct ColdSlot {
+    QString MoxServicePrivate::ColdFields::*string = nullptr;
+    QStringList MoxServicePrivate::ColdFields::*list = nullptr;
+    bool shared = false;
+};
+
+ColdSlot coldSlot(Field field)
+{
+    using C = MoxServicePrivate::ColdFields;
+    switch (field) {
+    case Field::Exec:
+        return {&C::exec};
+    case Field::Icon:
+        return {&C::icon};
+    case Field::TerminalOptions:
+        return {&C::terminalOptions};
+    case Field::WorkingDirectory:
+        return {&C::workingDirectory};
+    case Field::Comment:
+        return {&C::comment};
+    case Field::ReservedString:
+        return {&C::reservedString};
+    case Field::Keywords:
+        return {nullptr, &C::keywords};
+    case Field::GenericName:
+        return {&C::genericName};
+    case Field::Categories:
+        return {nullptr, &C::categories, true};
+    case Field::FormFactors:
+        return {nullptr, &C::formFactors, true};
+    case Field::UntranslatedName:
+        return {&C::untranslatedName};
+    case Field::UntranslatedGenericName:
+        return {&C::untranslatedGenericName};
+    case Field::MimeTypes:
+        return {nullptr, &C::mimeTypes, true};
+    default:
+        return {};
+    }
+}
 }
 
 MoxServicePrivate::MoxServicePrivate(const QString &path)
@@ -65,38 +108,57 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
 {
     MoxCadexEntryPrivate::encode(out);
     const ColdFields &c = coldFields();
-    out.appendString(type);
-    out.appendString(serviceName);
-    out.appendString(c.exec);
-    out.appendString(c.icon);
-    out.appendBool(terminal);
-    out.appendString(c.terminalOptions);
-    out.appendString(c.workingDirectory);
-    out.appendString(c.comment);
-    out.appendBool(allowAsDefault);
-    out.appendVariantMap(c.properties);
-    out.appendString(c.reservedString);
-    out.appendBool(false);
-    out.appendString(desktopEntryName);
-    out.appendStringList(c.keywords);
-    out.appendString(c.genericName);
-    out.appendStringList(c.categories);
-    out.appendString(menuId);
-    const QList<MoxServiceAction> stored = storedActions();
-    out.appendInt32(qint32(stored.size()));
-    for (const MoxServiceAction &action : stored) {
-        const MoxServiceActionPrivate *a = action.d.constData();
-        out.appendString(a->name);
-        out.appendString(a->text);
-        out.appendString(a->icon);
-        out.appendString(a->exec);
-        out.appendVariant(a->data);
-        out.appendBool(a->noDisplay);
+    for (const Field field : Order) {
+        switch (field) {
+        case Field::Type:
+            out.appendString(type);
+            break;
+        case Field::Name:
+            out.appendString(serviceName);
+            break;
+        case Field::Terminal:
+            out.appendBool(terminal);
+            break;
+        case Field::AllowAsDefault:
+            out.appendBool(allowAsDefault);
+            break;
+        case Field::ReservedFlag:
+            out.appendBool(false);
+            break;
+        case Field::DesktopEntryName:
+            out.appendString(desktopEntryName);
+            break;
+        case Field::MenuId:
+            out.appendString(menuId);
+            break;
+        case Field::Actions: {
+            const QList<MoxServiceAction> stored = storedActions();
+            out.appendInt32(qint32(stored.size()));
+            for (const MoxServiceAction &action : stored) {
+                const MoxServiceActionPrivate *a = action.d.constData();
+                out.appendString(a->name);
+                out.appendString(a->text);
+                out.appendString(a->icon);
+                out.appendString(a->exec);
+                out.appendVariant(a->data);
+                out.appendBool(a->noDisplay);
+            }
+            break;
+        }
+        case Field::Properties:
+            out.appendVariantMap(c.properties);
+            break;
+        default: {
+            const ColdSlot slot = coldSlot(field);
+            if (slot.string) {
+                out.appendString(c.*slot.string);
+            } else {
+                out.appendStringList(c.*slot.list);
+            }
+            break;
+        }
+        }
     }
-    out.appendStringList(c.formFactors);
-    out.appendString(c.untranslatedName);
-    out.appendString(c.untranslatedGenericName);
-    out.appendStringList(c.mimeTypes);
 }
 
 bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
@@ -108,49 +170,69 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
     // when first asked for, as are the actions.
     auto record = std::make_shared<LazyRecord>();
     const char *recordBegin = r.p;
-    type = r.sharedString();
-    serviceName = r.string();
-    record->coldAt[Launch] = r.p - recordBegin;
-    r.skipString();
-    r.skipString();
-    terminal = r.i8() != 0;
-    record->coldAt[Texts] = r.p - recordBegin;
-    r.skipString();
-    r.skipString();
-    r.skipString();
-    allowAsDefault = r.i8() != 0;
-    record->coldAt[Properties] = r.p - recordBegin;
-    r.skipVariantMap();
-    r.skipString();
-    r.i8();
-    desktopEntryName = r.string();
-    record->coldAt[Keywords] = r.p - recordBegin;
-    r.skipStringList();
-    record->coldAt[Classes] = r.p - recordBegin;
-    r.skipString();
-    r.skipStringList();
-    menuId = r.string();
-    const quint32 actionCount = r.u32();
-    if (!r.fits(actionCount, MinActionSize)) {
-        return false;
+    bool groupSeen[ColdGroupCount] = {};
+    for (const Field field : Order) {
+        if (!r.ok) {
+            return false;
+        }
+        if (const int group = coldGroupOf(field); group >= 0) {
+            if (!groupSeen[group]) {
+                record->coldAt[group] = r.p - recordBegin;
+                groupSeen[group] = true;
+            }
+            const ColdSlot slot = coldSlot(field);
+            if (slot.string) {
+                r.skipString();
+            } else if (slot.list) {
+                r.skipStringList();
+            } else {
+                r.skipVariantMap();
+            }
+            continue;
+        }
+        switch (field) {
+        case Field::Type:
+            type = r.sharedString();
+            break;
+        case Field::Name:
+            serviceName = r.string();
+            break;
+        case Field::Terminal:
+            terminal = r.i8() != 0;
+            break;
+        case Field::AllowAsDefault:
+            allowAsDefault = r.i8() != 0;
+            break;
+        case Field::DesktopEntryName:
+            desktopEntryName = r.string();
+            break;
+        case Field::MenuId:
+            menuId = r.string();
+            break;
+        case Field::Actions: {
+            const quint32 actionCount = r.u32();
+            if (!r.fits(actionCount, MinActionSize)) {
+                return false;
+            }
+            if (actionCount > 0) {
+                record->actionsAt = r.p - recordBegin;
+                record->actionCount = actionCount;
+            }
+            for (quint32 i = 0; i < actionCount && r.ok; ++i) {
+                r.skipString();
+                r.skipString();
+                r.skipString();
+                r.skipString();
+                r.skipVariant();
+                r.i8();
+            }
+            break;
+        }
+        default:
+            r.i8(); // the reserved flag
+            break;
+        }
     }
-    if (actionCount > 0) {
-        record->actionsAt = r.p - recordBegin;
-        record->actionCount = actionCount;
-    }
-    for (quint32 i = 0; i < actionCount && r.ok; ++i) {
-        r.skipString();
-        r.skipString();
-        r.skipString();
-        r.skipString();
-        r.skipVariant();
-        r.i8();
-    }
-    record->coldAt[Tail] = r.p - recordBegin;
-    r.skipStringList();
-    r.skipString();
-    r.skipString();
-    r.skipStringList();
     if (!r.ok) {
         return false;
     }
@@ -177,26 +259,26 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
         if (keepAlive && !keepAlive->isIntact()) {
             return;
         }
-        MoxCadexMemoryReader r(base, size, coldAt[Launch]);
-        cold.exec = r.string();
-        cold.icon = r.string();
-        r.p = base + coldAt[Texts];
-        cold.terminalOptions = r.string();
-        cold.workingDirectory = r.string();
-        cold.comment = r.string();
-        r.p = base + coldAt[Properties];
-        cold.properties = r.variantMap();
-        cold.reservedString = r.string();
-        r.p = base + coldAt[Keywords];
-        cold.keywords = r.stringList();
-        r.p = base + coldAt[Classes];
-        cold.genericName = r.string();
-        cold.categories = r.stringList(true);
-        r.p = base + coldAt[Tail];
-        cold.formFactors = r.stringList(true);
-        cold.untranslatedName = r.string();
-        cold.untranslatedGenericName = r.string();
-        cold.mimeTypes = r.stringList(true);
+        MoxCadexMemoryReader r(base, size, 0);
+        int group = -1;
+        for (const Field field : Order) {
+            const int fieldGroup = coldGroupOf(field);
+            if (fieldGroup < 0) {
+                continue;
+            }
+            if (fieldGroup != group) {
+                group = fieldGroup;
+                r.seek(coldAt[group]);
+            }
+            const ColdSlot slot = coldSlot(field);
+            if (slot.string) {
+                cold.*slot.string = r.string();
+            } else if (slot.list) {
+                cold.*slot.list = r.stringList(slot.shared);
+            } else {
+                cold.properties = r.variantMap();
+            }
+        }
     });
     return cold;
 }
