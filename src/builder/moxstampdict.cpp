@@ -1,5 +1,6 @@
 #include "moxstampdict_p.h"
 
+#include "moxcadexencoder_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxservicelogging_p.h"
 
@@ -64,8 +65,12 @@ void MoxStampDict::save(QDataStream &stream) const
 {
     // Sorted, so that the same files always give the same bytes.
     const QStringList sortedKeys = keys();
+    MoxCadexEncoder out;
     for (const QString &k : sortedKeys) {
-        stream << k << qint32(stamps.value(k));
+        out.appendString(k);
+        out.appendInt32(qint32(stamps.value(k)));
     }
-    stream << QString() << qint32(0);
+    out.appendString(QString());
+    out.appendInt32(0);
+    out.writeTo(stream);
 }

@@ -6,7 +6,6 @@
 #include "moxcadexdevice_p.h"
 #include "moxcadexformat_p.h"
 #include "moxcadexmapping_p.h"
-#include "moxcadexstreamutil_p.h"
 #include "moxconfiggroup_p.h"
 #include "moxdirwatch_p.h"
 #include "moxfiletrust_p.h"

@@ -85,7 +85,7 @@ qint32 MoxCadexDictData::lookupSlot(const QString &key) const
     }
     const quint32 slot = computeKeyHash(key, hashPositions) % tableSize;
     MoxCadexMemoryReader r = MoxCadexMemoryReader::at(*stream);
-    r.seek(tableOffset + 4 * qint64(slot));
+    r.seek(tableOffset + MoxCadexFormat::Dictionary::SlotSize * qint64(slot));
     const qint32 value = r.i32();
     return r.ok ? value : 0;
 }
@@ -146,7 +146,7 @@ MoxCadexDict::MoxCadexDict(QDataStream *stream, int offset)
         }
         tableOffset = r.pos();
         // The slots must lie inside the file, or every lookup would read past its end.
-        ok = r.ok && r.fits(quint64(tableSize), 4);
+        ok = r.ok && r.fits(quint64(tableSize), MoxCadexFormat::Dictionary::SlotSize);
     }
     if (!ok) {
         MoxCadex::flagError();
@@ -410,7 +410,10 @@ void MoxCadexDict::save(QDataStream &stream)
     if (d->keys.empty()) {
         d->tableSize = 0;
         d->hashPositions.clear();
-        stream << qint32(0) << d->hashPositions;
+        MoxCadexEncoder header;
+        header.appendInt32(0);
+        header.appendInt32(0);
+        header.writeTo(stream);
         return;
     }
 
@@ -455,14 +458,20 @@ void MoxCadexDict::save(QDataStream &stream)
         }
     }
 
-    stream << qint32(d->tableSize) << d->hashPositions;
+    MoxCadexEncoder header;
+    header.appendInt32(qint32(d->tableSize));
+    header.appendInt32(qint32(d->hashPositions.size()));
+    for (const qint32 position : std::as_const(d->hashPositions)) {
+        header.appendInt32(position);
+    }
+    header.writeTo(stream);
     QIODevice *dev = stream.device();
     d->tableOffset = dev->pos();
 
     // A slot shared by several keys holds minus the position of its duplicate list. The
     // lists follow the table in slot order, so their positions are known from the sizes
     // of the lists before them, and table and lists are written in one block.
-    qint64 listPosition = d->tableOffset + 4 * qint64(n);
+    qint64 listPosition = d->tableOffset + MoxCadexFormat::Dictionary::SlotSize * qint64(n);
     for (DictSlot &slot : table) {
         if (slot.duplicates.empty()) {
             continue;

@@ -152,10 +152,13 @@ void MoxCadexFactory::save(QDataStream &stream)
     }
 
     d->entriesEnd = qint32(dev->pos());
-    stream << qint32(storageIds.count());
+    MoxCadexEncoder offsets;
+    offsets.reserve(MoxCadexFormat::FactoryHeader::EntryOffsetSize * (storageIds.count() + 1));
+    offsets.appendInt32(qint32(storageIds.count()));
     for (const QString &storageId : std::as_const(storageIds)) {
-        stream << qint32(buildEntries->value(storageId)->recordOffset());
+        offsets.appendInt32(qint32(buildEntries->value(storageId)->recordOffset()));
     }
+    offsets.writeTo(stream);
 
     // The dictionary holds exactly the entries, one key each; refilling it in storage-id
     // order makes the order of its duplicate lists independent of the order of addEntry.

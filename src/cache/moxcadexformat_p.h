@@ -109,6 +109,21 @@ std::optional<FactorySection> readFactoryHeader(MoxCadexMemoryReader &r, qint64 
 void encodeFactoryHeader(MoxCadexEncoder &out, const FactorySection &section);
 
 /**
+ * A name dictionary (MoxCadexDict), at the position its owner stores: the table size
+ * (qint32), the hash positions (qint32 count, then the positions), then the table, one
+ * qint32 slot each: 0 when empty, the record position of the one key there, or minus
+ * the position of a duplicate list. The duplicate lists follow the table in slot order,
+ * each pairs of record position (qint32) and key (string) ended by a 0.
+ *
+ * The stamp dictionary of the stamp section: pairs of path (string) and stamp (qint32),
+ * sorted by path, ended by a null string and a 0.
+ */
+namespace Dictionary
+{
+constexpr int SlotSize = 4;
+}
+
+/**
  * Every entry record begins with the entry framing: its kind (qint32, a MoxCadexType),
  * then its path (string). The kinds' fields follow.
  *

@@ -6,7 +6,6 @@
 #include "moxcadexformat_p.h"
 #include "moxcadexmapping_p.h"
 #include "moxcadexmemoryreader_p.h"
-#include "moxcadexstreamutil_p.h"
 #include "moxconfiggroup_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxservicelogging_p.h"
