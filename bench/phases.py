@@ -38,7 +38,7 @@ PHASES = [
     ("menu: menu files evaluated", ["MoxVFolderMenu::"]),
     ("menu: groups built", ["MoxGroupBuilder::"]),
     ("menu step: other", ["MoxBuildCadexPrivate::runMenuStep"]),
-    ("write: header and stamps", ["writeFactoryTable", "writeStamps"]),
+    ("write: header and stamps", ["writeFactoryTable", "encodeHeaderFields"]),
     ("offers: listed", ["MoxBuildServiceFactory::fileListedOffers"]),
     ("offers: associations", ["MoxAssociationReader::"]),
     ("offers: inherited", ["MoxBuildServiceFactory::inheritOffersForAll", "MoxOfferTable::inheritOffers"]),
