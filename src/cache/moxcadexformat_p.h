@@ -6,7 +6,10 @@
 #include <QMap>
 #include <QString>
 
+#include <iterator>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 class MoxCadexEncoder;
 class MoxCadexMemoryReader;
@@ -208,6 +211,28 @@ constexpr int coldGroupOf(Field field)
     default:
         return -1;
     }
+}
+/// Whether @p field is the first of its cold group in Order (the fields of one group
+/// stand together).
+constexpr bool startsColdGroup(Field field)
+{
+    int previous = -1;
+    for (const Field f : Order) {
+        if (f == field) {
+            return coldGroupOf(f) >= 0 && coldGroupOf(f) != previous;
+        }
+        previous = coldGroupOf(f);
+    }
+    return false;
+}
+/// Calls @p step with each field of Order in turn, as a std::integral_constant, so that
+/// what is done per field is chosen when compiling: a record is read per lookup.
+template<typename Step>
+constexpr void forEachField(Step &&step)
+{
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (step(std::integral_constant<Field, Order[I]>()), ...);
+    }(std::make_index_sequence<std::size(Order)>());
 }
 /// The smallest action: four empty strings, an invalid variant and the flag.
 constexpr int MinActionSize = 4 * 4 + 5 + 1;

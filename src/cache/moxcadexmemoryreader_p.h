@@ -336,6 +336,14 @@ public:
         case QMetaType::Int:
             u32();
             return;
+        case QMetaType::QVariantMap:
+            if (++depth > MaxVariantDepth) {
+                ok = false;
+            } else {
+                skipVariantMap();
+            }
+            --depth;
+            return;
         case QMetaType::UnknownType:
             return;
         default:

@@ -46,7 +46,7 @@ struct ColdSlot {
     bool shared = false;
 };
 
-ColdSlot coldSlot(Field field)
+constexpr ColdSlot coldSlot(Field field)
 {
     using C = MoxServicePrivate::ColdFields;
     switch (field) {
@@ -107,30 +107,22 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
 {
     MoxCadexEntryPrivate::encode(out);
     const ColdFields &c = coldFields();
-    for (const Field field : Order) {
-        switch (field) {
-        case Field::Type:
+    forEachField([&](auto field) {
+        if constexpr (field == Field::Type) {
             out.appendString(type);
-            break;
-        case Field::Name:
+        } else if constexpr (field == Field::Name) {
             out.appendString(serviceName);
-            break;
-        case Field::Terminal:
+        } else if constexpr (field == Field::Terminal) {
             out.appendBool(terminal);
-            break;
-        case Field::AllowAsDefault:
+        } else if constexpr (field == Field::AllowAsDefault) {
             out.appendBool(allowAsDefault);
-            break;
-        case Field::ReservedFlag:
+        } else if constexpr (field == Field::ReservedFlag) {
             out.appendBool(false);
-            break;
-        case Field::DesktopEntryName:
+        } else if constexpr (field == Field::DesktopEntryName) {
             out.appendString(desktopEntryName);
-            break;
-        case Field::MenuId:
+        } else if constexpr (field == Field::MenuId) {
             out.appendString(menuId);
-            break;
-        case Field::Actions: {
+        } else if constexpr (field == Field::Actions) {
             const QList<MoxServiceAction> stored = storedActions();
             out.appendInt32(qint32(stored.size()));
             for (const MoxServiceAction &action : stored) {
@@ -142,22 +134,14 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
                 out.appendVariant(a->data);
                 out.appendBool(a->noDisplay);
             }
-            break;
-        }
-        case Field::Properties:
+        } else if constexpr (field == Field::Properties) {
             out.appendVariantMap(c.properties);
-            break;
-        default: {
-            const ColdSlot slot = coldSlot(field);
-            if (slot.string) {
-                out.appendString(c.*slot.string);
-            } else {
-                out.appendStringList(c.*slot.list);
-            }
-            break;
+        } else if constexpr (coldSlot(field).string != nullptr) {
+            out.appendString(c.*coldSlot(field).string);
+        } else {
+            out.appendStringList(c.*coldSlot(field).list);
         }
-        }
-    }
+    });
 }
 
 bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
@@ -169,49 +153,38 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
     // when first asked for, as are the actions.
     auto record = std::make_shared<LazyRecord>();
     const char *recordBegin = r.p;
-    bool groupSeen[ColdGroupCount] = {};
-    for (const Field field : Order) {
-        if (!r.ok) {
-            return false;
-        }
-        if (const int group = coldGroupOf(field); group >= 0) {
-            if (!groupSeen[group]) {
+    forEachField([&](auto field) {
+        constexpr int group = coldGroupOf(field);
+        if constexpr (group >= 0) {
+            if constexpr (startsColdGroup(field)) {
                 record->coldAt[group] = r.p - recordBegin;
-                groupSeen[group] = true;
             }
-            const ColdSlot slot = coldSlot(field);
-            if (slot.string) {
-                r.skipString();
-            } else if (slot.list) {
-                r.skipStringList();
-            } else {
+            if constexpr (field == Field::Properties) {
                 r.skipVariantMap();
+            } else if constexpr (coldSlot(field).string != nullptr) {
+                r.skipString();
+            } else {
+                r.skipStringList();
             }
-            continue;
-        }
-        switch (field) {
-        case Field::Type:
+        } else if constexpr (field == Field::Type) {
             type = r.sharedString();
-            break;
-        case Field::Name:
+        } else if constexpr (field == Field::Name) {
             serviceName = r.string();
-            break;
-        case Field::Terminal:
+        } else if constexpr (field == Field::Terminal) {
             terminal = r.i8() != 0;
-            break;
-        case Field::AllowAsDefault:
+        } else if constexpr (field == Field::AllowAsDefault) {
             allowAsDefault = r.i8() != 0;
-            break;
-        case Field::DesktopEntryName:
+        } else if constexpr (field == Field::ReservedFlag) {
+            r.i8();
+        } else if constexpr (field == Field::DesktopEntryName) {
             desktopEntryName = r.string();
-            break;
-        case Field::MenuId:
+        } else if constexpr (field == Field::MenuId) {
             menuId = r.string();
-            break;
-        case Field::Actions: {
+        } else {
+            static_assert(field == Field::Actions);
             const quint32 actionCount = r.u32();
             if (!r.fits(actionCount, MinActionSize)) {
-                return false;
+                return;
             }
             if (actionCount > 0) {
                 record->actionsAt = r.p - recordBegin;
@@ -225,13 +198,8 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
                 r.skipVariant();
                 r.i8();
             }
-            break;
         }
-        default:
-            r.i8(); // the reserved flag
-            break;
-        }
-    }
+    });
     if (!r.ok) {
         return false;
     }
@@ -259,25 +227,21 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
             return;
         }
         MoxCadexMemoryReader r(base, size, 0);
-        int group = -1;
-        for (const Field field : Order) {
-            const int fieldGroup = coldGroupOf(field);
-            if (fieldGroup < 0) {
-                continue;
+        forEachField([&](auto field) {
+            constexpr int group = coldGroupOf(field);
+            if constexpr (group >= 0) {
+                if constexpr (startsColdGroup(field)) {
+                    r.seek(coldAt[group]);
+                }
+                if constexpr (field == Field::Properties) {
+                    cold.properties = r.variantMap();
+                } else if constexpr (coldSlot(field).string != nullptr) {
+                    cold.*coldSlot(field).string = r.string();
+                } else {
+                    cold.*coldSlot(field).list = r.stringList(coldSlot(field).shared);
+                }
             }
-            if (fieldGroup != group) {
-                group = fieldGroup;
-                r.seek(coldAt[group]);
-            }
-            const ColdSlot slot = coldSlot(field);
-            if (slot.string) {
-                cold.*slot.string = r.string();
-            } else if (slot.list) {
-                cold.*slot.list = r.stringList(slot.shared);
-            } else {
-                cold.properties = r.variantMap();
-            }
-        }
+        });
     });
     return cold;
 }
