@@ -176,8 +176,7 @@ QDataStream *MoxCadex::findFactory(MoxCadexFactoryId id)
         if (entry.id == id) {
             QDataStream *str = d->device()->deviceStream();
             str->resetStatus();
-            if (!r.seek(entry.position) || entry.position <= 0 || qint64(entry.position) >= qint64(d->mappedSize)
-                || !str->device()->seek(entry.position)) {
+            if (entry.position <= 0 || qint64(entry.position) >= qint64(d->mappedSize) || !str->device()->seek(entry.position)) {
                 flagError();
                 return nullptr;
             }

@@ -90,7 +90,7 @@ QList<MoxCadexEntryPtr> MoxCadexFactory::allEntries() const
     }
     // No fixed maximum: a valid database may hold any number of entries, but never more
     // offsets than the bytes left in the file can carry.
-    if (!r.ok || count < 0 || quint64(count) * MoxCadexFormat::FactoryHeader::EntryOffsetSize > quint64(r.end - r.p)) {
+    if (!r.ok || count < 0 || !r.fits(quint64(count), MoxCadexFormat::FactoryHeader::EntryOffsetSize)) {
         qCWarning(MOXSERVICE_CADEX) << QThread::currentThread() << "error detected in factory" << this;
         MoxCadex::flagError();
         return result;

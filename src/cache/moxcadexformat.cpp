@@ -17,8 +17,7 @@ void encodeStamps(MoxCadexEncoder &out, const QMap<QString, qint64> &stamps)
 std::optional<QMap<QString, qint64>> readStamps(MoxCadexMemoryReader &r)
 {
     const QStringList paths = r.stringList();
-    if (!r.ok || quint64(paths.size()) * 8 > quint64(r.end - r.p)) {
-        r.ok = false;
+    if (!r.ok || !r.fits(quint64(paths.size()), sizeof(qint64))) {
         return std::nullopt;
     }
     QMap<QString, qint64> stamps;
