@@ -143,11 +143,11 @@ MoxMenuNode *MoxVFolderMenu::buildMenuTree(const QString &fileName)
     currentNode = nullptr;
 
     const QDomElement root = document.documentElement();
-    evaluateMenu(root, 0);
+    evaluateMenu(root, MenuPass::ScanDirectories);
     indexPools(false);
-    evaluateMenu(root, 1);
+    evaluateMenu(root, MenuPass::AllocatingRules);
     indexPools(true);
-    evaluateMenu(root, 2);
+    evaluateMenu(root, MenuPass::UnallocatedRulesAndMoves);
 
     if (!rootNode) {
         rootNode = new MoxMenuNode;

@@ -132,7 +132,41 @@ private:
     void markMergeChain(QDomDocument &doc, int chain);
 
     // Rules and application assignment.
-    void evaluateMenu(const QDomElement &element, int pass);
+    /// The three walks over the merged document. A menu's Include and Exclude elements are
+    /// applied in exactly one of them, so that OnlyUnallocated menus see what every other
+    /// menu left.
+    enum class MenuPass {
+        /// Creates the nodes, finds their directory files and scans the application and
+        /// legacy directories into pools; merges the legacy trees.
+        ScanDirectories,
+        /// Applies the rules of the menus that may take any application; what they include
+        /// is allocated.
+        AllocatingRules,
+        /// Applies the rules of the OnlyUnallocated menus to what no menu took, then the
+        /// moves.
+        UnallocatedRulesAndMoves,
+    };
+    /// What a menu element says of its own menu; the last of each pair wins.
+    struct MenuSettings {
+        QString name;
+        QString directoryFile;
+        bool onlyUnallocated = false;
+        bool deleted = false;
+        QDomElement defaultLayout;
+        QDomElement layout;
+    };
+    void evaluateMenu(const QDomElement &element, MenuPass pass);
+    /// Reads @p element's settings; its DirectoryDir elements are added to the directory
+    /// file search path until the menu is left.
+    MenuSettings readMenuSettings(const QDomElement &element);
+    void addDirectorySearchDir(const QDomElement &directoryDir, const QString &menuName);
+    /// Makes currentNode the node of the menu below @p parent (the root without one),
+    /// creating it when new, with @p settings.
+    void createNode(MoxMenuNode *parent, const MenuSettings &settings);
+    void scanDirectories(const QDomElement &element);
+    void applyRules(const QDomElement &element);
+    void evaluateSubMenus(const QDomElement &element, MenuPass pass);
+    void applyMoves(const QDomElement &element);
     MoxAppSet matchRule(const QDomNode &node);
     void indexPools(bool unallocatedOnly);
     /// @p menuFile, the file that named @p dir, is named when the walk is cut off.

@@ -55,194 +55,206 @@ void intersect(MoxAppSet &a, const MoxAppSet &b)
 
 }
 
-void MoxVFolderMenu::evaluateMenu(const QDomElement &element, int pass)
+void MoxVFolderMenu::evaluateMenu(const QDomElement &element, MenuPass pass)
 {
-    // The depth of this menu's node: moves in pass 2 happen below the menu being
-    // evaluated, so the nodes above it stay where they are.
+    // The depth of this menu's node: moves happen below the menu being evaluated, so the
+    // nodes above it stay where they are.
     const QScopedValueRollback<int> depthGuard(evaluationDepth, evaluationDepth + 1);
     MoxMenuNode *parent = currentNode;
     const qsizetype searchDirCount = directorySearchDirs.size();
 
-    QString name;
-    QString directoryFile;
-    bool onlyUnallocated = false;
-    bool isDeleted = false;
-    QDomElement defaultLayout;
-    QDomElement layout;
+    const MenuSettings settings = readMenuSettings(element);
+    if (pass == MenuPass::ScanDirectories) {
+        createNode(parent, settings);
+        scanDirectories(element);
+    } else {
+        currentNode = parent ? parent->subNode(settings.name) : rootNode;
+    }
+
+    if (currentNode) {
+        enterPool();
+        if (settings.onlyUnallocated == (pass == MenuPass::UnallocatedRulesAndMoves) && pass != MenuPass::ScanDirectories) {
+            applyRules(element);
+        }
+        evaluateSubMenus(element, pass);
+        if (pass == MenuPass::UnallocatedRulesAndMoves) {
+            applyMoves(element);
+        }
+        leavePool();
+    }
+
+    while (directorySearchDirs.size() > searchDirCount) {
+        directorySearchDirs.removeFirst();
+    }
+    currentNode = parent;
+}
+
+MoxVFolderMenu::MenuSettings MoxVFolderMenu::readMenuSettings(const QDomElement &element)
+{
+    MenuSettings settings;
     for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         const QString tag = e.tagName();
         if (tag == QLatin1String("Name")) {
-            name = e.text();
+            settings.name = e.text();
         } else if (tag == QLatin1String("Directory")) {
-            directoryFile = e.text();
+            settings.directoryFile = e.text();
         } else if (tag == QLatin1String("DirectoryDir")) {
-            // Every menu's directory file is looked for in each of these.
-            if (directorySearchDirs.size() >= maxDirectoryDirs) {
-                if (!warnedDirectoryDirs) {
-                    warnedDirectoryDirs = true;
-                    qCWarning(MOXSERVICE_CADEX) << "More than" << maxDirectoryDirs << "directories for directory files in menu" << name
-                                                << "; the later ones are ignored";
-                }
-                continue;
-            }
-            const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
-            if (!dir.isEmpty()) {
-                directorySearchDirs.prepend(dir);
-            }
+            addDirectorySearchDir(e, settings.name);
         } else if (tag == QLatin1String("OnlyUnallocated")) {
-            onlyUnallocated = true;
+            settings.onlyUnallocated = true;
         } else if (tag == QLatin1String("NotOnlyUnallocated")) {
-            onlyUnallocated = false;
+            settings.onlyUnallocated = false;
         } else if (tag == QLatin1String("Deleted")) {
-            isDeleted = true;
+            settings.deleted = true;
         } else if (tag == QLatin1String("NotDeleted")) {
-            isDeleted = false;
+            settings.deleted = false;
         } else if (tag == QLatin1String("DefaultLayout")) {
-            defaultLayout = e;
+            settings.defaultLayout = e;
         } else if (tag == QLatin1String("Layout")) {
-            layout = e;
+            settings.layout = e;
         }
     }
+    return settings;
+}
 
-    const auto restore = [&]() {
-        while (directorySearchDirs.size() > searchDirCount) {
-            directorySearchDirs.removeFirst();
+void MoxVFolderMenu::addDirectorySearchDir(const QDomElement &directoryDir, const QString &menuName)
+{
+    // Every menu's directory file is looked for in each of these.
+    if (directorySearchDirs.size() >= maxDirectoryDirs) {
+        if (!warnedDirectoryDirs) {
+            warnedDirectoryDirs = true;
+            qCWarning(MOXSERVICE_CADEX) << "More than" << maxDirectoryDirs << "directories for directory files in menu" << menuName
+                                        << "; the later ones are ignored";
         }
-        currentNode = parent;
-    };
+        return;
+    }
+    const QString dir = resolveDir(directoryDir.text(), directoryDir.attribute(QStringLiteral("__BaseDir")), false);
+    if (!dir.isEmpty()) {
+        directorySearchDirs.prepend(dir);
+    }
+}
 
-    if (pass > 0) {
-        if (!parent) {
-            currentNode = rootNode;
+void MoxVFolderMenu::createNode(MoxMenuNode *parent, const MenuSettings &settings)
+{
+    currentNode = parent ? parent->subNode(settings.name) : nullptr;
+    if (!currentNode) {
+        currentNode = new MoxMenuNode;
+        currentNode->menuName = settings.name;
+        if (parent) {
+            parent->appendSubNode(currentNode);
         } else {
-            currentNode = parent->subNode(name);
-        }
-        if (!currentNode) {
-            restore();
-            return;
-        }
-    } else {
-        if (!parent) {
-            currentNode = new MoxMenuNode;
-            currentNode->menuName = name;
             rootNode = currentNode;
-        } else {
-            currentNode = parent->subNode(name);
-            if (!currentNode) {
-                currentNode = new MoxMenuNode;
-                currentNode->menuName = name;
-                parent->appendSubNode(currentNode);
-            }
         }
-        const QString path = findDirectoryFile(directoryFile);
-        if (!path.isEmpty()) {
-            currentNode->directoryPath = path;
-        }
-        currentNode->deleted = isDeleted;
-        currentNode->defaultLayoutElement = defaultLayout;
-        currentNode->layoutElement = layout;
+    }
+    const QString path = findDirectoryFile(settings.directoryFile);
+    if (!path.isEmpty()) {
+        currentNode->directoryPath = path;
+    }
+    currentNode->deleted = settings.deleted;
+    currentNode->defaultLayoutElement = settings.defaultLayout;
+    currentNode->layoutElement = settings.layout;
+}
 
-        for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-            const QString tag = e.tagName();
-            if (tag == QLatin1String("AppDir")) {
-                openPool();
-                const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
-                if (dir.isEmpty()) {
-                    continue;
-                }
-                allDirs.append(dir);
-                scanAppDir(dir, e.attribute(QStringLiteral("__SourceFile")));
-            } else if (tag == QLatin1String("LegacyDir")) {
-                openPool();
-                const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
-                if (dir.isEmpty()) {
-                    continue;
-                }
-                const QString prefix = e.attribute(QStringLiteral("prefix"));
-                MoxMenuNode *saved = currentNode;
-                currentNode = new MoxMenuNode;
-                allDirs.append(dir);
-                scanLegacyDir(dir, prefix, e.attribute(QStringLiteral("__SourceFile")));
-                delete legacyMenus.take(dir);
-                legacyMenus.insert(dir, currentNode);
-                currentNode = saved;
+void MoxVFolderMenu::scanDirectories(const QDomElement &element)
+{
+    for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString tag = e.tagName();
+        if (tag != QLatin1String("AppDir") && tag != QLatin1String("LegacyDir")) {
+            continue;
+        }
+        openPool();
+        const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
+        if (dir.isEmpty()) {
+            continue;
+        }
+        allDirs.append(dir);
+        if (tag == QLatin1String("AppDir")) {
+            scanAppDir(dir, e.attribute(QStringLiteral("__SourceFile")));
+            continue;
+        }
+        // A legacy tree is read into a menu of its own, merged into this one once its
+        // sub-menus are evaluated.
+        MoxMenuNode *saved = currentNode;
+        currentNode = new MoxMenuNode;
+        scanLegacyDir(dir, e.attribute(QStringLiteral("prefix")), e.attribute(QStringLiteral("__SourceFile")));
+        delete legacyMenus.take(dir);
+        legacyMenus.insert(dir, currentNode);
+        currentNode = saved;
+    }
+}
+
+void MoxVFolderMenu::applyRules(const QDomElement &element)
+{
+    for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString tag = e.tagName();
+        if (tag == QLatin1String("Include")) {
+            for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+                const MoxAppSet apps = matchRule(c);
+                traceLine(currentNode, apps, QStringLiteral("Before <Include>"));
+                unite(currentNode->includedApps, apps);
+                subtract(currentNode->excludedApps, apps);
+                markAllocated(apps);
+                traceLine(currentNode, apps, QStringLiteral("After <Include>"));
+            }
+        } else if (tag == QLatin1String("Exclude")) {
+            for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+                const MoxAppSet apps = matchRule(c);
+                traceLine(currentNode, apps, QStringLiteral("Before <Exclude>"));
+                subtract(currentNode->includedApps, apps);
+                unite(currentNode->excludedApps, apps);
+                traceLine(currentNode, apps, QStringLiteral("After <Exclude>"));
             }
         }
     }
+}
 
-    enterPool();
-
-    if ((pass == 1 && !onlyUnallocated) || (pass == 2 && onlyUnallocated)) {
-        for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-            const QString tag = e.tagName();
-            if (tag == QLatin1String("Include")) {
-                for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
-                    const MoxAppSet apps = matchRule(c);
-                    traceLine(currentNode, apps, QStringLiteral("Before <Include>"));
-                    unite(currentNode->includedApps, apps);
-                    subtract(currentNode->excludedApps, apps);
-                    markAllocated(apps);
-                    traceLine(currentNode, apps, QStringLiteral("After <Include>"));
-                }
-            } else if (tag == QLatin1String("Exclude")) {
-                for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
-                    const MoxAppSet apps = matchRule(c);
-                    traceLine(currentNode, apps, QStringLiteral("Before <Exclude>"));
-                    subtract(currentNode->includedApps, apps);
-                    unite(currentNode->excludedApps, apps);
-                    traceLine(currentNode, apps, QStringLiteral("After <Exclude>"));
-                }
-            }
-        }
-    }
-
+void MoxVFolderMenu::evaluateSubMenus(const QDomElement &element, MenuPass pass)
+{
     for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         const QString tag = e.tagName();
         if (tag == QLatin1String("Menu")) {
             evaluateMenu(e, pass);
-        } else if (pass == 0 && tag == QLatin1String("LegacyDir")) {
+        } else if (pass == MenuPass::ScanDirectories && tag == QLatin1String("LegacyDir")) {
             const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
             if (MoxMenuNode *tree = legacyMenus.take(dir)) {
                 mergeNodes(currentNode, tree, false);
             }
         }
     }
+}
 
-    if (pass == 2) {
-        for (QDomElement e = element.firstChildElement(QStringLiteral("Move")); !e.isNull(); e = e.nextSiblingElement(QStringLiteral("Move"))) {
-            const QString oldPath = e.lastChildElement(QStringLiteral("Old")).text();
-            const QString newPath = e.lastChildElement(QStringLiteral("New")).text();
-            if (oldPath.isEmpty() || newPath.isEmpty()) {
-                continue;
+void MoxVFolderMenu::applyMoves(const QDomElement &element)
+{
+    for (QDomElement e = element.firstChildElement(QStringLiteral("Move")); !e.isNull(); e = e.nextSiblingElement(QStringLiteral("Move"))) {
+        const QString oldPath = e.lastChildElement(QStringLiteral("Old")).text();
+        const QString newPath = e.lastChildElement(QStringLiteral("New")).text();
+        if (oldPath.isEmpty() || newPath.isEmpty()) {
+            continue;
+        }
+        if (movesDone == maxMoves) {
+            qCWarning(MOXSERVICE_CADEX) << "More than" << maxMoves << "moves in the menu; the later ones are ignored";
+        }
+        if (movesDone++ >= maxMoves) {
+            return;
+        }
+        // The deepest node that the move would make, counted before anything moves.
+        const MoxMenuNode *moved = findNode(currentNode, oldPath);
+        if (!moved) {
+            continue;
+        }
+        const int depth = evaluationDepth - 1 + int(newPath.count(QLatin1Char('/'))) + 1 + treeHeight(moved);
+        if (depth > maxTreeDepth) {
+            if (!warnedMoveDepth) {
+                warnedMoveDepth = true;
+                qCWarning(MOXSERVICE_CADEX) << "Not moving" << oldPath << "to" << newPath << ": menus would nest more than" << maxTreeDepth
+                                            << "levels deep (and no later move that would)";
             }
-            if (movesDone == maxMoves) {
-                qCWarning(MOXSERVICE_CADEX) << "More than" << maxMoves << "moves in the menu; the later ones are ignored";
-            }
-            if (movesDone++ >= maxMoves) {
-                break;
-            }
-            // The deepest node that the move would make, counted before anything moves.
-            const MoxMenuNode *moved = findNode(currentNode, oldPath);
-            if (!moved) {
-                continue;
-            }
-            const int depth = evaluationDepth - 1 + int(newPath.count(QLatin1Char('/'))) + 1 + treeHeight(moved);
-            if (depth > maxTreeDepth) {
-                if (!warnedMoveDepth) {
-                    warnedMoveDepth = true;
-                    qCWarning(MOXSERVICE_CADEX) << "Not moving" << oldPath << "to" << newPath << ": menus would nest more than" << maxTreeDepth
-                                                << "levels deep (and no later move that would)";
-                }
-                continue;
-            }
-            if (MoxMenuNode *node = detachNode(currentNode, oldPath)) {
-                attachNode(currentNode, newPath, node, true);
-            }
+            continue;
+        }
+        if (MoxMenuNode *node = detachNode(currentNode, oldPath)) {
+            attachNode(currentNode, newPath, node, true);
         }
     }
-
-    leavePool();
-    restore();
 }
 
 MoxAppSet MoxVFolderMenu::matchRule(const QDomNode &node)
