@@ -3,6 +3,7 @@
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
 #include "moxkeyfile_p.h"
+#include "moxmenulayout_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDebug>
@@ -152,7 +153,7 @@ MoxMenuNode *MoxVFolderMenu::buildMenuTree(const QString &fileName)
     if (!rootNode) {
         rootNode = new MoxMenuNode;
     }
-    applyLayouts(rootNode, {QStringLiteral(":M"), QStringLiteral(":F")});
+    applyLayouts(rootNode, MoxMenuLayout::defaultMerges());
     return rootNode;
 }
 
