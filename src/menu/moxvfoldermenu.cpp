@@ -97,7 +97,6 @@ MoxMenuNode *MoxMenuNode::takeSubNode(qsizetype index)
 MoxAppPool::MoxAppPool()
 {
     appsById.reserve(997);
-    appsByCategory.reserve(53);
 }
 
 MoxVFolderMenu::MoxVFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterface *builder)
@@ -116,7 +115,6 @@ MoxVFolderMenu::MoxVFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexI
     }
     standardDirectoryDirs =
         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("desktop-directories"), QStandardPaths::LocateDirectory);
-    allocatedIds.reserve(797);
 }
 
 MoxVFolderMenu::~MoxVFolderMenu()

@@ -2,6 +2,7 @@
 #define MOXVFOLDERMENU_P_H
 
 #include "moxdirwalk_p.h"
+#include "moxmenurule_p.h"
 #include "moxservice.h"
 
 #include <QDomDocument>
@@ -64,7 +65,8 @@ public:
     MoxAppPool();
 
     MoxAppSet appsById;
-    QHash<QString, QList<MoxServicePtr>> appsByCategory;
+    /// What the rules read, made before each pass that applies rules.
+    MoxMenuPoolIndex index;
 };
 
 /**
@@ -167,8 +169,13 @@ private:
     void applyRules(const QDomElement &element);
     void evaluateSubMenus(const QDomElement &element, MenuPass pass);
     void applyMoves(const QDomElement &element);
-    MoxAppSet matchRule(const QDomNode &node);
+    /// The applications of the pools in reach that the rule @p node selects.
+    MoxMenuPicks matchRule(const QDomNode &node);
+    /// Makes each pool's index for the rules; with @p unallocatedOnly, first drops from
+    /// every pool what a menu took.
     void indexPools(bool unallocatedOnly);
+    /// The number standing for menu id @p id in the rules' sets.
+    int internId(const QString &id);
     /// @p menuFile, the file that named @p dir, is named when the walk is cut off.
     void scanAppDir(const QString &dir, const QString &menuFile);
     /// The desktop files under @p dir as (path, menu id), in listing order.
@@ -183,6 +190,7 @@ private:
     void enterPool();
     void leavePool();
     void markAllocated(const MoxAppSet &apps);
+    bool isTraced(const MoxMenuPicks &apps) const;
     /// The node at @p path below @p parent, or null; nothing moves.
     static const MoxMenuNode *findNode(const MoxMenuNode *parent, const QString &path);
     /// Levels of sub-menus below @p node (0 without any).
@@ -192,6 +200,7 @@ private:
     void mergeNodes(MoxMenuNode *target, MoxMenuNode *source, bool reverse);
     QString findDirectoryFile(const QString &name) const;
     void traceLine(const MoxMenuNode *node, const MoxAppSet &apps, const QString &comment) const;
+    void traceLine(const MoxMenuNode *node, bool traced, const QString &comment) const;
 
     // Layout.
     void applyLayouts(MoxMenuNode *node, QStringList inherited);
@@ -236,7 +245,14 @@ private:
     MoxAppPool *currentPool = nullptr;
     QList<MoxAppPool *> poolStack;
     QList<MoxAppPool *> allPools;
-    QSet<QString> allocatedIds;
+    /// Interned menu ids: their numbers, and whether a menu took the id.
+    QHash<QString, int> menuIdNumbers;
+    QList<bool> allocated;
+    /// The ids that no pool offers the rules any more: what was allocated when the pools
+    /// were indexed for the OnlyUnallocated menus (their applications by id still hold them).
+    QList<bool> droppedIds;
+    /// Interned categories of the applications in any pool.
+    QHash<QString, int> categoryNumbers;
     /// Levels of evaluateMenu() now running (1 for the root menu).
     int evaluationDepth = 0;
     int movesDone = 0;

@@ -42,17 +42,6 @@ void subtract(MoxAppSet &a, const MoxAppSet &b)
     }
 }
 
-void intersect(MoxAppSet &a, const MoxAppSet &b)
-{
-    for (auto it = a.begin(); it != a.end();) {
-        if (!b.contains(it.value()->menuId())) {
-            it = a.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 }
 
 void MoxVFolderMenu::evaluateMenu(const QDomElement &element, MenuPass pass)
@@ -187,23 +176,26 @@ void MoxVFolderMenu::applyRules(const QDomElement &element)
 {
     for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         const QString tag = e.tagName();
-        if (tag == QLatin1String("Include")) {
-            for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
-                const MoxAppSet apps = matchRule(c);
-                traceLine(currentNode, apps, QStringLiteral("Before <Include>"));
-                unite(currentNode->includedApps, apps);
-                subtract(currentNode->excludedApps, apps);
-                markAllocated(apps);
-                traceLine(currentNode, apps, QStringLiteral("After <Include>"));
+        const bool include = tag == QLatin1String("Include");
+        if (!include && tag != QLatin1String("Exclude")) {
+            continue;
+        }
+        for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+            const MoxMenuPicks apps = matchRule(c);
+            const bool traced = isTraced(apps);
+            traceLine(currentNode, traced, include ? QStringLiteral("Before <Include>") : QStringLiteral("Before <Exclude>"));
+            MoxAppSet &into = include ? currentNode->includedApps : currentNode->excludedApps;
+            MoxAppSet &outOf = include ? currentNode->excludedApps : currentNode->includedApps;
+            into.reserve(into.size() + apps.size());
+            for (const MoxMenuPick &pick : apps) {
+                const QString id = pick.service->menuId();
+                outOf.remove(id);
+                into.insert(id, MoxServicePtr(pick.service));
+                if (include) {
+                    allocated[pick.id] = true;
+                }
             }
-        } else if (tag == QLatin1String("Exclude")) {
-            for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
-                const MoxAppSet apps = matchRule(c);
-                traceLine(currentNode, apps, QStringLiteral("Before <Exclude>"));
-                subtract(currentNode->includedApps, apps);
-                unite(currentNode->excludedApps, apps);
-                traceLine(currentNode, apps, QStringLiteral("After <Exclude>"));
-            }
+            traceLine(currentNode, traced, include ? QStringLiteral("After <Include>") : QStringLiteral("After <Exclude>"));
         }
     }
 }
@@ -257,85 +249,83 @@ void MoxVFolderMenu::applyMoves(const QDomElement &element)
     }
 }
 
-MoxAppSet MoxVFolderMenu::matchRule(const QDomNode &node)
+MoxMenuPicks MoxVFolderMenu::matchRule(const QDomNode &node)
 {
-    MoxAppSet result;
-    const QDomElement e = node.toElement();
-    if (e.isNull()) {
-        return result;
+    MoxMenuRule::Lookup lookup;
+    lookup.category = [this](const QString &category) {
+        return categoryNumbers.value(category, -1);
+    };
+    lookup.filename = [this](const QString &id) {
+        const int number = menuIdNumbers.value(id, -1);
+        const MoxServicePtr service = number < 0 || droppedIds.value(number) ? MoxServicePtr() : findApp(id);
+        return MoxMenuPick{number, service.data()};
+    };
+    QList<const MoxMenuPoolIndex *> pools;
+    pools.reserve(poolStack.size());
+    for (const MoxAppPool *pool : std::as_const(poolStack)) {
+        pools.append(&pool->index);
     }
-    const QString tag = e.tagName();
-    if (tag == QLatin1String("And")) {
-        QDomElement c = e.firstChildElement();
-        if (c.isNull()) {
-            return result;
-        }
-        result = matchRule(c);
-        for (c = c.nextSiblingElement(); !c.isNull(); c = c.nextSiblingElement()) {
-            if (c.tagName() == QLatin1String("Not")) {
-                for (QDomNode nc = c.firstChild(); !nc.isNull(); nc = nc.nextSibling()) {
-                    subtract(result, matchRule(nc));
-                }
-            } else {
-                intersect(result, matchRule(c));
-            }
-        }
-    } else if (tag == QLatin1String("Or")) {
-        QDomElement c = e.firstChildElement();
-        if (c.isNull()) {
-            return result;
-        }
-        result = matchRule(c);
-        for (c = c.nextSiblingElement(); !c.isNull(); c = c.nextSiblingElement()) {
-            unite(result, matchRule(c));
-        }
-    } else if (tag == QLatin1String("Not")) {
-        for (const MoxAppPool *pool : std::as_const(poolStack)) {
-            unite(result, pool->appsById);
-        }
-        for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
-            subtract(result, matchRule(c));
-        }
-    } else if (tag == QLatin1String("Category")) {
-        const QString category = e.text();
-        for (const MoxAppPool *pool : std::as_const(poolStack)) {
-            const auto it = pool->appsByCategory.constFind(category);
-            if (it != pool->appsByCategory.constEnd()) {
-                for (const MoxServicePtr &s : it.value()) {
-                    result.insert(s->menuId(), s);
-                }
-            }
-        }
-    } else if (tag == QLatin1String("All")) {
-        for (const MoxAppPool *pool : std::as_const(poolStack)) {
-            unite(result, pool->appsById);
-        }
-    } else if (tag == QLatin1String("Filename")) {
-        const QString id = e.text();
-        if (const MoxServicePtr s = findApp(id)) {
-            result.insert(id, s);
-        }
-    }
-    return result;
+    return MoxMenuRule::compile(node, lookup).match(pools);
 }
 
 void MoxVFolderMenu::indexPools(bool unallocatedOnly)
 {
+    if (unallocatedOnly) {
+        droppedIds = allocated;
+    } else {
+        qsizetype apps = 0;
+        for (const MoxAppPool *pool : std::as_const(allPools)) {
+            apps += pool->appsById.size();
+        }
+        menuIdNumbers.reserve(menuIdNumbers.size() + apps);
+        allocated.reserve(allocated.size() + apps);
+    }
     for (MoxAppPool *pool : std::as_const(allPools)) {
-        pool->appsByCategory.clear();
-        for (auto it = pool->appsById.begin(); it != pool->appsById.end();) {
-            const MoxServicePtr &s = it.value();
-            if (unallocatedOnly && allocatedIds.contains(s->menuId())) {
-                it = pool->appsById.erase(it);
-                continue;
+        MoxMenuPoolIndex &index = pool->index;
+        if (unallocatedOnly) {
+            const auto isAllocated = [this](const MoxMenuPick &pick) {
+                return droppedIds.at(pick.id);
+            };
+            index.apps.removeIf(isAllocated);
+            for (MoxMenuPicks &apps : index.byCategory) {
+                apps.removeIf(isAllocated);
             }
-            const QStringList categories = s->categories();
+            continue;
+        }
+        index.apps.clear();
+        index.byCategory.clear();
+        index.apps.reserve(pool->appsById.size());
+        for (auto it = pool->appsById.cbegin(); it != pool->appsById.cend(); ++it) {
+            index.apps.append(MoxMenuPick{internId(it.key()), it.value().data()});
+        }
+        std::sort(index.apps.begin(), index.apps.end(), [](const MoxMenuPick &a, const MoxMenuPick &b) {
+            return a.id < b.id;
+        });
+        for (const MoxMenuPick &pick : std::as_const(index.apps)) {
+            const QStringList categories = pick.service->categories();
             for (const QString &c : categories) {
-                pool->appsByCategory[c].append(s);
+                auto number = categoryNumbers.constFind(c);
+                if (number == categoryNumbers.cend()) {
+                    number = categoryNumbers.insert(c, int(categoryNumbers.size()));
+                }
+                MoxMenuPicks &apps = index.byCategory[*number];
+                // A category named twice by one application lists it once.
+                if (apps.isEmpty() || apps.last().id != pick.id) {
+                    apps.append(pick);
+                }
             }
-            ++it;
         }
     }
+}
+
+int MoxVFolderMenu::internId(const QString &id)
+{
+    auto it = menuIdNumbers.constFind(id);
+    if (it == menuIdNumbers.cend()) {
+        it = menuIdNumbers.insert(id, int(menuIdNumbers.size()));
+        allocated.append(false);
+    }
+    return *it;
 }
 
 void MoxVFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
@@ -353,6 +343,8 @@ void MoxVFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
         files.append(file.first);
     }
     builder->prepareServices(files);
+    openPool();
+    currentPool->appsById.reserve(currentPool->appsById.size() + found.size());
     // A desktop file that deletes its id (Hidden) in a more important applications
     // directory hides that id's files of the less important ones, whichever is scanned
     // first; other directories named by a menu are not ranked and shadow nothing.
@@ -516,8 +508,19 @@ void MoxVFolderMenu::leavePool()
 void MoxVFolderMenu::markAllocated(const MoxAppSet &apps)
 {
     for (const MoxServicePtr &s : apps) {
-        allocatedIds.insert(s->menuId());
+        allocated[internId(s->menuId())] = true;
     }
+}
+
+bool MoxVFolderMenu::isTraced(const MoxMenuPicks &apps) const
+{
+    if (!traceEnabled) {
+        return false;
+    }
+    const int traced = menuIdNumbers.value(tracedId, -1);
+    return std::any_of(apps.cbegin(), apps.cend(), [traced](const MoxMenuPick &pick) {
+        return pick.id == traced;
+    });
 }
 
 const MoxMenuNode *MoxVFolderMenu::findNode(const MoxMenuNode *parent, const QString &path)
@@ -646,7 +649,12 @@ QString MoxVFolderMenu::findDirectoryFile(const QString &name) const
 
 void MoxVFolderMenu::traceLine(const MoxMenuNode *node, const MoxAppSet &apps, const QString &comment) const
 {
-    if (!traceEnabled || !apps.contains(tracedId)) {
+    traceLine(node, traceEnabled && apps.contains(tracedId), comment);
+}
+
+void MoxVFolderMenu::traceLine(const MoxMenuNode *node, bool traced, const QString &comment) const
+{
+    if (!traced) {
         return;
     }
     printf("%s: %s INCL %d EXCL %d\n", node->menuName.toLocal8Bit().constData(), comment.toLocal8Bit().constData(),
