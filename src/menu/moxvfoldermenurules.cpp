@@ -298,9 +298,13 @@ void MoxVFolderMenu::indexPools(bool unallocatedOnly)
         for (auto it = pool->appsById.cbegin(); it != pool->appsById.cend(); ++it) {
             index.apps.append(MoxMenuPick{internId(it.key()), it.value().data()});
         }
-        std::sort(index.apps.begin(), index.apps.end(), [](const MoxMenuPick &a, const MoxMenuPick &b) {
+        // Numbered as first met, the first pool's applications are in order already.
+        const auto byId = [](const MoxMenuPick &a, const MoxMenuPick &b) {
             return a.id < b.id;
-        });
+        };
+        if (!std::is_sorted(index.apps.cbegin(), index.apps.cend(), byId)) {
+            std::sort(index.apps.begin(), index.apps.end(), byId);
+        }
         for (const MoxMenuPick &pick : std::as_const(index.apps)) {
             const QStringList categories = pick.service->categories();
             for (const QString &c : categories) {
