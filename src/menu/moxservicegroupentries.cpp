@@ -151,22 +151,22 @@ struct MergeLists {
 
 MergeLists sortedChildren(const QList<MoxCadexEntryPtr> &children, bool hideNoDisplay, bool byGenericName)
 {
-    MergeLists merges;
+    MergeLists lists;
     for (const MoxCadexEntryPtr &child : children) {
         if (!child || (hideNoDisplay && entryNoDisplay(child))) {
             continue;
         }
         if (child->isType(TypeServiceGroup)) {
             auto *group = static_cast<MoxServiceGroup *>(child.data());
-            merges.groupsByKey.insert(MoxServiceGroupPrivate::sortKey(group->caption()), MoxServiceGroupPtr(group));
+            lists.groupsByKey.insert(MoxServiceGroupPrivate::sortKey(group->caption()), MoxServiceGroupPtr(group));
         } else if (child->isType(TypeService)) {
             auto *service = static_cast<MoxService *>(child.data());
             const QString text = byGenericName ? service->genericName() + QLatin1Char(' ') + service->name()
                                                : service->name() + QLatin1Char(' ') + service->genericName();
-            merges.servicesByKey.insert(MoxServiceGroupPrivate::sortKey(text), MoxServicePtr(service));
+            lists.servicesByKey.insert(MoxServiceGroupPrivate::sortKey(text), MoxServicePtr(service));
         }
     }
-    return merges;
+    return lists;
 }
 
 // Lookups by name instead of a search per layout entry: a layout may name thousands.
@@ -179,13 +179,13 @@ struct ChildIndex {
     QHash<QString, MoxCadexEntryPtr> firstServiceById;
 };
 
-ChildIndex indexChildren(const QList<MoxCadexEntryPtr> &children, const MergeLists &merges)
+ChildIndex indexChildren(const QList<MoxCadexEntryPtr> &children, const MergeLists &lists)
 {
     ChildIndex index;
-    for (auto it = merges.groupsByKey.cbegin(); it != merges.groupsByKey.cend(); ++it) {
+    for (auto it = lists.groupsByKey.cbegin(); it != lists.groupsByKey.cend(); ++it) {
         index.groupKeysByPath[it.value()->entryPath()].append(it.key());
     }
-    for (auto it = merges.servicesByKey.cbegin(); it != merges.servicesByKey.cend(); ++it) {
+    for (auto it = lists.servicesByKey.cbegin(); it != lists.servicesByKey.cend(); ++it) {
         index.serviceKeysById[it.value()->menuId()].append(it.key());
     }
     for (const MoxCadexEntryPtr &child : children) {
@@ -218,14 +218,14 @@ public:
     {
     }
 
-    QList<MoxCadexEntryPtr> run(const QStringList &layout, const QList<MoxCadexEntryPtr> &children, MergeLists merges);
+    QList<MoxCadexEntryPtr> run(const QStringList &layout, const QList<MoxCadexEntryPtr> &children, MergeLists lists);
 
 private:
     QString groupPath(const QString &item) const { return base + item.mid(1) + MoxMenuLayout::menuMark; }
-    void takeNamedEntries(const QStringList &layout, ChildIndex &index, MergeLists &merges) const;
+    void takeNamedEntries(const QStringList &layout, ChildIndex &index, MergeLists &lists) const;
     bool mergeAllowed(const QString &item);
     void appendEntry(const MoxCadexEntryPtr &entry);
-    void appendMerge(const QString &item, const MergeLists &merges);
+    void appendMerge(const QString &item, const MergeLists &lists);
 
     const QString &storedPath;
     const QString base;
@@ -233,7 +233,7 @@ private:
     const bool withSeparators;
     QList<MoxCadexEntryPtr> result;
     bool pendingSeparator = false;
-    int merges = 0;
+    int mergeCount = 0;
 };
 
 QList<MoxCadexEntryPtr> LayoutWalk::run(const QStringList &layout, const QList<MoxCadexEntryPtr> &children, MergeLists lists)
@@ -300,10 +300,10 @@ void LayoutWalk::takeNamedEntries(const QStringList &layout, ChildIndex &index, 
 
 bool LayoutWalk::mergeAllowed(const QString &item)
 {
-    if (!MoxMenuLayout::isMerge(item) || ++merges <= maxMergeEntries) {
+    if (!MoxMenuLayout::isMerge(item) || ++mergeCount <= maxMergeEntries) {
         return true;
     }
-    if (merges == maxMergeEntries + 1) {
+    if (mergeCount == maxMergeEntries + 1) {
         qCDebug(MOXSERVICE_SERVICES) << "More than" << maxMergeEntries << "merge entries in the layout of" << storedPath << "; the later ones are ignored";
     }
     return false;
