@@ -147,6 +147,7 @@ MoxMenuNode *MoxVFolderMenu::buildMenuTree(const QString &fileName)
     evaluateMenu(root, MenuPass::AllocatingRules);
     indexPools(true);
     evaluateMenu(root, MenuPass::UnallocatedRulesAndMoves);
+    releaseRuleIndexes();
 
     if (!rootNode) {
         rootNode = new MoxMenuNode;

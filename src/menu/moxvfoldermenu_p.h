@@ -176,6 +176,8 @@ private:
     void indexPools(bool unallocatedOnly);
     /// The number standing for menu id @p id in the rules' sets.
     int internId(const QString &id);
+    /// Frees what only the rules read, once the last pass is done.
+    void releaseRuleIndexes();
     /// @p menuFile, the file that named @p dir, is named when the walk is cut off.
     void scanAppDir(const QString &dir, const QString &menuFile);
     /// The desktop files under @p dir as (path, menu id), in listing order.

@@ -322,6 +322,18 @@ void MoxVFolderMenu::indexPools(bool unallocatedOnly)
     }
 }
 
+void MoxVFolderMenu::releaseRuleIndexes()
+{
+    // The rest of the build holds the database's data at its largest.
+    for (MoxAppPool *pool : std::as_const(allPools)) {
+        pool->index = MoxMenuPoolIndex();
+    }
+    menuIdNumbers = QHash<QString, int>();
+    allocated = QList<bool>();
+    droppedIds = QList<bool>();
+    categoryNumbers = QHash<QString, int>();
+}
+
 int MoxVFolderMenu::internId(const QString &id)
 {
     auto it = menuIdNumbers.constFind(id);
