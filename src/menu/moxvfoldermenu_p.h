@@ -171,8 +171,8 @@ private:
     void applyMoves(const QDomElement &element);
     /// The applications of the pools in reach that the rule @p node selects.
     MoxMenuPicks matchRule(const QDomNode &node);
-    /// Makes each pool's index for the rules; with @p unallocatedOnly, first drops from
-    /// every pool what a menu took.
+    /// Makes each pool's index for the rules; with @p unallocatedOnly, drops from every
+    /// index what a menu took.
     void indexPools(bool unallocatedOnly);
     /// The number standing for menu id @p id in the rules' sets.
     int internId(const QString &id);
