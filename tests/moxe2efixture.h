@@ -83,11 +83,7 @@ inline QStringList storageIds(const QList<MoxServicePtr> &services)
     return result;
 }
 
-inline QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using MoxTest::readFile;
 
 struct Header {
     QList<QPair<qint32, qint32>> factories;
@@ -140,10 +136,7 @@ inline QByteArray withoutBuildTime(QByteArray database)
     return database;
 }
 
-inline QString toolPath()
-{
-    return QStringLiteral(MOX_BINARY_DIR "/tools/moxbuildcadex6/moxbuildcadex6");
-}
+using MoxTest::toolPath;
 
 }
 

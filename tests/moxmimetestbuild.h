@@ -45,19 +45,6 @@ inline QStringList allFixtureServices()
     return names;
 }
 
-/// "name preference/level, ..." of @p offers in the order given.
-inline QString describe(const QList<MoxServiceOffer> &offers)
-{
-    QStringList parts;
-    for (const MoxServiceOffer &offer : offers) {
-        parts.append(QStringLiteral("%1 %2/%3")
-                         .arg(offer.service() ? offer.service()->desktopEntryName() : QStringLiteral("null"))
-                         .arg(offer.preference())
-                         .arg(offer.mimeTypeInheritanceLevel()));
-    }
-    return parts.join(QStringLiteral(", "));
-}
-
 class Build
 {
 public:
@@ -98,7 +85,7 @@ public:
     {
         QList<MoxServiceOffer> offers = services->offerTable.copyOffers(mimeType);
         std::stable_sort(offers.begin(), offers.end());
-        return describe(offers);
+        return MoxTest::describe(offers);
     }
 
     /// Writes the database (which also indexes the services and computes the offers).

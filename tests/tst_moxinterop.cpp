@@ -27,7 +27,7 @@
 namespace
 {
 const QString systemMimeDir = QStringLiteral("/usr/share/mime");
-const QString moxappsPath = QStringLiteral(MOX_BINARY_DIR "/tools/moxapps/moxapps");
+const QString moxappsPath = MoxTest::toolPath(QStringLiteral("moxapps"));
 
 const QString quill = QStringLiteral("org.example.quill.desktop");
 const QString lumen = QStringLiteral("org.example.lumen.desktop");

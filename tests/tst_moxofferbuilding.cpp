@@ -83,11 +83,7 @@ QList<OfferRecord> offerBlock(const QByteArray &file, bool *terminated)
     return records;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using MoxTest::readFile;
 
 // "name/level, ..." as the database answers for @p mimeType.
 QString storedOffers(const QString &mimeType)
@@ -243,7 +239,7 @@ private Q_SLOTS:
         QVERIFY(build.write(m_dbPath, headerFor()));
         QCOMPARE(build.services->offerTable.mimeTypes(), (QStringList{QStringLiteral("application/pdf"), QStringLiteral("image/png")}));
 
-        const QByteArray file = readAll(m_dbPath);
+        const QByteArray file = readFile(m_dbPath);
         bool terminated = false;
         const QList<OfferRecord> records = offerBlock(file, &terminated);
         QVERIFY(terminated);
@@ -273,7 +269,7 @@ private Q_SLOTS:
     {
         MoxMimeTest::Build build(QStringList{});
         QVERIFY(build.write(m_dbPath, headerFor()));
-        const QByteArray file = readAll(m_dbPath);
+        const QByteArray file = readFile(m_dbPath);
         const ServiceHeader header = serviceHeader(file);
         QCOMPARE(header.menuIdIndexOffset, header.offerListOffset + 4);
         bool terminated = false;
@@ -288,7 +284,7 @@ private Q_SLOTS:
         MoxMimeTest::Build build(m_ab + QStringList{m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
         bool terminated = false;
-        QCOMPARE(offerBlock(readAll(m_dbPath), &terminated).size(), 3);
+        QCOMPARE(offerBlock(readFile(m_dbPath), &terminated).size(), 3);
         QVERIFY(terminated);
 
         MoxTest::useDatabase(m_dbPath);
@@ -306,7 +302,7 @@ private Q_SLOTS:
         MoxMimeTest::Build build(m_ab + QStringList{m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
         bool terminated = false;
-        const QList<OfferRecord> records = offerBlock(readAll(m_dbPath), &terminated);
+        const QList<OfferRecord> records = offerBlock(readFile(m_dbPath), &terminated);
         QCOMPARE(records.last().preference, 1);
         QCOMPARE(records.at(2).preference, 1025);
 
@@ -320,7 +316,7 @@ private Q_SLOTS:
 
         // Stored best first; every offer read back carries preference 1.
         const QList<MoxServiceOffer> offers = services->offers(png, pngList);
-        QCOMPARE(MoxMimeTest::describe(offers), QStringLiteral("c 1/0, a 1/0, b 1/0"));
+        QCOMPARE(MoxTest::describe(offers), QStringLiteral("c 1/0, a 1/0, b 1/0"));
         const QList<MoxServicePtr> list = services->serviceOffers(png, pngList);
         QCOMPARE(list.size(), 3);
         QCOMPARE(list.first()->desktopEntryName(), QStringLiteral("c"));
@@ -335,7 +331,7 @@ private Q_SLOTS:
 
         // Positions that are not lists answer nothing.
         QVERIFY(services->offers(png, -16).isEmpty());
-        QVERIFY(services->offers(png, int(readAll(m_dbPath).size())).isEmpty());
+        QVERIFY(services->offers(png, int(readFile(m_dbPath).size())).isEmpty());
         QVERIFY(services->offers(pdf, pngList).isEmpty());
         QVERIFY(!services->hasOffer(png, 1 << 30, cOffset));
     }
@@ -359,7 +355,7 @@ private Q_SLOTS:
             QVERIFY(build.write(m_dbPath, headerFor()));
             pdf = build.mimeTypes->entryByName(QStringLiteral("application/pdf"))->recordOffset();
         }
-        QByteArray file = readAll(m_dbPath);
+        QByteArray file = readFile(m_dbPath);
         const ServiceHeader header = serviceHeader(file);
         // The png list is the second one: records 2, 3 and 4 of the block.
         const int first = header.offerListOffset + 2 * 16;
@@ -412,7 +408,7 @@ private Q_SLOTS:
         MoxMimeTest::Build build({m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
         bool terminated = false;
-        const QList<OfferRecord> records = offerBlock(readAll(m_dbPath), &terminated);
+        const QList<OfferRecord> records = offerBlock(readFile(m_dbPath), &terminated);
         QVERIFY(terminated);
         QCOMPARE(records.size(), 1);
         MoxTest::useDatabase(m_dbPath);
@@ -498,7 +494,7 @@ private Q_SLOTS:
             return builder.recreate(false);
         };
         QVERIFY(build());
-        QByteArray first = readAll(path);
+        QByteArray first = readFile(path);
         MoxCadex::clearCaches();
 
         const QList<QPair<QString, QString>> expected{
@@ -516,7 +512,7 @@ private Q_SLOTS:
 
         QHashSeed::resetRandomGlobalSeed();
         QVERIFY(build());
-        QByteArray second = readAll(path);
+        QByteArray second = readFile(path);
         MoxCadex::clearCaches();
         // Only the build time (behind the factory table and the data-directory string) differs.
         const int buildTimeAt = 4 + 4 * 8 + 4 + 4 + 2 * int(MoxCadexPrivate::currentDataDirs().size());

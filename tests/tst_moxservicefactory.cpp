@@ -26,10 +26,7 @@ QString appPath(const QString &rel)
     return appsDir() + QLatin1Char('/') + rel;
 }
 
-QString databasePath(const QString &name)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + name;
-}
+using MoxTest::databasePath;
 
 struct Fixture {
     QString file;
