@@ -22,10 +22,7 @@
 namespace MoxE2E
 {
 
-inline QString path(const QString &rel)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + rel;
-}
+using MoxTest::path;
 
 /// Copies the fixture over the isolated XDG directories. Call before the first use of
 /// QMimeDatabase: the MIME database consists of the fixture's types only.

@@ -29,10 +29,7 @@ inline void installFixtures()
     QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/applications"), data + QStringLiteral("/applications")));
 }
 
-inline QString applicationsDir()
-{
-    return MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications");
-}
+using MoxTest::applicationsDir;
 
 /// Every desktop file name of the fixtures, without extension.
 inline QStringList allFixtureServices()

@@ -78,6 +78,16 @@ inline QString dataDir(int n = 1)
 {
     return rootPath() + QStringLiteral("/data-dirs/") + QString::number(n);
 }
+inline QString applicationsDir(int n = 1)
+{
+    return dataDir(n) + QStringLiteral("/applications");
+}
+
+/// @p rel below the isolation root.
+inline QString path(const QString &rel)
+{
+    return rootPath() + QLatin1Char('/') + rel;
+}
 
 /// A database file @p name in the isolated cache directory, beside the library's own.
 inline QString databasePath(const QString &name)

@@ -37,10 +37,7 @@ const QString zephyr = QStringLiteral("org.example.zephyr.desktop");
 // A desktop file in a vendor sub-directory: its id joins the path with '-'.
 const QString ink = QStringLiteral("example-ink.desktop");
 
-QString path(const QString &rel)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + rel;
-}
+using MoxTest::path;
 
 QString userMimeApps()
 {

@@ -111,10 +111,6 @@ QString writeDesktopFile(const QString &name, const QByteArray &mimeTypes)
     return path;
 }
 
-QString locationPath(const QString &location)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + location;
-}
 
 // Header whose extra files match the association files present, so that reading the
 // database does not start a rebuild.
@@ -142,7 +138,7 @@ private:
     {
         for (const QString &file : {QStringLiteral("config-home/mimeapps.list"), QStringLiteral("config-home/testdesk-mimeapps.list"),
                                     QStringLiteral("config-dirs/1/mimeapps.list")}) {
-            QFile::remove(locationPath(file));
+            QFile::remove(MoxTest::path(file));
         }
     }
 
@@ -279,7 +275,7 @@ private Q_SLOTS:
 
     void emptySlotSharesTheNextListsOffset()
     {
-        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+        QVERIFY(MoxTest::writeFile(MoxTest::path(QStringLiteral("config-home/mimeapps.list")),
                                    "[Removed Associations]\napplication/pdf=a.desktop;b.desktop;\n"));
         MoxMimeTest::Build build(m_ab + QStringList{m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
@@ -297,7 +293,7 @@ private Q_SLOTS:
 
     void readersOfAStoredList()
     {
-        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+        QVERIFY(MoxTest::writeFile(MoxTest::path(QStringLiteral("config-home/mimeapps.list")),
                                    "[Default Applications]\nimage/png=c.desktop\n"));
         MoxMimeTest::Build build(m_ab + QStringList{m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
@@ -390,7 +386,7 @@ private Q_SLOTS:
         QCOMPARE(storedOffers(QStringLiteral("x-scheme-handler/http")), QStringLiteral("browser/0, upper/0"));
 
         // A removal withdraws from that one list, whatever case it spells the scheme in.
-        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+        QVERIFY(MoxTest::writeFile(MoxTest::path(QStringLiteral("config-home/mimeapps.list")),
                                    "[Removed Associations]\nx-scheme-handler/Http=upper.desktop;\n"));
         MoxCadex::clearCaches();
         MoxMimeTest::Build again({QStringLiteral("browser"), upper});
@@ -403,7 +399,7 @@ private Q_SLOTS:
     {
         // Such a file is read anew by the lookup; the database has no record of it.
         const QString outside = writeDesktopFile(QStringLiteral("outside"), "");
-        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+        QVERIFY(MoxTest::writeFile(MoxTest::path(QStringLiteral("config-home/mimeapps.list")),
                                    "[Added Associations]\nimage/png=" + outside.toUtf8() + ";c.desktop;\n"));
         MoxMimeTest::Build build({m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
@@ -450,8 +446,8 @@ private Q_SLOTS:
         QFETCH(QString, mimeType);
         QFETCH(QString, expected);
         qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), MoxTest::path(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), MoxTest::path(QStringLiteral("config-dirs/1"))));
         {
             MoxMimeTest::Build build;
             QVERIFY(build.write(m_dbPath, headerFor()));
@@ -462,7 +458,7 @@ private Q_SLOTS:
 
     void queriesResolveAliases()
     {
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), MoxTest::path(QStringLiteral("config-home"))));
         {
             MoxMimeTest::Build build;
             QVERIFY(build.write(m_dbPath, headerFor()));
@@ -484,8 +480,8 @@ private Q_SLOTS:
     void theBuilderStoresTheSameOffers()
     {
         qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), MoxTest::path(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), MoxTest::path(QStringLiteral("config-dirs/1"))));
         MoxCadex::setupTestMenu();
         const QString path = MoxTest::rootPath() + QStringLiteral("/built.db");
         MoxTest::useDatabase(path);
@@ -520,14 +516,14 @@ private Q_SLOTS:
         first.replace(buildTimeAt, 8, QByteArray(8, '\0'));
         second.replace(buildTimeAt, 8, QByteArray(8, '\0'));
         QVERIFY(second == first);
-        QFile::remove(locationPath(QStringLiteral("config-home/menus/applications.menu")));
+        QFile::remove(MoxTest::path(QStringLiteral("config-home/menus/applications.menu")));
     }
 
     void rebuildsGiveTheSameBytes()
     {
         qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), MoxTest::path(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), MoxTest::path(QStringLiteral("config-dirs/1"))));
         const MoxTest::DatabaseHeader header = headerFor(1234567);
         QStringList names = MoxMimeTest::allFixtureServices();
 
