@@ -76,6 +76,7 @@ int usageError(const QString &message)
 // The options of the command line; which commands take them is in the table above.
 struct CommandLine {
     QCommandLineParser parser;
+    // Made by the parser, so declared after it.
     QCommandLineOption help = parser.addHelpOption();
     QCommandLineOption version = parser.addVersionOption();
     QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Answer in JSON, for scripts.")};
@@ -124,8 +125,12 @@ QString misuse(const CommandLine &line, const Command &command, const QStringLis
         const QCommandLineOption &option;
         bool Command::*applies;
     } limited[] = {
-        {line.all, &Command::takesAll},       {line.category, &Command::takesCategory}, {line.full, &Command::takesFull},
-        {line.raw, &Command::takesRaw},       {line.action, &Command::takesAction},     {line.dryRun, &Command::takesDryRun},
+        {line.all, &Command::takesAll},
+        {line.category, &Command::takesCategory},
+        {line.full, &Command::takesFull},
+        {line.raw, &Command::takesRaw},
+        {line.action, &Command::takesAction},
+        {line.dryRun, &Command::takesDryRun},
     };
     for (const auto &[option, applies] : limited) {
         if (line.parser.isSet(option) && !(command.*applies)) {
