@@ -23,11 +23,8 @@
 
 namespace
 {
+using MoxTest::databasePath;
 using MoxTest::writeTestDatabase;
-QString databasePath(const QString &name)
-{
-    return MoxTest::rootPath() + QStringLiteral("/") + name;
-}
 
 void setVersion(const QString &file, qint32 version)
 {

@@ -12,11 +12,8 @@
 
 namespace
 {
+using MoxTest::databasePath;
 using MoxTest::writeTestDatabase;
-QString databasePath(const QString &name)
-{
-    return MoxTest::rootPath() + QStringLiteral("/") + name;
-}
 
 QStringList entryPaths(const QList<MoxCadexEntryPtr> &entries)
 {
