@@ -27,7 +27,6 @@
 #include <QFile>
 #include <QMap>
 #include <QStringList>
-#include <QTest>
 
 namespace MoxTest
 {
@@ -161,15 +160,15 @@ inline QByteArray databaseBytes(const QList<MoxCadexFactory *> &factories, const
 }
 
 /// Writes the database file @p file whose only factory (a TestFactory under FactoryCTime)
-/// holds TestEntry records for @p paths.
-inline void writeTestDatabase(const QString &file, const QStringList &paths, const DatabaseHeader &header = {})
+/// holds TestEntry records for @p paths; false when it cannot be written.
+inline bool writeTestDatabase(const QString &file, const QStringList &paths, const DatabaseHeader &header = {})
 {
     BuildingCadex builder;
     auto *factory = new TestFactory(&builder);
     for (const QString &path : paths) {
         factory->addEntry(MoxCadexEntryPtr(new TestEntry(path)));
     }
-    QVERIFY(writeDatabase(file, *builder.factories(), header));
+    return writeDatabase(file, *builder.factories(), header);
 }
 
 /// Makes the calling thread read @p path from its next access on.

@@ -124,7 +124,7 @@ private Q_SLOTS:
         QFETCH(qint32, version);
         QFETCH(bool, accepted);
         const QString file = databasePath(QStringLiteral("version"));
-        writeTestDatabase(file, {QStringLiteral("/a")});
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/a")}));
         setVersion(file, version);
         MoxTest::useDatabase(file);
         QCOMPARE(MoxCadex::isAvailable(), accepted);
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QFETCH(QString, strategy);
         QFETCH(bool, mapped);
         const QString file = databasePath(QStringLiteral("strategy"));
-        writeTestDatabase(file, {QStringLiteral("/a"), QStringLiteral("/b")});
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/a"), QStringLiteral("/b")}));
         MoxTest::useDatabase(file);
         instanceData()->setStrategyFromString(strategy);
 
@@ -222,7 +222,7 @@ private Q_SLOTS:
     void findFactoryOfAnAbsentId()
     {
         const QString file = databasePath(QStringLiteral("absent-id"));
-        writeTestDatabase(file, {QStringLiteral("/a")});
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/a")}));
         MoxTest::useDatabase(file);
         QTest::ignoreMessage(QtWarningMsg, "Error, MoxCadexFactory (id = 6 ) not found!");
         QVERIFY(!MoxCadex::self()->findFactory(FactoryMimeType));
@@ -233,8 +233,8 @@ private Q_SLOTS:
     {
         const QString first = databasePath(QStringLiteral("first"));
         const QString second = databasePath(QStringLiteral("second"));
-        writeTestDatabase(first, {QStringLiteral("/a")});
-        writeTestDatabase(second, {QStringLiteral("/b"), QStringLiteral("/c")});
+        QVERIFY(writeTestDatabase(first, {QStringLiteral("/a")}));
+        QVERIFY(writeTestDatabase(second, {QStringLiteral("/b"), QStringLiteral("/c")}));
         MoxTest::useDatabase(first);
         QCOMPARE((new MoxTest::TestFactory(MoxCadex::self()))->allEntries().size(), 1);
 
@@ -260,7 +260,7 @@ private Q_SLOTS:
         header.dirStamps = {{root + QStringLiteral("/data-dirs/1/applications"), 11}, {root + QStringLiteral("/data-dirs/2/mime"), 22}};
         header.fileStamps = {{root + QStringLiteral("/config-dirs/1/mimeapps.list"), 33}};
         const QString file = databasePath(QStringLiteral("header"));
-        writeTestDatabase(file, {QStringLiteral("/a")}, header);
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/a")}, header));
         MoxTest::useDatabase(file);
 
         QVERIFY(instanceData()->checkDatabase(MoxCadexPrivate::DoNotBuild));
@@ -298,7 +298,7 @@ private Q_SLOTS:
     void eachThreadHasItsOwnInstance()
     {
         const QString file = databasePath(QStringLiteral("threads"));
-        writeTestDatabase(file, {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")});
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")}));
         MoxTest::useDatabase(file);
         MoxCadex *mainInstance = MoxCadex::self();
 
@@ -374,7 +374,7 @@ private Q_SLOTS:
             paths << QStringLiteral("/apps/app%1.desktop").arg(i);
         }
         const QString file = databasePath(QStringLiteral("damaged"));
-        writeTestDatabase(file, paths);
+        QVERIFY(writeTestDatabase(file, paths));
         QFile original(file);
         QVERIFY(original.open(QIODevice::ReadOnly));
         const QByteArray bytes = original.readAll();

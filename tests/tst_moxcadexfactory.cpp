@@ -50,7 +50,7 @@ private Q_SLOTS:
     void emptyFactoryRoundTrip()
     {
         const QString file = databasePath(QStringLiteral("empty"));
-        writeTestDatabase(file, {});
+        QVERIFY(writeTestDatabase(file, {}));
         MoxTest::TestFactory *factory = readingFactory(file);
         QVERIFY(factory->stream());
         QVERIFY(factory->isEmpty());
@@ -61,7 +61,7 @@ private Q_SLOTS:
     void entriesComeBackInStorageIdOrder()
     {
         const QString file = databasePath(QStringLiteral("three"));
-        writeTestDatabase(file, {QStringLiteral("/c"), QStringLiteral("/a"), QStringLiteral("/b")});
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/c"), QStringLiteral("/a"), QStringLiteral("/b")}));
         MoxTest::TestFactory *factory = readingFactory(file);
         QVERIFY(!factory->isEmpty());
         const QList<MoxCadexEntryPtr> entries = factory->allEntries();
@@ -149,7 +149,7 @@ private Q_SLOTS:
             paths << QStringLiteral("/apps/%1.desktop").arg(i, 5, 10, QLatin1Char('0'));
         }
         const QString file = databasePath(QStringLiteral("many"));
-        writeTestDatabase(file, paths);
+        QVERIFY(writeTestDatabase(file, paths));
         MoxTest::TestFactory *factory = readingFactory(file);
         const QList<MoxCadexEntryPtr> entries = factory->allEntries();
         QCOMPARE(entries.size(), 20000);
@@ -169,7 +169,7 @@ private Q_SLOTS:
     {
         QFETCH(qint32, count);
         const QString file = databasePath(QStringLiteral("count"));
-        writeTestDatabase(file, {QStringLiteral("/a"), QStringLiteral("/b")});
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/a"), QStringLiteral("/b")}));
 
         // Overwrite the count of the entry-offset list (entriesEnd, the third header word).
         QFile f(file);
@@ -196,7 +196,7 @@ private Q_SLOTS:
     void missingFactoryBehavesAsEmpty()
     {
         const QString file = databasePath(QStringLiteral("missing"));
-        writeTestDatabase(file, {QStringLiteral("/a")});
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/a")}));
         QTest::ignoreMessage(QtWarningMsg, "Error, MoxCadexFactory (id = 3 ) not found!");
         MoxTest::TestFactory *factory = readingFactory(file, FactoryServiceGroup);
         QVERIFY(!factory->stream());
@@ -209,7 +209,7 @@ private Q_SLOTS:
     void truncatedFactoryHeaderBehavesAsEmpty()
     {
         const QString file = databasePath(QStringLiteral("cut"));
-        writeTestDatabase(file, {QStringLiteral("/a")});
+        QVERIFY(writeTestDatabase(file, {QStringLiteral("/a")}));
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QDataStream stream(&f);
