@@ -357,11 +357,11 @@ private Q_SLOTS:
             });
         };
         QVERIFY(!full.isEmpty());
-        QVERIFY(logged(unchangedLog, QStringLiteral("reusing (and removing) old entry for:"), QStringLiteral("\"text/x-fake.xml\""),
+        QVERIFY(logged(unchangedLog, QStringLiteral("reusing old entry for:"), QStringLiteral("\"text/x-fake.xml\""),
                        QStringLiteral("entry= true")));
-        // Services are read again from their files: the menu step gives them their menu ids.
-        QVERIFY(logged(unchangedLog, QStringLiteral("reusing (and removing) old entry for:"), QStringLiteral("org.example.fake.desktop\""),
-                       QStringLiteral("entry= false")));
+        // An unchanged service is taken from the old database too, without reading its file.
+        QVERIFY(logged(unchangedLog, QStringLiteral("reusing old entry for:"), QStringLiteral("org.example.fake.desktop\""),
+                       QStringLiteral("entry= true")));
         QVERIFY(!logged(unchangedLog, QStringLiteral("modified:"), QString(), QString()));
         QVERIFY(logged(changedLog, QStringLiteral("modified:"), QStringLiteral("\"text/x-fake.xml\""), QString()));
         QVERIFY(logged(changedLog, QStringLiteral("modified:"), QStringLiteral("org.example.fake.desktop\""), QString()));

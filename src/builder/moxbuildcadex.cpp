@@ -9,11 +9,13 @@
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
 #include "moxcadexformat_p.h"
+#include "moxdesktopfile_p.h"
 #include "moxctimefactory_p.h"
 #include "moxdirwalk_p.h"
 #include "moxgroupbuilder_p.h"
 #include "moxresourcehash_p.h"
 #include "moxservice.h"
+#include "moxservice_p.h"
 #include "moxservicelogging_p.h"
 #include "moxstampdict_p.h"
 #include "moxvfoldermenu_p.h"
@@ -126,7 +128,46 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (!serviceFactory) {
         return;
     }
-    prepareStamps(files, serviceFactory->prepare(files));
+    if (oldServices.isEmpty()) {
+        prepareStamps(files, serviceFactory->prepare(files));
+        return;
+    }
+    // The stamps come first: only the files whose old records cannot stand for them are
+    // read. Each stamp is taken before its file is read, so a change during the read is
+    // noticed next time.
+    prepareStamps(files);
+    QStringList changed;
+    for (const QString &file : files) {
+        const quint32 stamp = preparedStamps.value(file, 0);
+        if (stamp == 0 || oldServiceFor(file, stamp, false) == OldService::Read) {
+            changed.append(file);
+        }
+    }
+    serviceFactory->prepare(changed);
+}
+
+MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp, bool checkProgram) const
+{
+    // The database's version, language, data directories and global trigger were checked
+    // before anything was loaded for reuse; what is left is the file itself: the same
+    // path with the same stamp. Files without an old record (hidden, invalid, a missing
+    // TryExec program) are read again. The menu id is the menu step's to give: a record
+    // whose menu id changed is encoded again (see MoxBuildServiceFactory::reuseRecord).
+    if (!oldTimeDict || stamp == 0 || oldTimeDict->stampOf(file, currentResource) != stamp) {
+        return OldService::Read;
+    }
+    const auto old = oldServices.constFind(file);
+    if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
+        return OldService::Read;
+    }
+    // Every build looks for the TryExec program again: it may be gone since.
+    if (checkProgram) {
+        const QVariant tryExec = MoxServicePrivate::get(old->data())->coldFields().properties.value(QStringLiteral("TryExec"));
+        if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
+            return OldService::Deleted;
+        }
+    }
+    return OldService::Reusable;
 }
 
 void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses)
@@ -172,29 +213,40 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
     }
 
     MoxCadexEntryPtr entry;
-    if (oldEntries) {
+    timeDict->setStamp(file, currentResource, stamp);
+    if (oldTimeDict) {
         const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
         const bool traced = file.contains(QLatin1String("fake"));
         if (traced) {
             qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
         }
         if (oldStamp == stamp) {
-            // Services are always read again: the menu step gives them their menu ids.
-            if (factory != serviceFactory && currentOldEntries) {
-                entry = currentOldEntries->value(file);
+            if (factory != serviceFactory) {
+                entry = currentOldEntries ? currentOldEntries->value(file) : MoxCadexEntryPtr();
+            } else {
+                switch (oldServiceFor(file, stamp, true)) {
+                case OldService::Reusable:
+                    // Handed out once: the menu step sets the menu id of what it is given,
+                    // and a file listed twice gets two services, as when it is read.
+                    entry = MoxCadexEntryPtr(oldServices.take(file).data());
+                    serviceFactory->reuseRecord(entry);
+                    break;
+                case OldService::Deleted:
+                    serviceFactory->markDeleted(file);
+                    return MoxCadexEntryPtr();
+                case OldService::Read:
+                    break;
+                }
             }
             if (traced) {
-                qCDebug(MOXSERVICE_CADEX) << "reusing (and removing) old entry for:" << file << "entry=" << (entry ? "true" : "false");
+                qCDebug(MOXSERVICE_CADEX) << "reusing old entry for:" << file << "entry=" << (entry ? "true" : "false");
             }
-            oldTimeDict->removeStamp(file, currentResource);
         } else if (oldStamp != 0) {
-            oldTimeDict->removeStamp(file, currentResource);
             qCDebug(MOXSERVICE_CADEX) << "modified:" << file;
         } else {
             qCDebug(MOXSERVICE_CADEX) << "new:" << file;
         }
     }
-    timeDict->setStamp(file, currentResource, stamp);
 
     if (entry) {
         // An old MIME type entry still carries the offer position of the old file; the
@@ -262,10 +314,6 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     runMenuStep();
     qCDebug(MOXSERVICE_CADEX) << "Menu step done in" << timer.restart() << "ms";
 
-    if (oldTimeDict && !oldTimeDict->isEmpty()) {
-        qCDebug(MOXSERVICE_CADEX) << "Still in time dict:";
-        oldTimeDict->logKeys();
-    }
     return !menuTestMode;
 }
 
@@ -489,6 +537,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
 {
     oldEntries.reset();
     oldTimeDict.reset();
+    oldServices.clear();
     const PublishedPath published(path);
     if (!incremental || !q->checkGlobalHeader()) {
         return;
@@ -503,9 +552,17 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     oldEntries->append(entriesOf(reader->mimeTypeFactory()));
     MoxServiceGroupFactory *groups = reader->serviceGroupFactory();
     oldEntries->append(groups ? groups->allGroupsWithoutChildren() : QList<MoxCadexEntryPtr>());
-    // Services are always read again from their desktop files: their old records would
-    // only be decoded and held for the whole build.
+    // Services are looked up by entry path, as the menu step asks for them; their records
+    // stay in the old mapping until they are copied.
     oldEntries->append(QList<MoxCadexEntryPtr>());
+    oldServices.clear();
+    if (MoxServiceFactory *services = reader->serviceFactory()) {
+        const QList<MoxServicePtr> all = services->allServices();
+        oldServices.reserve(all.size());
+        for (const MoxServicePtr &service : all) {
+            oldServices.insert(service->entryPath(), service);
+        }
+    }
     // Only needed for its dictionary: dropped from the reader again at once.
     auto *oldTimeFactory = new MoxCTimeFactory(cadex);
     oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
@@ -564,6 +621,7 @@ MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &pat
 
 void MoxBuildCadexPrivate::releaseBuild()
 {
+    oldServices.clear();
     oldTimeDict.reset();
     oldEntries.reset();
     menu.reset();

@@ -70,9 +70,24 @@ public:
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();
-    /// The entry for a source file: the old database's when its stamp did not change
-    /// (never for services), else a new one from the file; null for a vanished file.
+    /// The entry for a source file: the old database's when its stamp did not change,
+    /// else a new one from the file; null for a vanished file.
     MoxCadexEntryPtr entryForFile(MoxCadexFactory *factory, const QString &file);
+
+    /// What the old database's record of a desktop file is worth to this build.
+    enum class OldService {
+        /// None to reuse: the file is read.
+        Read,
+        /// Its record stands for the file as it is now.
+        Reusable,
+        /// The file has not changed, but the program its TryExec names is gone.
+        Deleted,
+    };
+    /// Whether the old record of the desktop file @p file, whose stamp is now @p stamp,
+    /// stands for the file as this build would read it. @p checkProgram: also look for
+    /// its TryExec program (a few system calls); without it, Reusable means "maybe".
+    /// The one place that decides it: the read-ahead and entryForFile() both ask here.
+    OldService oldServiceFor(const QString &file, quint32 stamp, bool checkProgram) const;
     /// Writes the header, every factory section and the final factory table.
     void writeDatabase(QDataStream &stream);
     /// Reads back the entry counts of the database in @p device, for the summary.
@@ -101,6 +116,9 @@ public:
     QHash<QString, quint32> preparedStamps;
     MoxCTimeFactory *timeFactory = nullptr;
     std::unique_ptr<MoxStampDict> oldTimeDict;
+    /// The old database's services by entry path, each handed to the build once; empty
+    /// when nothing is reused.
+    QHash<QString, MoxServicePtr> oldServices;
     /// Old entries by entry path, one table per factory, in registration order.
     QList<MoxOldEntryTable> oldEntryTables;
     /// Points into oldEntryTables (or is null).
