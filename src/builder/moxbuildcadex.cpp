@@ -213,38 +213,43 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
     }
 
     MoxCadexEntryPtr entry;
+    bool deleted = false;
     timeDict->setStamp(file, currentResource, stamp);
     if (oldTimeDict) {
-        const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
-        const bool traced = file.contains(QLatin1String("fake"));
-        if (traced) {
-            qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
+        if (factory != serviceFactory) {
+            if (currentOldEntries && oldTimeDict->stampOf(file, currentResource) == stamp) {
+                entry = currentOldEntries->value(file);
+            }
+        } else {
+            switch (oldServiceFor(file, stamp, true)) {
+            case OldService::Reusable:
+                // Handed out once: the menu step sets the menu id of what it is given, and
+                // a file listed twice gets two services, as when it is read.
+                entry = MoxCadexEntryPtr(oldServices.take(file).data());
+                serviceFactory->reuseRecord(entry);
+                break;
+            case OldService::Deleted:
+                serviceFactory->markDeleted(file);
+                deleted = true;
+                break;
+            case OldService::Read:
+                break;
+            }
         }
-        if (oldStamp == stamp) {
-            if (factory != serviceFactory) {
-                entry = currentOldEntries ? currentOldEntries->value(file) : MoxCadexEntryPtr();
-            } else {
-                switch (oldServiceFor(file, stamp, true)) {
-                case OldService::Reusable:
-                    // Handed out once: the menu step sets the menu id of what it is given,
-                    // and a file listed twice gets two services, as when it is read.
-                    entry = MoxCadexEntryPtr(oldServices.take(file).data());
-                    serviceFactory->reuseRecord(entry);
-                    break;
-                case OldService::Deleted:
-                    serviceFactory->markDeleted(file);
-                    return MoxCadexEntryPtr();
-                case OldService::Read:
-                    break;
+        if (MOXSERVICE_CADEX().isDebugEnabled()) {
+            const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
+            if (file.contains(QLatin1String("fake"))) {
+                qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
+                if (oldStamp == stamp) {
+                    qCDebug(MOXSERVICE_CADEX) << "reusing old entry for:" << file << "entry=" << (entry ? "true" : "false");
                 }
             }
-            if (traced) {
-                qCDebug(MOXSERVICE_CADEX) << "reusing old entry for:" << file << "entry=" << (entry ? "true" : "false");
+            if (oldStamp != stamp) {
+                qCDebug(MOXSERVICE_CADEX) << (oldStamp != 0 ? "modified:" : "new:") << file;
             }
-        } else if (oldStamp != 0) {
-            qCDebug(MOXSERVICE_CADEX) << "modified:" << file;
-        } else {
-            qCDebug(MOXSERVICE_CADEX) << "new:" << file;
+        }
+        if (deleted) {
+            return MoxCadexEntryPtr();
         }
     }
 
