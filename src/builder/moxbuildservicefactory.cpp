@@ -139,7 +139,8 @@ void MoxBuildServiceFactory::reuseRecord(const MoxCadexEntryPtr &service)
 
 void MoxBuildServiceFactory::encodeRecordsAhead()
 {
-    if (!buildEntries || buildEntries->size() < 64 || MoxParallel::threadCount() == 1) {
+    // Copying reused records pays also on one thread and in a small tree.
+    if (!buildEntries || (reusedRecords.isEmpty() && (buildEntries->size() < 64 || MoxParallel::threadCount() == 1))) {
         return;
     }
     MoxCadexFactoryData::Encoded encoded;
@@ -175,7 +176,8 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
         }
     }
     qCDebug(MOXSERVICE_CADEX) << encoded.entries.size() - changed.size() << "service records copied," << changed.size() << "to encode";
-    d->encodedAhead = std::async(std::launch::async | std::launch::deferred,
+    const std::launch policy = MoxParallel::threadCount() > 1 && changed.size() >= 64 ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    d->encodedAhead = std::async(policy,
                                  [encoded = std::move(encoded), changed = std::move(changed), changedAt = std::move(changedAt)]() mutable {
                                      const MoxParallel::Background background;
                                      QList<QByteArray> records = MoxCadexFactoryData::encodeRecords(changed);
