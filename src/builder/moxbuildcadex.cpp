@@ -136,17 +136,32 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     // read. Each stamp is taken before its file is read, so a change during the read is
     // noticed next time.
     prepareStamps(files);
+    preparedVerdicts.clear();
+    if (preparedStamps.isEmpty()) {
+        return;
+    }
+    // Deciding decodes each old record's seldom-read fields and looks for TryExec
+    // programs: threads share that too.
+    QList<OldService> verdicts(files.size(), OldService::Read);
+    const QHash<QString, quint32> &stamps = preparedStamps;
+    MoxParallel::forEach(int(files.size()), [&](int i) {
+        const quint32 stamp = stamps.value(files.at(i), 0);
+        if (stamp != 0) {
+            verdicts[i] = oldServiceFor(files.at(i), stamp);
+        }
+    });
     QStringList changed;
-    for (const QString &file : files) {
-        const quint32 stamp = preparedStamps.value(file, 0);
-        if (stamp == 0 || oldServiceFor(file, stamp, false) == OldService::Read) {
-            changed.append(file);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (verdicts.at(i) == OldService::Read) {
+            changed.append(files.at(i));
+        } else {
+            preparedVerdicts.insert(files.at(i), {stamps.value(files.at(i)), verdicts.at(i)});
         }
     }
     serviceFactory->prepare(changed);
 }
 
-MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp, bool checkProgram) const
+MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp) const
 {
     // The database's version, language, data directories and global trigger were checked
     // before anything was loaded for reuse; what is left is the file itself: the same
@@ -161,11 +176,9 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
         return OldService::Read;
     }
     // Every build looks for the TryExec program again: it may be gone since.
-    if (checkProgram) {
-        const QVariant tryExec = MoxServicePrivate::get(old->data())->coldFields().properties.value(QStringLiteral("TryExec"));
-        if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
-            return OldService::Deleted;
-        }
+    const QVariant tryExec = MoxServicePrivate::get(old->data())->coldFields().properties.value(QStringLiteral("TryExec"));
+    if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
+        return OldService::Deleted;
     }
     return OldService::Reusable;
 }
@@ -221,7 +234,15 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
                 entry = currentOldEntries->value(file);
             }
         } else {
-            switch (oldServiceFor(file, stamp, true)) {
+            OldService verdict;
+            const auto prepared = preparedVerdicts.constFind(file);
+            if (prepared != preparedVerdicts.cend() && prepared->stamp == stamp) {
+                verdict = prepared->verdict;
+                preparedVerdicts.erase(prepared);
+            } else {
+                verdict = oldServiceFor(file, stamp);
+            }
+            switch (verdict) {
             case OldService::Reusable:
                 // Handed out once: the menu step sets the menu id of what it is given, and
                 // a file listed twice gets two services, as when it is read.
@@ -627,6 +648,7 @@ MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &pat
 void MoxBuildCadexPrivate::releaseBuild()
 {
     oldServices.clear();
+    preparedVerdicts.clear();
     oldTimeDict.reset();
     oldEntries.reset();
     menu.reset();

@@ -84,10 +84,10 @@ public:
         Deleted,
     };
     /// Whether the old record of the desktop file @p file, whose stamp is now @p stamp,
-    /// stands for the file as this build would read it. @p checkProgram: also look for
-    /// its TryExec program (a few system calls); without it, Reusable means "maybe".
-    /// The one place that decides it: the read-ahead and entryForFile() both ask here.
-    OldService oldServiceFor(const QString &file, quint32 stamp, bool checkProgram) const;
+    /// stands for the file as this build would read it. The one place that decides it:
+    /// the read-ahead and entryForFile() both ask here.
+    /// Several threads may ask at once.
+    OldService oldServiceFor(const QString &file, quint32 stamp) const;
     /// Writes the header, every factory section and the final factory table.
     void writeDatabase(QDataStream &stream);
     /// Reads back the entry counts of the database in @p device, for the summary.
@@ -119,6 +119,13 @@ public:
     /// The old database's services by entry path, each handed to the build once; empty
     /// when nothing is reused.
     QHash<QString, MoxServicePtr> oldServices;
+    /// What oldServiceFor() answered for the files read ahead, at which stamp, until
+    /// entryForFile() uses it.
+    struct PreparedVerdict {
+        quint32 stamp = 0;
+        OldService verdict = OldService::Read;
+    };
+    QHash<QString, PreparedVerdict> preparedVerdicts;
     /// Old entries by entry path, one table per factory, in registration order.
     QList<MoxOldEntryTable> oldEntryTables;
     /// Points into oldEntryTables (or is null).
