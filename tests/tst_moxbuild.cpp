@@ -23,6 +23,7 @@
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <csignal>
@@ -377,6 +378,7 @@ private Q_SLOTS:
         QTest::newRow("global trigger file installed") << "trigger" << false;
         QTest::newRow("another language") << "language" << false;
         QTest::newRow("no database yet") << "missing" << false;
+        QTest::newRow("a database of a later format") << "later format" << false;
     }
 
     void reuseNeedsTheSameEnvironment()
@@ -393,6 +395,14 @@ private Q_SLOTS:
             qputenv("MOXCADEX", QFile::encodeName(databasePath));
         } else if (change == QLatin1String("missing")) {
             qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("nowhere/db"))));
+        } else if (change == QLatin1String("later format")) {
+            // Readers open it, but its records are not for this builder to copy.
+            QByteArray bytes = MoxE2E::readFile(databasePath);
+            QVERIFY(bytes.size() > 4);
+            qToBigEndian<qint32>(MoxCadex::version() + 1, bytes.data());
+            const QString later = MoxE2E::path(QStringLiteral("later/db"));
+            QVERIFY(MoxTest::writeFile(later, bytes));
+            qputenv("MOXCADEX", QFile::encodeName(later));
         }
         MoxCadex::clearCaches();
         {

@@ -21,6 +21,7 @@
 #include "moxvfoldermenu_p.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
@@ -687,7 +688,14 @@ MoxServicePtr MoxBuildCadex::createService(const QString &file)
 
 bool MoxBuildCadex::checkGlobalHeader()
 {
-    const MoxCadexHeader header = MoxCadex::self()->d->readCadexHeader();
+    MoxCadexPrivate *reader = MoxCadex::self()->d.get();
+    const MoxCadexHeader header = reader->readCadexHeader();
+    // A reader opens a database of a later format too, but its records are not this
+    // build's to copy.
+    if (reader->mappedData && reader->mappedSize >= sizeof(qint32)
+        && qFromBigEndian<qint32>(reader->mappedData) != qint32(MoxCadexFormat::DatabaseVersion)) {
+        return false;
+    }
     return header.buildTime != 0 && header.resourceHash == calcResourceHash(globalTriggerDir, globalTriggerFile)
         && header.language == MoxCadexPrivate::currentLanguage() && header.dataDirs == MoxCadexPrivate::currentDataDirs();
 }
