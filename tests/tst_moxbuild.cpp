@@ -330,6 +330,17 @@ private Q_SLOTS:
         const QString appFile = MoxE2E::path(QStringLiteral("data-dirs/2/applications/org.example.fake.desktop"));
         QVERIFY(MoxTest::writeFile(typeFile, "<mime-info/>\n"));
         QVERIFY(MoxTest::writeFile(appFile, "[Desktop Entry]\nType=Application\nName=Fake\nExec=fake\n"));
+        // Written before the second in which the first build begins: a file of that second
+        // might change after the build read it, and is read again.
+        const auto setTime = [&](qint64 secondsAgo) {
+            for (const QString &file : {typeFile, appFile}) {
+                QFile f(file);
+                if (f.open(QIODevice::ReadWrite)) {
+                    f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+                }
+            }
+        };
+        setTime(2000);
         const QString fileName = MoxE2E::path(QStringLiteral("reuse/db"));
         const QByteArray full = buildInto(fileName, false);
 
@@ -339,12 +350,7 @@ private Q_SLOTS:
         const QByteArray unchanged = buildInto(fileName, true);
         const QStringList unchangedLog = s_messages;
         s_messages.clear();
-        for (const QString &file : {typeFile, appFile}) {
-            QFile f(file);
-            if (f.open(QIODevice::ReadWrite)) {
-                f.setFileTime(QDateTime::currentDateTime().addSecs(-1000), QFileDevice::FileModificationTime);
-            }
-        }
+        setTime(1000);
         const QByteArray changed = buildInto(fileName, true);
         const QStringList changedLog = s_messages;
         qInstallMessageHandler(previous);

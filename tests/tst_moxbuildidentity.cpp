@@ -30,6 +30,12 @@ QByteArray generatedApp(int i, const QByteArray &name)
     return file;
 }
 
+// A file time that no build of the test reaches.
+QDateTime aheadOfTheBuilds()
+{
+    return QDateTime(QDate(2099, 1, 1), QTime(0, 0));
+}
+
 QString tryExecProgram()
 {
     return MoxE2E::path(QStringLiteral("bin/org.example.tried"));
@@ -87,6 +93,7 @@ private Q_SLOTS:
         for (int i = 0; i < generatedApps; ++i) {
             QVERIFY(MoxTest::writeFile(appFile(i), generatedApp(i, "Generated " + QByteArray::number(i))));
         }
+        setModified(appFile(14), aheadOfTheBuilds());
         // One application is there only while the program its TryExec names is.
         QVERIFY(MoxTest::writeFile(tryExecProgram(), "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(tryExecProgram(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -118,6 +125,12 @@ private Q_SLOTS:
         }) << QStringList() << 4;
         QTest::newRow("a desktop file removed") << Change([] {
             QFile::remove(appFile(20));
+        }) << QStringList() << 4;
+        QTest::newRow("a desktop file rewritten keeps a time not before the old build") << Change([] {
+            // Its time is set back to what it was, ahead of every build: a rewrite in the
+            // second in which the old build read the file looks the same.
+            MoxTest::writeFile(appFile(14), generatedApp(14, "Rewritten"));
+            setModified(appFile(14), aheadOfTheBuilds());
         }) << QStringList() << 4;
         QTest::newRow("only a desktop file's time changed") << Change([] {
             setModified(appFile(30), QDateTime::currentDateTime().addSecs(-200));

@@ -172,6 +172,11 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
     if (!oldTimeDict || stamp == 0 || oldTimeDict->stampOf(file, currentResource) != stamp) {
         return OldService::Read;
     }
+    // A stamp counts whole seconds: a file whose time is not before the second in which
+    // the old build began may have been rewritten after that build read it.
+    if (stamp >= oldBuildSecond) {
+        return OldService::Read;
+    }
     const auto old = oldServices.constFind(file);
     if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
         return OldService::Read;
@@ -583,6 +588,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     // stay in the old mapping until they are copied.
     oldEntries->append(QList<MoxCadexEntryPtr>());
     oldServices.clear();
+    oldBuildSecond = quint32(quint64(reader->readCadexHeader().buildTime / 1000) & 0xffffffffu);
     if (MoxServiceFactory *services = reader->serviceFactory()) {
         const QList<MoxServicePtr> all = services->allServices();
         oldServices.reserve(all.size());

@@ -119,6 +119,8 @@ public:
     /// The old database's services by entry path, each handed to the build once; empty
     /// when nothing is reused.
     QHash<QString, MoxServicePtr> oldServices;
+    /// The second in which the old database's build began, as stamps count time.
+    quint32 oldBuildSecond = 0;
     /// What oldServiceFor() answered for the files read ahead, at which stamp, until
     /// entryForFile() uses it.
     struct PreparedVerdict {
