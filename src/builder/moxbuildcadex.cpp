@@ -9,6 +9,7 @@
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
 #include "moxcadexformat_p.h"
+#include "moxcadexmapping_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxctimefactory_p.h"
 #include "moxdirwalk_p.h"
@@ -151,8 +152,16 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
             verdicts[i] = oldServiceFor(files.at(i), stamp);
         }
     });
+    // Records decoded from a mapping that was found cut meanwhile lack their fields: from
+    // then on every file is read.
+    if (oldMapping && !oldMapping->isIntact()) {
+        oldMappingCut = true;
+    }
     QStringList changed;
     for (qsizetype i = 0; i < files.size(); ++i) {
+        if (oldMappingCut) {
+            verdicts[i] = OldService::Read;
+        }
         if (verdicts.at(i) == OldService::Read) {
             changed.append(files.at(i));
         } else {
@@ -169,7 +178,7 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
     // path with the same stamp. Files without an old record (hidden, invalid, a missing
     // TryExec program) are read again. The menu id is the menu step's to give: a record
     // whose menu id changed is encoded again (see MoxBuildServiceFactory::reuseRecord).
-    if (!oldTimeDict || stamp == 0 || oldTimeDict->stampOf(file, currentResource) != stamp) {
+    if (!oldTimeDict || oldMappingCut || stamp == 0 || oldTimeDict->stampOf(file, currentResource) != stamp) {
         return OldService::Read;
     }
     // A stamp counts whole seconds: a file whose time is not before the second in which
@@ -588,12 +597,18 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     // stay in the old mapping until they are copied.
     oldEntries->append(QList<MoxCadexEntryPtr>());
     oldServices.clear();
+    oldMapping.reset();
+    oldMappingCut = false;
     oldBuildSecond = quint32(quint64(reader->readCadexHeader().buildTime / 1000) & 0xffffffffu);
     if (MoxServiceFactory *services = reader->serviceFactory()) {
         const QList<MoxServicePtr> all = services->allServices();
         oldServices.reserve(all.size());
         for (const MoxServicePtr &service : all) {
             oldServices.insert(service->entryPath(), service);
+            const auto &lazy = MoxServicePrivate::get(service.data())->lazy;
+            if (!oldMapping && lazy) {
+                oldMapping = lazy->keepAlive;
+            }
         }
     }
     // Only needed for its dictionary: dropped from the reader again at once.
@@ -655,6 +670,7 @@ MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &pat
 void MoxBuildCadexPrivate::releaseBuild()
 {
     oldServices.clear();
+    oldMapping.reset();
     preparedVerdicts.clear();
     oldTimeDict.reset();
     oldEntries.reset();

@@ -19,6 +19,7 @@ class MoxBuildMimeTypeFactory;
 class MoxBuildServiceFactory;
 class MoxBuildServiceGroupFactory;
 class MoxCadexFactory;
+class MoxCadexMapping;
 class MoxCTimeFactory;
 class MoxGroupBuilder;
 class MoxStampDict;
@@ -119,6 +120,10 @@ public:
     /// The old database's services by entry path, each handed to the build once; empty
     /// when nothing is reused.
     QHash<QString, MoxServicePtr> oldServices;
+    /// The mapping the old services' records lie in; null without any.
+    std::shared_ptr<const MoxCadexMapping> oldMapping;
+    /// Set once that mapping was found cut: no record of it is reused after that.
+    bool oldMappingCut = false;
     /// The second in which the old database's build began, as stamps count time.
     quint32 oldBuildSecond = 0;
     /// What oldServiceFor() answered for the files read ahead, at which stamp, until
