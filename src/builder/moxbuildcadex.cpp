@@ -10,17 +10,21 @@
 #include "moxcadexdevice_p.h"
 #include "moxcadexencoder_p.h"
 #include "moxcadexformat_p.h"
+#include "moxcadexmapping_p.h"
 #include "moxcadexmemoryreader_p.h"
+#include "moxdesktopfile_p.h"
 #include "moxctimefactory_p.h"
 #include "moxdirwalk_p.h"
 #include "moxgroupbuilder_p.h"
 #include "moxresourcehash_p.h"
 #include "moxservice.h"
+#include "moxservice_p.h"
 #include "moxservicelogging_p.h"
 #include "moxstampdict_p.h"
 #include "moxvfoldermenu_p.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
@@ -123,7 +127,72 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (!serviceFactory) {
         return;
     }
-    prepareStamps(files, serviceFactory->prepare(files));
+    if (oldServices.isEmpty()) {
+        prepareStamps(files, serviceFactory->prepare(files));
+        return;
+    }
+    // The stamps come first: only the files whose old records cannot stand for them are
+    // read. Each stamp is taken before its file is read, so a change during the read is
+    // noticed next time.
+    prepareStamps(files);
+    preparedVerdicts.clear();
+    if (preparedStamps.isEmpty()) {
+        return;
+    }
+    // Deciding decodes each old record's seldom-read fields and looks for TryExec
+    // programs: threads share that too.
+    QList<OldService> verdicts(files.size(), OldService::Read);
+    const QHash<QString, quint32> &stamps = preparedStamps;
+    MoxParallel::forEach(int(files.size()), [&](int i) {
+        const quint32 stamp = stamps.value(files.at(i), 0);
+        if (stamp != 0) {
+            verdicts[i] = oldServiceFor(files.at(i), stamp);
+        }
+    });
+    // Records decoded from a mapping that was found cut meanwhile lack their fields: from
+    // then on every file is read.
+    if (oldMapping && !oldMapping->isIntact()) {
+        oldMappingCut = true;
+    }
+    QStringList changed;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (oldMappingCut) {
+            verdicts[i] = OldService::Read;
+        }
+        if (verdicts.at(i) == OldService::Read) {
+            changed.append(files.at(i));
+        } else {
+            preparedVerdicts.insert(files.at(i), {stamps.value(files.at(i)), verdicts.at(i)});
+        }
+    }
+    serviceFactory->prepare(changed);
+}
+
+MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp) const
+{
+    // The database's version, language, data directories and global trigger were checked
+    // before anything was loaded for reuse; what is left is the file itself: the same
+    // path with the same stamp. Files without an old record (hidden, invalid, a missing
+    // TryExec program) are read again. The menu id is the menu step's to give: a record
+    // whose menu id changed is encoded again (see MoxBuildServiceFactory::reuseRecord).
+    if (!oldTimeDict || oldMappingCut || stamp == 0 || oldTimeDict->stampOf(file, currentResource) != stamp) {
+        return OldService::Read;
+    }
+    // A stamp counts whole seconds: a file whose time is not before the second in which
+    // the old build began may have been rewritten after that build read it.
+    if (stamp >= oldBuildSecond) {
+        return OldService::Read;
+    }
+    const auto old = oldServices.constFind(file);
+    if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
+        return OldService::Read;
+    }
+    // Every build looks for the TryExec program again: it may be gone since.
+    const QVariant tryExec = MoxServicePrivate::get(old->data())->coldFields().properties.value(QStringLiteral("TryExec"));
+    if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
+        return OldService::Deleted;
+    }
+    return OldService::Reusable;
 }
 
 void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses)
@@ -169,29 +238,53 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
     }
 
     MoxCadexEntryPtr entry;
-    if (oldEntries) {
-        const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
-        const bool traced = file.contains(QLatin1String("fake"));
-        if (traced) {
-            qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
-        }
-        if (oldStamp == stamp) {
-            // Services are always read again: the menu step gives them their menu ids.
-            if (factory != serviceFactory && currentOldEntries) {
+    bool deleted = false;
+    timeDict->setStamp(file, currentResource, stamp);
+    if (oldTimeDict) {
+        if (factory != serviceFactory) {
+            if (currentOldEntries && oldTimeDict->stampOf(file, currentResource) == stamp) {
                 entry = currentOldEntries->value(file);
             }
-            if (traced) {
-                qCDebug(MOXSERVICE_CADEX) << "reusing (and removing) old entry for:" << file << "entry=" << (entry ? "true" : "false");
-            }
-            oldTimeDict->removeStamp(file, currentResource);
-        } else if (oldStamp != 0) {
-            oldTimeDict->removeStamp(file, currentResource);
-            qCDebug(MOXSERVICE_CADEX) << "modified:" << file;
         } else {
-            qCDebug(MOXSERVICE_CADEX) << "new:" << file;
+            OldService verdict;
+            const auto prepared = preparedVerdicts.constFind(file);
+            if (prepared != preparedVerdicts.cend() && prepared->stamp == stamp) {
+                verdict = prepared->verdict;
+                preparedVerdicts.erase(prepared);
+            } else {
+                verdict = oldServiceFor(file, stamp);
+            }
+            switch (verdict) {
+            case OldService::Reusable:
+                // Handed out once: the menu step sets the menu id of what it is given, and
+                // a file listed twice gets two services, as when it is read.
+                entry = MoxCadexEntryPtr(oldServices.take(file).data());
+                serviceFactory->reuseRecord(entry);
+                break;
+            case OldService::Deleted:
+                serviceFactory->markDeleted(file);
+                deleted = true;
+                break;
+            case OldService::Read:
+                break;
+            }
+        }
+        if (MOXSERVICE_CADEX().isDebugEnabled()) {
+            const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
+            if (file.contains(QLatin1String("fake"))) {
+                qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
+                if (oldStamp == stamp) {
+                    qCDebug(MOXSERVICE_CADEX) << "reusing old entry for:" << file << "entry=" << (entry ? "true" : "false");
+                }
+            }
+            if (oldStamp != stamp) {
+                qCDebug(MOXSERVICE_CADEX) << (oldStamp != 0 ? "modified:" : "new:") << file;
+            }
+        }
+        if (deleted) {
+            return MoxCadexEntryPtr();
         }
     }
-    timeDict->setStamp(file, currentResource, stamp);
 
     if (entry) {
         // An old MIME type entry still carries the offer position of the old file; the
@@ -259,10 +352,6 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     runMenuStep();
     qCDebug(MOXSERVICE_CADEX) << "Menu step done in" << timer.restart() << "ms";
 
-    if (oldTimeDict && !oldTimeDict->isEmpty()) {
-        qCDebug(MOXSERVICE_CADEX) << "Still in time dict:";
-        oldTimeDict->logKeys();
-    }
     return !menuTestMode;
 }
 
@@ -478,6 +567,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
 {
     oldEntries.reset();
     oldTimeDict.reset();
+    oldServices.clear();
     const PublishedPath published(path);
     if (!incremental || !q->checkGlobalHeader()) {
         return;
@@ -492,9 +582,24 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     oldEntries->append(entriesOf(reader->mimeTypeFactory()));
     MoxServiceGroupFactory *groups = reader->serviceGroupFactory();
     oldEntries->append(groups ? groups->allGroupsWithoutChildren() : QList<MoxCadexEntryPtr>());
-    // Services are always read again from their desktop files: their old records would
-    // only be decoded and held for the whole build.
+    // Services are looked up by entry path, as the menu step asks for them; their records
+    // stay in the old mapping until they are copied.
     oldEntries->append(QList<MoxCadexEntryPtr>());
+    oldServices.clear();
+    oldMapping.reset();
+    oldMappingCut = false;
+    oldBuildSecond = quint32(quint64(reader->readCadexHeader().buildTime / 1000) & 0xffffffffu);
+    if (MoxServiceFactory *services = reader->serviceFactory()) {
+        const QList<MoxServicePtr> all = services->allServices();
+        oldServices.reserve(all.size());
+        for (const MoxServicePtr &service : all) {
+            oldServices.insert(service->entryPath(), service);
+            const auto &lazy = MoxServicePrivate::get(service.data())->lazy;
+            if (!oldMapping && lazy) {
+                oldMapping = lazy->keepAlive;
+            }
+        }
+    }
     // Only needed for its dictionary: dropped from the reader again at once.
     auto *oldTimeFactory = new MoxCTimeFactory(cadex);
     oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
@@ -553,6 +658,9 @@ MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &pat
 
 void MoxBuildCadexPrivate::releaseBuild()
 {
+    oldServices.clear();
+    oldMapping.reset();
+    preparedVerdicts.clear();
     oldTimeDict.reset();
     oldEntries.reset();
     menu.reset();
@@ -591,7 +699,14 @@ MoxServicePtr MoxBuildCadex::createService(const QString &file)
 
 bool MoxBuildCadex::checkGlobalHeader()
 {
-    const MoxCadexHeader header = MoxCadex::self()->d->readCadexHeader();
+    MoxCadexPrivate *reader = MoxCadex::self()->d.get();
+    const MoxCadexHeader header = reader->readCadexHeader();
+    // A reader opens a database of a later format too, but its records are not this
+    // build's to copy.
+    if (reader->mappedData && reader->mappedSize >= sizeof(qint32)
+        && qFromBigEndian<qint32>(reader->mappedData) != qint32(MoxCadexFormat::DatabaseVersion)) {
+        return false;
+    }
     return header.buildTime != 0 && header.resourceHash == calcResourceHash(globalTriggerDir, globalTriggerFile)
         && header.language == MoxCadexPrivate::currentLanguage() && header.dataDirs == MoxCadexPrivate::currentDataDirs();
 }

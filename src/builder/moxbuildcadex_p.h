@@ -20,6 +20,7 @@ class MoxBuildMimeTypeFactory;
 class MoxBuildServiceFactory;
 class MoxBuildServiceGroupFactory;
 class MoxCadexFactory;
+class MoxCadexMapping;
 class MoxCTimeFactory;
 class MoxGroupBuilder;
 class MoxStampDict;
@@ -71,9 +72,24 @@ public:
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();
-    /// The entry for a source file: the old database's when its stamp did not change
-    /// (never for services), else a new one from the file; null for a vanished file.
+    /// The entry for a source file: the old database's when its stamp did not change,
+    /// else a new one from the file; null for a vanished file.
     MoxCadexEntryPtr entryForFile(MoxCadexFactory *factory, const QString &file);
+
+    /// What the old database's record of a desktop file is worth to this build.
+    enum class OldService {
+        /// None to reuse: the file is read.
+        Read,
+        /// Its record stands for the file as it is now.
+        Reusable,
+        /// The file has not changed, but the program its TryExec names is gone.
+        Deleted,
+    };
+    /// Whether the old record of the desktop file @p file, whose stamp is now @p stamp,
+    /// stands for the file as this build would read it. The one place that decides it:
+    /// the read-ahead and entryForFile() both ask here.
+    /// Several threads may ask at once.
+    OldService oldServiceFor(const QString &file, quint32 stamp) const;
     /// Writes the header of this build, every factory section and the final factory table.
     void writeDatabase(QDataStream &stream);
     /**
@@ -109,6 +125,22 @@ public:
     QHash<QString, quint32> preparedStamps;
     MoxCTimeFactory *timeFactory = nullptr;
     std::unique_ptr<MoxStampDict> oldTimeDict;
+    /// The old database's services by entry path, each handed to the build once; empty
+    /// when nothing is reused.
+    QHash<QString, MoxServicePtr> oldServices;
+    /// The mapping the old services' records lie in; null without any.
+    std::shared_ptr<const MoxCadexMapping> oldMapping;
+    /// Set once that mapping was found cut: no record of it is reused after that.
+    bool oldMappingCut = false;
+    /// The second in which the old database's build began, as stamps count time.
+    quint32 oldBuildSecond = 0;
+    /// What oldServiceFor() answered for the files read ahead, at which stamp, until
+    /// entryForFile() uses it.
+    struct PreparedVerdict {
+        quint32 stamp = 0;
+        OldService verdict = OldService::Read;
+    };
+    QHash<QString, PreparedVerdict> preparedVerdicts;
     /// Old entries by entry path, one table per factory, in registration order.
     QList<MoxOldEntryTable> oldEntryTables;
     /// Points into oldEntryTables (or is null).

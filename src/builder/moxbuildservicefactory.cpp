@@ -6,6 +6,7 @@
 #include "moxcadexdict.h"
 #include "moxcadexdict_p.h"
 #include "moxcadexfactory_p.h"
+#include "moxcadexmapping_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
@@ -116,9 +117,30 @@ QList<MoxServicePtr> MoxBuildServiceFactory::sortedServices() const
     return result;
 }
 
+void MoxBuildServiceFactory::reuseRecord(const MoxCadexEntryPtr &service)
+{
+    if (!service || !service->isType(TypeService)) {
+        return;
+    }
+    const MoxServicePrivate *d = MoxServicePrivate::get(static_cast<const MoxService *>(service.data()));
+    const MoxServicePrivate::LazyRecord *lazy = d->lazy.get();
+    if (!lazy || !lazy->keepAlive || d->recordOffset <= 0) {
+        return;
+    }
+    // The record runs from its framing (type and entry path) to the end of its fields.
+    const char *data = lazy->keepAlive->data();
+    const char *begin = data + d->recordOffset;
+    const char *end = lazy->base + lazy->size;
+    if (begin >= lazy->base || lazy->base < data || end > data + lazy->keepAlive->size()) {
+        return;
+    }
+    reusedRecords.insert(service.data(), {QByteArray::fromRawData(begin, qsizetype(end - begin)), d->menuId, lazy});
+}
+
 void MoxBuildServiceFactory::encodeRecordsAhead()
 {
-    if (!buildEntries || buildEntries->size() < 64 || MoxParallel::threadCount() == 1) {
+    // Copying reused records pays also on one thread and in a small tree.
+    if (!buildEntries || (reusedRecords.isEmpty() && (buildEntries->size() < 64 || MoxParallel::threadCount() == 1))) {
         return;
     }
     MoxCadexFactoryData::Encoded encoded;
@@ -128,11 +150,42 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
     for (const QString &storageId : std::as_const(encoded.storageIds)) {
         encoded.entries.append(buildEntries->value(storageId));
     }
-    d->encodedAhead = std::async(std::launch::async | std::launch::deferred, [encoded = std::move(encoded)]() mutable {
-        const MoxParallel::Background background;
-        encoded.records = MoxCadexFactoryData::encodeRecords(encoded.entries);
-        return std::move(encoded);
-    });
+    // A reused record is copied as it was, unless the menu step gave its service another
+    // menu id (a file that shadowed it appeared or went): a record's bytes hold no offsets.
+    encoded.records.resize(encoded.entries.size());
+    QList<MoxCadexEntryPtr> changed;
+    QList<qsizetype> changedAt;
+    // Every reused record lies in the one old mapping, whose size is asked once.
+    const MoxCadexMapping *checked = nullptr;
+    bool intact = false;
+    for (qsizetype i = 0; i < encoded.entries.size(); ++i) {
+        const MoxCadexEntry *entry = encoded.entries.at(i).data();
+        const auto reused = reusedRecords.constFind(entry);
+        const MoxServicePrivate *service = reused == reusedRecords.cend() ? nullptr : MoxServicePrivate::get(static_cast<const MoxService *>(entry));
+        if (service && service->lazy.get() == reused->lazy && service->menuId == reused->menuId) {
+            if (checked != reused->lazy->keepAlive.get()) {
+                checked = reused->lazy->keepAlive.get();
+                intact = checked->isIntact();
+            }
+        }
+        if (service && service->lazy.get() == reused->lazy && service->menuId == reused->menuId && intact) {
+            encoded.records[i] = reused->bytes;
+        } else {
+            changed.append(encoded.entries.at(i));
+            changedAt.append(i);
+        }
+    }
+    qCDebug(MOXSERVICE_CADEX) << encoded.entries.size() - changed.size() << "service records copied," << changed.size() << "to encode";
+    const std::launch policy = MoxParallel::threadCount() > 1 && changed.size() >= 64 ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    d->encodedAhead = std::async(policy,
+                                 [encoded = std::move(encoded), changed = std::move(changed), changedAt = std::move(changedAt)]() mutable {
+                                     const MoxParallel::Background background;
+                                     QList<QByteArray> records = MoxCadexFactoryData::encodeRecords(changed);
+                                     for (qsizetype i = 0; i < changedAt.size(); ++i) {
+                                         encoded.records[changedAt.at(i)] = std::move(records[i]);
+                                     }
+                                     return std::move(encoded);
+                                 });
 }
 
 void MoxBuildServiceFactory::indexServices()

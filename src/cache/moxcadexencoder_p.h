@@ -8,7 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <vector>
+#include <utility>
 
 /**
  * Puts database bytes together in memory: the encoding of the database stream (see
@@ -22,12 +22,12 @@ class MoxCadexEncoder
 public:
     void reserve(qsizetype bytes)
     {
-        if (bytes > qsizetype(m_bytes.size())) {
-            m_bytes.resize(size_t(bytes));
+        if (bytes > m_bytes.size()) {
+            m_bytes.resize(bytes);
         }
     }
     qsizetype size() const { return m_size; }
-    const char *data() const { return m_bytes.data(); }
+    const char *data() const { return m_bytes.constData(); }
     /// Forgets the bytes, keeping the room they took.
     void clear() { m_size = 0; }
 
@@ -50,22 +50,29 @@ public:
     /// The encoded size of @p text, as appendString() writes it.
     static qint64 stringSize(const QString &text) { return 4 + (text.isNull() ? 0 : 2 * qint64(text.size())); }
 
-    void writeTo(QDataStream &stream) const { stream.writeRawData(m_bytes.data(), int(m_size)); }
-    QByteArray toByteArray() const { return QByteArray(m_bytes.data(), m_size); }
+    void writeTo(QDataStream &stream) const { stream.writeRawData(m_bytes.constData(), int(m_size)); }
+    QByteArray toByteArray() const { return QByteArray(m_bytes.constData(), m_size); }
+    /// The bytes, without a copy; the encoder is empty afterwards.
+    QByteArray take()
+    {
+        m_bytes.truncate(m_size);
+        m_size = 0;
+        return std::exchange(m_bytes, QByteArray());
+    }
 
 private:
     // The next @p bytes bytes of the buffer, to be filled by the caller.
     char *room(qsizetype bytes)
     {
-        if (m_size + bytes > qsizetype(m_bytes.size())) {
-            m_bytes.resize(std::max(m_bytes.size() * 2, size_t(m_size + bytes)));
+        if (m_size + bytes > m_bytes.size()) {
+            m_bytes.resize(std::max(m_bytes.size() * 2, m_size + bytes));
         }
         char *at = m_bytes.data() + m_size;
         m_size += bytes;
         return at;
     }
 
-    std::vector<char> m_bytes;
+    QByteArray m_bytes;
     qsizetype m_size = 0;
 };
 

@@ -124,26 +124,27 @@ void MoxCadexFactory::save(QDataStream &stream)
 
     d->entriesBegin = qint32(dev->pos());
     // Service records hold no offsets of other records, so thousands of them can be
-    // encoded on several threads and then written in storage-id order.
-    if (kindId() == FactoryService && storageIds.size() >= 64 && MoxParallel::threadCount() > 1) {
+    // encoded on several threads (or taken from an old file) and then written in
+    // storage-id order.
+    if (kindId() == FactoryService && (d->encodedAhead.valid() || (storageIds.size() >= 64 && MoxParallel::threadCount() > 1))) {
         QList<MoxCadexEntryPtr> entries;
         entries.reserve(storageIds.size());
         for (const QString &storageId : std::as_const(storageIds)) {
             entries.append(buildEntries->value(storageId));
         }
-        std::vector<MoxCadexEncoder> records;
+        QList<QByteArray> records;
         if (d->encodedAhead.valid()) {
             MoxCadexFactoryData::Encoded encoded = d->encodedAhead.get();
             if (encoded.storageIds == storageIds && encoded.entries == entries) {
                 records = std::move(encoded.records);
             }
         }
-        if (records.empty()) {
+        if (records.isEmpty()) {
             records = MoxCadexFactoryData::encodeRecords(entries);
         }
         for (qsizetype i = 0; i < entries.size(); ++i) {
             entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
-            records.at(size_t(i)).writeTo(stream);
+            stream.writeRawData(records.at(i).constData(), int(records.at(i).size()));
         }
     } else {
         for (const QString &storageId : std::as_const(storageIds)) {
@@ -174,13 +175,15 @@ void MoxCadexFactory::save(QDataStream &stream)
     dev->seek(end);
 }
 
-std::vector<MoxCadexEncoder> MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries)
+QList<QByteArray> MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries)
 {
-    std::vector<MoxCadexEncoder> records(size_t(entries.size()));
+    QList<QByteArray> records(entries.size());
     MoxParallel::forEach(int(entries.size()), [&](int i) {
+        MoxCadexEncoder out;
         // Room for a typical record, so that the buffer seldom grows field by field.
-        records[size_t(i)].reserve(1024);
-        entries.at(i)->entryPrivate()->encode(records[size_t(i)]);
+        out.reserve(1024);
+        entries.at(i)->entryPrivate()->encode(out);
+        records[i] = out.take();
     });
     return records;
 }

@@ -2,7 +2,6 @@
 #define MOXCADEXFACTORY_P_H
 
 #include "moxcadexdict.h"
-#include "moxcadexencoder_p.h"
 #include "moxcadexentry.h"
 #include "moxcadexfactory.h"
 
@@ -12,7 +11,6 @@
 
 #include <future>
 #include <memory>
-#include <vector>
 
 class MoxCadexFactoryData
 {
@@ -30,12 +28,12 @@ public:
     struct Encoded {
         QStringList storageIds;
         QList<MoxCadexEntryPtr> entries;
-        std::vector<MoxCadexEncoder> records;
+        QList<QByteArray> records;
     };
     std::future<Encoded> encodedAhead;
 
     /// The records of @p entries, each on its own, encoded on several threads.
-    static std::vector<MoxCadexEncoder> encodeRecords(const QList<MoxCadexEntryPtr> &entries);
+    static QList<QByteArray> encodeRecords(const QList<MoxCadexEntryPtr> &entries);
 };
 
 #endif
