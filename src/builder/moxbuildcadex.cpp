@@ -134,7 +134,7 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<Q
     // A stamp costs a few system calls (a relative name is looked up in every data
     // directory), which threads overlap. Stamps not used by now belong to other files.
     preparedStamps.clear();
-    if (files.size() < 64 || MoxParallel::threadCount() < 2) {
+    if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return;
     }
     QList<quint32> stamps(files.size());

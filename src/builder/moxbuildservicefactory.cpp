@@ -15,7 +15,6 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <future>
 
 MoxBuildServiceFactory::MoxBuildServiceFactory(MoxBuildMimeTypeFactory *mimeTypeFactory)
     : MoxServiceFactory(mimeTypeFactory->database)
@@ -56,10 +55,8 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
 QHash<QString, MoxKeyFile::FileStatus> MoxBuildServiceFactory::prepare(const QStringList &files)
 {
     QHash<QString, MoxKeyFile::FileStatus> statuses;
-    // Below this, threads cost more than they save (and the warnings of a small tree
-    // keep their order).
-    constexpr int minimumFiles = 64;
-    if (files.size() < minimumFiles || MoxParallel::threadCount() < 2) {
+    // A small tree is read on this thread alone, which also keeps its warnings in order.
+    if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return statuses;
     }
     QList<MoxServicePtr> services(files.size());
@@ -118,7 +115,7 @@ QList<MoxServicePtr> MoxBuildServiceFactory::sortedServices() const
 
 void MoxBuildServiceFactory::encodeRecordsAhead()
 {
-    if (!buildEntries || buildEntries->size() < 64 || MoxParallel::threadCount() == 1) {
+    if (!buildEntries || buildEntries->size() < MoxParallel::WorthThreads || MoxParallel::threadCount() == 1) {
         return;
     }
     MoxCadexFactoryData::Encoded encoded;
@@ -128,11 +125,10 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
     for (const QString &storageId : std::as_const(encoded.storageIds)) {
         encoded.entries.append(buildEntries->value(storageId));
     }
-    d->encodedAhead = std::async(std::launch::async | std::launch::deferred, [encoded = std::move(encoded)]() mutable {
-        const MoxParallel::Background background;
+    d->encodedAhead = MoxParallel::Later<MoxCadexFactoryData::Encoded>::start([encoded = std::move(encoded)]() mutable {
         encoded.records = MoxCadexFactoryData::encodeRecords(encoded.entries);
         return std::move(encoded);
-    });
+    }, MoxParallel::Need::Ahead);
 }
 
 void MoxBuildServiceFactory::indexServices()

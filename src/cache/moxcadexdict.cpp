@@ -10,7 +10,6 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <future>
 #include <atomic>
 
 namespace
@@ -228,7 +227,7 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
         texts.append(key->keyText);
         hashSum += qHash(key->keyText, 0);
     }
-    if (texts.size() < 64) {
+    if (texts.size() < MoxParallel::WorthThreads) {
         return;
     }
     aheadFingerprint = {texts.size(), hashSum};
@@ -239,14 +238,13 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
             return;
         }
     }
-    ahead = std::async(std::launch::async | std::launch::deferred, [texts]() mutable {
-        const MoxParallel::Background background;
+    ahead = MoxParallel::Later<Ahead>::start([texts]() mutable {
         Ahead chosen;
         chosen.positions = choosePositions(texts);
         std::sort(texts.begin(), texts.end());
         chosen.sortedKeys = texts;
         return chosen;
-    }).share();
+    }, MoxParallel::Need::Ahead);
 }
 
 int MoxCadexDict::count() const
@@ -438,7 +436,7 @@ void MoxCadexDict::save(QDataStream &stream)
         // Chosen while the build did other work, for the keys there were then: still
         // good when the keys are the same ones.
         const MoxCadexDictData::Ahead ahead = d->ahead.get();
-        d->ahead = {};
+        d->ahead.reset();
         QStringList sorted = keys;
         std::sort(sorted.begin(), sorted.end());
         if (sorted == ahead.sortedKeys) {

@@ -2,12 +2,12 @@
 #define MOXCADEXDICT_P_H
 
 #include "moxcadexdict.h"
+#include "moxparallel_p.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -57,7 +57,7 @@ public:
         QList<qint32> positions;
         QStringList sortedKeys;
     };
-    std::shared_future<Ahead> ahead;
+    MoxParallel::Later<Ahead> ahead;
     /// Count and order-free sum of the key hashes that ahead was started for.
     QPair<qsizetype, size_t> aheadFingerprint;
 };
