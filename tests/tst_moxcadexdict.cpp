@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace
@@ -52,6 +53,131 @@ struct DictFile {
 // share a slot, whatever positions the hash picks ('a' is 97, '~' is 126).
 const QString CollidingA = QStringLiteral("xa");
 const QString CollidingB = QStringLiteral("x~");
+
+// The first implementation of the position choice, kept as the reference the faster one
+// must agree with: a 32-bit generation per slot, one candidate position per pass.
+QList<qint32> referencePositions(const QStringList &keys)
+{
+    const auto charAt = [](const QString &key, int position) {
+        const int length = int(key.length());
+        if (position > 0) {
+            return position > length ? -1 : key.at(position - 1).unicode() & 0xff;
+        }
+        if (position < 0) {
+            return length <= -position ? -1 : key.at(length + position).unicode() & 0xff;
+        }
+        return -1;
+    };
+    int maxLength = 0;
+    for (const QString &key : keys) {
+        maxLength = std::max(maxLength, int(key.length()));
+    }
+    const quint32 n = MoxCadexDictData::tableSizeFor(int(keys.size()));
+    const int L = maxLength;
+    std::vector<int> scores(size_t(2 * L + 1), 0);
+    std::vector<quint32> workHashes(size_t(keys.size()), 0);
+    std::vector<quint32> seen(n, 0);
+    quint32 generation = 0;
+    int cutOff = 0;
+    int previousBest = 0;
+    QList<qint32> positions;
+    while (true) {
+        std::vector<int> active;
+        for (int p = -L; p <= L; ++p) {
+            int &score = scores[size_t(p + L)];
+            if (score < cutOff) {
+                score = 0;
+            } else {
+                active.push_back(p);
+            }
+        }
+        for (const int p : active) {
+            int distinct = 0;
+            if (p != 0) {
+                ++generation;
+                for (qsizetype i = 0; i < keys.size(); ++i) {
+                    const int b = charAt(keys.at(i), p);
+                    if (b < 0) {
+                        continue;
+                    }
+                    const quint32 slot = ((workHashes[size_t(i)] * 13 + quint32(b % 29)) & 0x3FFFFFF) % n;
+                    if (seen[slot] != generation) {
+                        seen[slot] = generation;
+                        ++distinct;
+                    }
+                }
+            }
+            scores[size_t(p + L)] = distinct;
+        }
+        qint64 sum = 0;
+        int best = 0;
+        int bestPosition = 0;
+        for (const int p : active) {
+            const int score = scores[size_t(p + L)];
+            sum += score;
+            if (score > best) {
+                best = score;
+                bestPosition = p;
+            }
+        }
+        if (!active.empty()) {
+            cutOff = int((3 * sum) / (4 * qint64(active.size())));
+        }
+        if (best <= previousBest) {
+            break;
+        }
+        previousBest = best;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const int b = charAt(keys.at(i), bestPosition);
+            if (b >= 0) {
+                workHashes[size_t(i)] = (workHashes[size_t(i)] * 13 + quint32(b % 29)) & 0x3FFFFFFF;
+            }
+        }
+        positions.append(bestPosition);
+    }
+    return positions;
+}
+
+// Key sets for comparing position choices: random strings over a few alphabets, and
+// names shaped like those of an installed system.
+QStringList randomKeys(quint32 seed, int count, int maxLength, const QString &alphabet)
+{
+    QRandomGenerator random(seed);
+    QStringList keys;
+    for (int i = 0; i < count; ++i) {
+        QString key;
+        const int length = 1 + int(random.bounded(maxLength));
+        for (int c = 0; c < length; ++c) {
+            key.append(alphabet.at(random.bounded(int(alphabet.size()))));
+        }
+        keys.append(key);
+    }
+    return keys;
+}
+
+QStringList installedNames(quint32 seed, int count)
+{
+    static const char *const vendors[] = {"gnome", "kde", "mozilla", "libreoffice", "acme", "xfce", "freedesktop"};
+    static const char *const folders[] = {"", "kde6/", "wine/Programs/", "games/"};
+    QRandomGenerator random(seed);
+    QStringList keys;
+    for (int i = 0; i < count; ++i) {
+        const QString base = randomKeys(random.generate(), 1, 12, QStringLiteral("abcdefghijklmnopqrstuvwxyz")).first();
+        const QString vendor = QLatin1String(vendors[random.bounded(7)]);
+        switch (random.bounded(3)) {
+        case 0:
+            keys.append(QStringLiteral("org.%1.%2%3.desktop").arg(vendor, base).arg(i));
+            break;
+        case 1:
+            keys.append(QStringLiteral("/usr/share/applications/%1%2-%3.desktop").arg(QLatin1String(folders[random.bounded(4)]), vendor, base));
+            break;
+        default:
+            keys.append(base + QString::number(i));
+            break;
+        }
+    }
+    return keys;
+}
 }
 
 class MoxCadexDictTest : public QObject
@@ -195,6 +321,38 @@ private Q_SLOTS:
         }
         QCOMPARE(file.savedBytes().toHex(), expected.toHex());
         QCOMPARE(file.buffer.pos(), file.dictOffset + expected.size());
+    }
+
+    void positionsAgreeWithTheReference_data()
+    {
+        const QString lower = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("tabled");
+        QTest::newRow("one key") << QStringList{QStringLiteral("abc")} << true;
+        QTest::newRow("keys that agree at every position") << QStringList{CollidingA, CollidingB} << true;
+        QTest::newRow("the same key many times") << QStringList(40, QStringLiteral("org.acme.Tool.desktop")) << true;
+        QTest::newRow("short random keys over two letters") << randomKeys(1, 300, 6, QStringLiteral("ab")) << true;
+        QTest::newRow("random keys of every length over the alphabet") << randomKeys(2, 700, 40, lower) << true;
+        QTest::newRow("random keys over characters beyond Latin-1, whose low bytes clash")
+            << randomKeys(3, 500, 20, QStringLiteral("aĀāȁЁ€語ｱ😀")) << true;
+        QTest::newRow("names of an installed system") << installedNames(4, 1500) << true;
+        QTest::newRow("thousands of names, counted on several threads") << installedNames(5, 6000) << true;
+        QTest::newRow("names with codes worked out in every round instead of tabled") << installedNames(6, 800) << false;
+        QTest::newRow("a few very long keys among short ones")
+            << randomKeys(7, 200, 8, lower) + randomKeys(8, 3, 3000, lower) << false;
+    }
+    // The positions decide every byte of a dictionary, so the faster choice must give the
+    // very answer of the reference, whatever the keys.
+    void positionsAgreeWithTheReference()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, tabled);
+        const QList<qint32> expected = referencePositions(keys);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(MoxCadexDictData::choosePositions(keys, tabled ? MoxCadexDictData::DefaultCodeTableLimit : 0), expected);
+        QStringList reversed = keys;
+        std::reverse(reversed.begin(), reversed.end());
+        QCOMPARE(MoxCadexDictData::choosePositions(reversed), expected);
     }
 
     void emptyDictionarySavesTwoZeroWords()
