@@ -615,6 +615,46 @@ private Q_SLOTS:
         QCOMPARE(file.savedBytes(), expectedFile.savedBytes());
     }
 
+    void earlierPositions_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("taken for the same keys in another order") << "reversed" << true;
+        QTest::newRow("not taken once a key was added") << "added" << false;
+        QTest::newRow("not taken once a key was renamed") << "renamed" << false;
+    }
+    // An earlier build's positions stand for the keys they were chosen for and no others;
+    // positions no choice would give show that they were taken.
+    void earlierPositions()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, taken);
+        const QStringList earlierKeys = installedNames(9, 100);
+        QStringList keys = earlierKeys;
+        if (change == QLatin1String("reversed")) {
+            std::reverse(keys.begin(), keys.end());
+        } else if (change == QLatin1String("added")) {
+            keys.append(QStringLiteral("org.acme.New.desktop"));
+        } else {
+            keys.last().append(QLatin1Char('x'));
+        }
+        const QList<qint32> offered{7, 6, 5, 4, 3, 2, 1};
+        DictFile file;
+        MoxCadexDict dict;
+        for (const QString &key : std::as_const(keys)) {
+            dict.add(key, file.addEntry(key));
+        }
+        dict.data()->offerEarlierPositions(earlierKeys, offered);
+        dict.data()->choosePositionsAhead();
+        file.save(dict);
+        QDataStream in(file.savedBytes());
+        MoxCadexFormat::prepare(in);
+        qint32 tableSize = 0;
+        QList<qint32> positions;
+        in >> tableSize >> positions;
+        QCOMPARE(positions, taken ? offered : MoxCadexDictData::choosePositions(keys));
+    }
+
     void header_data()
     {
         QTest::addColumn<quint32>("tableSize");

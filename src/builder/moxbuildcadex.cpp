@@ -8,6 +8,7 @@
 #include "moxbuildservicegroupfactory_p.h"
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
+#include "moxcadexdict_p.h"
 #include "moxcadexformat_p.h"
 #include "moxctimefactory_p.h"
 #include "moxdirwalk_p.h"
@@ -506,6 +507,18 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     // Services are always read again from their desktop files: their old records would
     // only be decoded and held for the whole build.
     oldEntries->append(QList<MoxCadexEntryPtr>());
+    const auto earlierOf = [](const MoxCadexFactory *factory, const QList<MoxCadexEntryPtr> &entries) {
+        EarlierPositions earlier;
+        if (factory && factory->cadexDict()) {
+            earlier.positions = factory->cadexDict()->data()->hashPositions;
+            for (const MoxCadexEntryPtr &entry : entries) {
+                earlier.keys.append(entry->storageId());
+            }
+        }
+        return earlier;
+    };
+    earlierMimeTypePositions = earlierOf(reader->mimeTypeFactory(), oldEntries->at(0));
+    earlierGroupPositions = earlierOf(groups, oldEntries->at(1));
     // Only needed for its dictionary: dropped from the reader again at once.
     auto *oldTimeFactory = new MoxCTimeFactory(cadex);
     oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
@@ -522,6 +535,16 @@ void MoxBuildCadexPrivate::createFactories()
     d->cachedServiceGroupFactory = groupFactory;
     serviceFactory = new MoxBuildServiceFactory(mimeTypeFactory);
     d->cachedServiceFactory = serviceFactory;
+    // A dictionary's hash positions depend only on its keys: those of the old database
+    // are taken again if the keys turn out the same.
+    const auto offer = [](MoxCadexFactory *factory, EarlierPositions &earlier) {
+        if (!earlier.keys.isEmpty() && factory->cadexDict()) {
+            factory->cadexDict()->data()->offerEarlierPositions(std::move(earlier.keys), earlier.positions);
+        }
+        earlier = {};
+    };
+    offer(mimeTypeFactory, earlierMimeTypePositions);
+    offer(groupFactory, earlierGroupPositions);
 }
 
 MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &path, const QString &placePath, QByteArray *bytes)

@@ -93,6 +93,13 @@ public:
     /// The old database's entries, one list per reading factory (MIME types, groups,
     /// services); null when nothing is reused.
     std::unique_ptr<QList<QList<MoxCadexEntryPtr>>> oldEntries;
+    /// The old database's MIME type and group dictionaries: their keys and hash positions.
+    struct EarlierPositions {
+        QStringList keys;
+        QList<qint32> positions;
+    };
+    EarlierPositions earlierMimeTypePositions;
+    EarlierPositions earlierGroupPositions;
     /// Registered on the builder, which owns them.
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
     MoxBuildServiceGroupFactory *groupFactory = nullptr;

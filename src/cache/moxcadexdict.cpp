@@ -230,6 +230,14 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
     if (texts.size() < MoxParallel::WorthThreads) {
         return;
     }
+    if (earlier && earlier->sortedKeys.size() == texts.size()) {
+        QStringList sorted = texts;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted == earlier->sortedKeys) {
+            // save() takes the earlier build's positions.
+            return;
+        }
+    }
     aheadFingerprint = {texts.size(), hashSum};
     // Indexes of one build often have the same keys (most menu ids are storage ids).
     for (const MoxCadexDictData *other : startedBefore) {
@@ -245,6 +253,35 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
         chosen.sortedKeys = texts;
         return chosen;
     }, MoxParallel::Need::Ahead);
+}
+
+void MoxCadexDictData::offerEarlierPositions(QStringList keys, const QList<qint32> &positions)
+{
+    std::sort(keys.begin(), keys.end());
+    earlier = Ahead{positions, std::move(keys)};
+}
+
+QList<qint32> MoxCadexDictData::positionsFor(const QStringList &keys)
+{
+    if (!ahead.valid() && !earlier) {
+        return choosePositions(keys);
+    }
+    QStringList sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    if (ahead.valid()) {
+        // Chosen while the build did other work, for the keys there were then: still
+        // good when the keys are the same ones.
+        const Ahead chosen = ahead.get();
+        ahead.reset();
+        if (sorted == chosen.sortedKeys) {
+            return chosen.positions;
+        }
+    }
+    if (earlier && sorted == earlier->sortedKeys) {
+        qCDebug(MOXSERVICE_CADEX) << "hash positions of the last build kept for" << keys.size() << "keys";
+        return earlier->positions;
+    }
+    return choosePositions(keys);
 }
 
 int MoxCadexDict::count() const
@@ -620,22 +657,7 @@ void MoxCadexDict::save(QDataStream &stream)
         keys.append(key->keyText);
     }
     const quint32 n = MoxCadexDictData::tableSizeFor(int(d->keys.size()));
-    d->hashPositions.clear();
-    if (d->ahead.valid()) {
-        // Chosen while the build did other work, for the keys there were then: still
-        // good when the keys are the same ones.
-        const MoxCadexDictData::Ahead ahead = d->ahead.get();
-        d->ahead.reset();
-        QStringList sorted = keys;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted == ahead.sortedKeys) {
-            d->hashPositions = ahead.positions;
-        } else {
-            d->hashPositions = MoxCadexDictData::choosePositions(keys);
-        }
-    } else {
-        d->hashPositions = MoxCadexDictData::choosePositions(keys);
-    }
+    d->hashPositions = d->positionsFor(keys);
 
     for (const auto &key : d->keys) {
         key->workHash = MoxCadexDictData::computeKeyHash(key->keyText, d->hashPositions);

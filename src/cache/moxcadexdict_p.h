@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QDataStream;
@@ -65,6 +66,16 @@ public:
     MoxParallel::Later<Ahead> ahead;
     /// Count and order-free sum of the key hashes that ahead was started for.
     QPair<qsizetype, size_t> aheadFingerprint;
+
+    /// Positions an earlier build chose for @p keys (read from its dictionary): as the
+    /// choice depends only on which keys there are, save() takes them instead of
+    /// choosing again when this dictionary then holds exactly those keys, in any order.
+    void offerEarlierPositions(QStringList keys, const QList<qint32> &positions);
+    std::optional<Ahead> earlier;
+
+    /// The positions for @p keys, the keys this dictionary holds: those chosen ahead or
+    /// by an earlier build for the same keys, or chosen now.
+    QList<qint32> positionsFor(const QStringList &keys);
 };
 
 #endif
