@@ -45,6 +45,9 @@ public:
     /// @p statuses: what some of the files were when the services were read from them;
     /// their stamps are taken from that instead of looking at the files again.
     void prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses = {});
+    /// Takes the stamps of @p files listed below @p dirs, looking for each only in the
+    /// directories that @p holders names (a bit per directory, one mask per file).
+    void prepareListedStamps(const QStringList &dirs, const QStringList &files, const QList<quint64> &holders);
 
     /// What assemble() came to.
     enum class Assembly {
