@@ -327,29 +327,25 @@ private Q_SLOTS:
     {
         const QString lower = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
         QTest::addColumn<QStringList>("keys");
-        QTest::addColumn<bool>("tabled");
-        QTest::newRow("one key") << QStringList{QStringLiteral("abc")} << true;
-        QTest::newRow("keys that agree at every position") << QStringList{CollidingA, CollidingB} << true;
-        QTest::newRow("the same key many times") << QStringList(40, QStringLiteral("org.acme.Tool.desktop")) << true;
-        QTest::newRow("short random keys over two letters") << randomKeys(1, 300, 6, QStringLiteral("ab")) << true;
-        QTest::newRow("random keys of every length over the alphabet") << randomKeys(2, 700, 40, lower) << true;
+        QTest::newRow("one key") << QStringList{QStringLiteral("abc")};
+        QTest::newRow("keys that agree at every position") << QStringList{CollidingA, CollidingB};
+        QTest::newRow("the same key many times") << QStringList(40, QStringLiteral("org.acme.Tool.desktop"));
+        QTest::newRow("short random keys over two letters") << randomKeys(1, 300, 6, QStringLiteral("ab"));
+        QTest::newRow("random keys of every length over the alphabet") << randomKeys(2, 700, 40, lower);
         QTest::newRow("random keys over characters beyond Latin-1, whose low bytes clash")
-            << randomKeys(3, 500, 20, QStringLiteral("aĀāȁЁ€語ｱ😀")) << true;
-        QTest::newRow("names of an installed system") << installedNames(4, 1500) << true;
-        QTest::newRow("thousands of names, counted on several threads") << installedNames(5, 6000) << true;
-        QTest::newRow("names with codes worked out in every round instead of tabled") << installedNames(6, 800) << false;
-        QTest::newRow("a few very long keys among short ones")
-            << randomKeys(7, 200, 8, lower) + randomKeys(8, 3, 3000, lower) << false;
+            << randomKeys(3, 500, 20, QStringLiteral("aĀāȁЁ€語ｱ😀"));
+        QTest::newRow("names of an installed system") << installedNames(4, 1500);
+        QTest::newRow("thousands of names, counted on several threads") << installedNames(5, 6000);
+        QTest::newRow("a few very long keys among short ones") << randomKeys(7, 200, 8, lower) + randomKeys(8, 3, 3000, lower);
     }
     // The positions decide every byte of a dictionary, so the faster choice must give the
-    // very answer of the reference, whatever the keys.
+    // very answer of the reference, whatever the keys and their order.
     void positionsAgreeWithTheReference()
     {
         QFETCH(QStringList, keys);
-        QFETCH(bool, tabled);
         const QList<qint32> expected = referencePositions(keys);
         QVERIFY(!expected.isEmpty());
-        QCOMPARE(MoxCadexDictData::choosePositions(keys, tabled ? MoxCadexDictData::DefaultCodeTableLimit : 0), expected);
+        QCOMPARE(MoxCadexDictData::choosePositions(keys), expected);
         QStringList reversed = keys;
         std::reverse(reversed.begin(), reversed.end());
         QCOMPARE(MoxCadexDictData::choosePositions(reversed), expected);

@@ -205,10 +205,13 @@ void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QS
         dirFds.push_back(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     QList<quint32> stamps(files.size());
+    // A compiled-in resource stands for the file, as when it is located; most programs
+    // have none below the subdirectory, which one look tells.
+    const QString resourceDir = QStringLiteral(":/") + currentSubdir;
+    const bool resources = QFileInfo(resourceDir).isDir();
     const auto stampOf = [&](int i) {
         const QString &file = files.at(i);
-        // A compiled-in resource stands for the file, as when it is located.
-        if (QFile::exists(QStringLiteral(":/") + currentSubdir + QLatin1Char('/') + file)) {
+        if (resources && QFile::exists(resourceDir + QLatin1Char('/') + file)) {
             stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
         } else {
             stamps[i] = MoxResourceHash::listedFileStamp(dirFds, dirs, holders.at(i), file);

@@ -296,8 +296,6 @@ void MoxCadexDict::clear()
 
 namespace
 {
-constexpr quint8 NoChar = 0xff;
-
 // The greedy choice of hash positions. Each round scores every position still in the
 // running by the number of slots the keys would fill if it were added to the positions
 // chosen so far, and takes the best; positions scoring below three quarters of the
@@ -307,27 +305,21 @@ constexpr quint8 NoChar = 0xff;
 class PositionChooser
 {
 public:
-    PositionChooser(const QStringList &keys, size_t codeTableLimit);
+    explicit PositionChooser(const QStringList &keys);
     QList<qint32> choose();
 
 private:
-    // Candidates scored in one pass over the keys, each with a bit per slot: eight
-    // tables of 20,001 bits (5,000 keys) stay in the first-level cache.
+    // Candidates scored together, spread over the threads; each has a bit per slot
+    // (20,001 bits for 5,000 keys, in the first-level cache).
     static constexpr int Batch = 8;
-    struct Workspace {
-        std::vector<quint64> bits;
-        std::vector<quint8> codes;
-    };
+    static constexpr quint32 Codes = 29;
 
-    void tableCodes();
+    void listCodes();
     void prepareRound();
     void scoreCandidates(const std::vector<int> &candidates);
-    void scoreBatch(const int *positions, int count, Workspace &space);
-    template<int Count>
-    void markSlots(const quint8 *const *rows, quint64 *bits) const;
+    void scoreBatch(const int *positions, int count, std::vector<quint64> &bits);
+    void markSlots(int position, quint64 *bits) const;
     int countMarked(const quint64 *bits) const;
-    const quint8 *codesAt(int position, quint8 *scratch) const;
-    void fillCodes(int position, quint8 *out) const;
     void foldIn(int position);
 
     quint32 slotOf(quint32 hash) const
@@ -335,13 +327,13 @@ private:
         // hash % tableSize as a multiplication (valid for every 32-bit hash).
         return quint32((static_cast<unsigned __int128>(modMagic * hash) * tableSize) >> 64);
     }
-    quint32 exactSlot(size_t key, quint32 code) const
-    {
-        return slotOf((workHashes[key] * 13 + code) & KeyHashMask);
-    }
     int &scoreAt(int position)
     {
         return scores[size_t(position + maxLength)];
+    }
+    size_t rowOf(int position) const
+    {
+        return size_t(position + maxLength);
     }
 
     size_t keyCount = 0;
@@ -350,31 +342,30 @@ private:
     quint64 modMagic = 0;
     size_t words = 0;
     bool threaded = false;
-    bool tabled = false;
-    // The keys' characters and running hashes side by side: every round visits every
-    // key at every candidate position, so the loops must not chase pointers or divide.
     std::vector<const QChar *> keyChars;
     std::vector<int> keyLengths;
     std::vector<quint32> workHashes;
+    // The keys that have a character at each position, with its code (low byte modulo
+    // 29), one row per position: every round visits them for every candidate, so the
+    // loop must not chase pointers, divide, or pass keys without a character there.
+    std::vector<size_t> rowStarts;
+    std::vector<quint32> rowKeys;
+    std::vector<quint8> rowCodes;
     // A key's slot for a code is its base slot plus the code, less the table size when
     // that passes it. The bits of a candidate cover the table and 64 bits more: a base
     // slot plus a code that passes the table's end marks a bit in the 29 just behind
-    // it, which counting folds onto the table's first 29. Keys without a character
-    // at a position mark a spare bit further on, as do the keys for which a base slot
-    // could be wrong (the hash would pass its 26 bits, or the table has fewer slots
-    // than there are codes): those are worked out exactly, a handful in a round.
-    static constexpr quint32 Codes = 29;
+    // it, which counting folds onto the table's first 29. The keys for which a base slot
+    // could be wrong (the hash would pass its 26 bits, or the table has fewer slots than
+    // there are codes) mark spare bits further on and are worked out exactly, a handful
+    // in a round.
     quint32 spareSlot = 0;
     std::vector<quint32> baseSlots;
     std::vector<size_t> exactKeys;
-    // Each key's character code (low byte modulo 29, or NoChar) at each position, one
-    // row per position, when that fits the limit; worked out per batch otherwise.
-    std::vector<quint8> codes;
     std::vector<int> scores;
-    std::vector<Workspace> workspaces;
+    std::vector<std::vector<quint64>> workspaces;
 };
 
-PositionChooser::PositionChooser(const QStringList &keys, size_t codeTableLimit)
+PositionChooser::PositionChooser(const QStringList &keys)
     : keyCount(size_t(keys.size()))
     , tableSize(MoxCadexDictData::tableSizeFor(int(keys.size())))
     , keyChars(keyCount)
@@ -389,14 +380,11 @@ PositionChooser::PositionChooser(const QStringList &keys, size_t codeTableLimit)
         maxLength = std::max(maxLength, keyLengths[i]);
     }
     modMagic = ~quint64(0) / tableSize + 1;
-    // One bit more than the table has slots: keys without a character at a position
-    // mark that one, which is not counted.
     spareSlot = tableSize + 32;
     words = (size_t(tableSize) + 64 + 63) / 64;
     const size_t rowCount = size_t(2 * maxLength + 1);
     // Threads pay off once a round visits a few hundred thousand characters.
     threaded = keyCount * rowCount >= 200000;
-    tabled = rowCount * keyCount <= codeTableLimit;
     scores.assign(rowCount, 0);
     workspaces.resize(size_t(threaded ? MoxParallel::threadCount() : 1));
 }
@@ -406,9 +394,7 @@ QList<qint32> PositionChooser::choose()
     if (keyCount == 0) {
         return {};
     }
-    if (tabled) {
-        tableCodes();
-    }
+    listCodes();
     QList<qint32> positions;
     int cutOff = 0;
     int previousBest = 0;
@@ -451,17 +437,49 @@ QList<qint32> PositionChooser::choose()
     return positions;
 }
 
-void PositionChooser::tableCodes()
+void PositionChooser::listCodes()
 {
-    codes.resize(scores.size() * keyCount);
-    const auto fillRow = [&](int row) {
-        fillCodes(row - maxLength, codes.data() + size_t(row) * keyCount);
-    };
-    if (threaded) {
-        MoxParallel::forEach(int(scores.size()), fillRow, 4);
-    } else {
-        for (int row = 0; row < int(scores.size()); ++row) {
-            fillRow(row);
+    // The code of each low byte, worked out once.
+    static constexpr auto codeOf = [] {
+        std::array<quint8, 256> table{};
+        for (int b = 0; b < 256; ++b) {
+            table[size_t(b)] = quint8(b % 29);
+        }
+        return table;
+    }();
+    // Position p > 0 is character p - 1; p < 0 is character length + p, but never the
+    // first one (as charAt() has it).
+    // Position p > 0 has the keys of at least p characters, -p those of more than p.
+    std::vector<size_t> atLeast(size_t(maxLength) + 2, 0);
+    for (size_t i = 0; i < keyCount; ++i) {
+        ++atLeast[size_t(keyLengths[i])];
+    }
+    for (int length = maxLength; length > 0; --length) {
+        atLeast[size_t(length) - 1] += atLeast[size_t(length)];
+    }
+    rowStarts.assign(scores.size() + 1, 0);
+    for (int p = -maxLength; p <= maxLength; ++p) {
+        const size_t count = p > 0 ? atLeast[size_t(p)] : p < 0 ? atLeast[size_t(1 - p)] : 0;
+        rowStarts[rowOf(p) + 1] = rowStarts[rowOf(p)] + count;
+    }
+    rowKeys.resize(rowStarts.back());
+    rowCodes.resize(rowStarts.back());
+    std::vector<size_t> next(rowStarts.begin(), rowStarts.end() - 1);
+    for (size_t i = 0; i < keyCount; ++i) {
+        const int length = keyLengths[i];
+        const QChar *chars = keyChars[i];
+        for (int index = 0; index < length; ++index) {
+            const quint8 code = codeOf[chars[index].unicode() & 0xff];
+            size_t &forward = next[rowOf(index + 1)];
+            rowKeys[forward] = quint32(i);
+            rowCodes[forward] = code;
+            ++forward;
+            if (index > 0) {
+                size_t &backward = next[rowOf(index - length)];
+                rowKeys[backward] = quint32(i);
+                rowCodes[backward] = code;
+                ++backward;
+            }
         }
     }
 }
@@ -481,38 +499,6 @@ void PositionChooser::prepareRound()
     }
 }
 
-const quint8 *PositionChooser::codesAt(int position, quint8 *scratch) const
-{
-    if (tabled) {
-        return codes.data() + size_t(position + maxLength) * keyCount;
-    }
-    fillCodes(position, scratch);
-    return scratch;
-}
-
-void PositionChooser::fillCodes(int position, quint8 *out) const
-{
-    // The code of each low byte, worked out once.
-    static constexpr auto codeOf = [] {
-        std::array<quint8, 256> table{};
-        for (int b = 0; b < 256; ++b) {
-            table[size_t(b)] = quint8(b % 29);
-        }
-        return table;
-    }();
-    if (position == 0) {
-        std::fill(out, out + keyCount, NoChar);
-        return;
-    }
-    // As charAt(): counted from the end, no position reaches the first character.
-    const int lowest = position > 0 ? 0 : 1;
-    for (size_t i = 0; i < keyCount; ++i) {
-        const int length = keyLengths[i];
-        const int index = position > 0 ? position - 1 : length + position;
-        out[i] = index >= lowest && index < length ? codeOf[keyChars[i][index].unicode() & 0xff] : NoChar;
-    }
-}
-
 void PositionChooser::scoreCandidates(const std::vector<int> &candidates)
 {
     std::vector<int> counted;
@@ -528,9 +514,9 @@ void PositionChooser::scoreCandidates(const std::vector<int> &candidates)
     const int workers = int(workspaces.size());
     const int perBatch = std::clamp(int((counted.size() + size_t(workers) - 1) / size_t(workers)), 1, Batch);
     const int batches = int((counted.size() + size_t(perBatch) - 1) / size_t(perBatch));
-    const auto scoreOne = [&](int batch, Workspace &space) {
+    const auto scoreOne = [&](int batch, std::vector<quint64> &bits) {
         const int first = batch * perBatch;
-        scoreBatch(counted.data() + first, std::min(perBatch, int(counted.size()) - first), space);
+        scoreBatch(counted.data() + first, std::min(perBatch, int(counted.size()) - first), bits);
     };
     if (workers > 1 && batches > 1) {
         std::atomic_int next{0};
@@ -546,29 +532,40 @@ void PositionChooser::scoreCandidates(const std::vector<int> &candidates)
     }
 }
 
-void PositionChooser::scoreBatch(const int *positions, int count, Workspace &space)
+void PositionChooser::scoreBatch(const int *positions, int count, std::vector<quint64> &bits)
 {
-    space.bits.assign(size_t(count) * words, 0);
-    if (!tabled) {
-        space.codes.resize(size_t(count) * keyCount);
-    }
-    const quint8 *rows[Batch];
     for (int k = 0; k < count; ++k) {
-        rows[k] = codesAt(positions[k], space.codes.data() + size_t(k) * keyCount);
+        bits.assign(words, 0);
+        markSlots(positions[k], bits.data());
+        scoreAt(positions[k]) = countMarked(bits.data());
     }
-    quint64 *bits = space.bits.data();
-    switch (count) {
-    case 1: markSlots<1>(rows, bits); break;
-    case 2: markSlots<2>(rows, bits); break;
-    case 3: markSlots<3>(rows, bits); break;
-    case 4: markSlots<4>(rows, bits); break;
-    case 5: markSlots<5>(rows, bits); break;
-    case 6: markSlots<6>(rows, bits); break;
-    case 7: markSlots<7>(rows, bits); break;
-    default: markSlots<8>(rows, bits); break;
+}
+
+void PositionChooser::markSlots(int position, quint64 *bits) const
+{
+    const size_t row = rowOf(position);
+    const quint32 *keys = rowKeys.data();
+    const quint8 *codes = rowCodes.data();
+    const quint32 *bases = baseSlots.data();
+    const size_t end = rowStarts[row + 1];
+    const auto mark = [bits](quint32 slot) {
+        bits[slot >> 6] |= quint64(1) << (slot & 63);
+    };
+    size_t j = rowStarts[row];
+    for (; j + 4 <= end; j += 4) {
+        mark(bases[keys[j]] + codes[j]);
+        mark(bases[keys[j + 1]] + codes[j + 1]);
+        mark(bases[keys[j + 2]] + codes[j + 2]);
+        mark(bases[keys[j + 3]] + codes[j + 3]);
     }
-    for (int k = 0; k < count; ++k) {
-        scoreAt(positions[k]) = countMarked(bits + size_t(k) * words);
+    for (; j < end; ++j) {
+        mark(bases[keys[j]] + codes[j]);
+    }
+    for (const size_t i : exactKeys) {
+        const int b = charAt(keyChars[i], keyLengths[i], position);
+        if (b >= 0) {
+            mark(slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask));
+        }
     }
 }
 
@@ -594,52 +591,19 @@ int PositionChooser::countMarked(const quint64 *bits) const
     return distinct;
 }
 
-template<int Count>
-void PositionChooser::markSlots(const quint8 *const *rows, quint64 *bits) const
-{
-    // A block of keys at a time, so that its codes and base slots stay in the cache for
-    // every candidate of the batch. Keys without a character, and those worked out
-    // exactly, mark a spare bit.
-    constexpr size_t Block = 512;
-    const quint32 *bases = baseSlots.data();
-    const quint32 spare = spareSlot;
-    for (size_t begin = 0; begin < keyCount; begin += Block) {
-        const size_t end = std::min(begin + Block, keyCount);
-        for (int k = 0; k < Count; ++k) {
-            const quint8 *row = rows[k];
-            quint64 *own = bits + size_t(k) * words;
-            for (size_t i = begin; i < end; ++i) {
-                const quint32 code = row[i];
-                const quint32 slot = code == NoChar ? spare : bases[i] + code;
-                own[slot >> 6] |= quint64(1) << (slot & 63);
-            }
-        }
-    }
-    for (const size_t i : exactKeys) {
-        for (int k = 0; k < Count; ++k) {
-            const quint32 code = rows[k][i];
-            if (code != NoChar) {
-                const quint32 slot = exactSlot(i, code);
-                bits[size_t(k) * words + (slot >> 6)] |= quint64(1) << (slot & 63);
-            }
-        }
-    }
-}
-
 void PositionChooser::foldIn(int position)
 {
-    for (size_t i = 0; i < keyCount; ++i) {
-        const int b = charAt(keyChars[i], keyLengths[i], position);
-        if (b >= 0) {
-            workHashes[i] = (workHashes[i] * 13 + quint32(b % 29)) & FoldMask;
-        }
+    const size_t row = rowOf(position);
+    for (size_t j = rowStarts[row]; j < rowStarts[row + 1]; ++j) {
+        quint32 &hash = workHashes[rowKeys[j]];
+        hash = (hash * 13 + rowCodes[j]) & FoldMask;
     }
 }
 }
 
-QList<qint32> MoxCadexDictData::choosePositions(const QStringList &keys, size_t codeTableLimit)
+QList<qint32> MoxCadexDictData::choosePositions(const QStringList &keys)
 {
-    return PositionChooser(keys, codeTableLimit).choose();
+    return PositionChooser(keys).choose();
 }
 
 void MoxCadexDict::save(QDataStream &stream)

@@ -35,10 +35,8 @@ public:
     /// Table size for @p keyCount keys: 4n+1, raised by 2 while divisible by a small prime.
     static quint32 tableSizeFor(int keyCount);
     /// The hash positions for @p keys, chosen greedily; the answer depends only on which
-    /// keys there are. The keys' character codes are tabled when the table takes at most
-    /// @p codeTableLimit bytes, and worked out again in every round otherwise.
-    static constexpr size_t DefaultCodeTableLimit = size_t(32) * 1024 * 1024;
-    static QList<qint32> choosePositions(const QStringList &keys, size_t codeTableLimit = DefaultCodeTableLimit);
+    /// keys there are.
+    static QList<qint32> choosePositions(const QStringList &keys);
 
     /// Raw slot value for @p key: 0, a record offset, or minus a duplicate list's position.
     qint32 lookupSlot(const QString &key) const;
