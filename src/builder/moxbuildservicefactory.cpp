@@ -16,7 +16,6 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <future>
 
 MoxBuildServiceFactory::MoxBuildServiceFactory(MoxBuildMimeTypeFactory *mimeTypeFactory)
     : MoxServiceFactory(mimeTypeFactory->database)
@@ -57,10 +56,8 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
 QHash<QString, MoxKeyFile::FileStatus> MoxBuildServiceFactory::prepare(const QStringList &files)
 {
     QHash<QString, MoxKeyFile::FileStatus> statuses;
-    // Below this, threads cost more than they save (and the warnings of a small tree
-    // keep their order).
-    constexpr int minimumFiles = 64;
-    if (files.size() < minimumFiles || MoxParallel::threadCount() < 2) {
+    // A small tree is read on this thread alone, which also keeps its warnings in order.
+    if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return statuses;
     }
     QList<MoxServicePtr> services(files.size());
@@ -140,7 +137,7 @@ void MoxBuildServiceFactory::reuseRecord(const MoxCadexEntryPtr &service)
 void MoxBuildServiceFactory::encodeRecordsAhead()
 {
     // Copying reused records pays also on one thread and in a small tree.
-    if (!buildEntries || (reusedRecords.isEmpty() && (buildEntries->size() < 64 || MoxParallel::threadCount() == 1))) {
+    if (!buildEntries || (reusedRecords.isEmpty() && (buildEntries->size() < MoxParallel::WorthThreads || MoxParallel::threadCount() == 1))) {
         return;
     }
     MoxCadexFactoryData::Encoded encoded;
@@ -176,16 +173,15 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
         }
     }
     qCDebug(MOXSERVICE_CADEX) << encoded.entries.size() - changed.size() << "service records copied," << changed.size() << "to encode";
-    const std::launch policy = MoxParallel::threadCount() > 1 && changed.size() >= 64 ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    d->encodedAhead = std::async(policy,
-                                 [encoded = std::move(encoded), changed = std::move(changed), changedAt = std::move(changedAt)]() mutable {
-                                     const MoxParallel::Background background;
-                                     QList<QByteArray> records = MoxCadexFactoryData::encodeRecords(changed);
-                                     for (qsizetype i = 0; i < changedAt.size(); ++i) {
-                                         encoded.records[changedAt.at(i)] = std::move(records[i]);
-                                     }
-                                     return std::move(encoded);
-                                 });
+    d->encodedAhead = MoxParallel::Later<MoxCadexFactoryData::Encoded>::start(
+        [encoded = std::move(encoded), changed = std::move(changed), changedAt = std::move(changedAt)]() mutable {
+            QList<QByteArray> records = MoxCadexFactoryData::encodeRecords(changed);
+            for (qsizetype i = 0; i < changedAt.size(); ++i) {
+                encoded.records[changedAt.at(i)] = std::move(records[i]);
+            }
+            return std::move(encoded);
+        },
+        MoxParallel::Need::Ahead);
 }
 
 void MoxBuildServiceFactory::indexServices()
