@@ -691,6 +691,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
                 oldMapping = lazy->keepAlive;
             }
         }
+        earlierServiceIndexes = MoxBuildServiceFactory::earlierIndexesOf(services, all);
     }
     const auto earlierOf = [](const MoxCadexFactory *factory, const QList<MoxCadexEntryPtr> &entries) {
         EarlierPositions earlier;
@@ -730,6 +731,8 @@ void MoxBuildCadexPrivate::createFactories()
     };
     offer(mimeTypeFactory, earlierMimeTypePositions);
     offer(groupFactory, earlierGroupPositions);
+    serviceFactory->offerEarlierIndexes(std::move(earlierServiceIndexes));
+    earlierServiceIndexes = {};
 }
 
 MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &path, const QString &placePath, QByteArray *bytes)

@@ -3,6 +3,7 @@
 
 #include "moxbuildcadex.h"
 #include "moxbuildcadexinterface_p.h"
+#include "moxbuildservicefactory_p.h"
 #include "moxcadexentry.h"
 #include "moxdirwalk_p.h"
 #include "moxkeyfile_p.h"
@@ -119,6 +120,7 @@ public:
     };
     EarlierPositions earlierMimeTypePositions;
     EarlierPositions earlierGroupPositions;
+    MoxBuildServiceFactory::EarlierIndexes earlierServiceIndexes;
     /// Registered on the builder, which owns them.
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
     MoxBuildServiceGroupFactory *groupFactory = nullptr;

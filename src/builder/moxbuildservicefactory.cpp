@@ -134,6 +134,48 @@ void MoxBuildServiceFactory::reuseRecord(const MoxCadexEntryPtr &service)
     reusedRecords.insert(service.data(), {QByteArray::fromRawData(begin, qsizetype(end - begin)), d->menuId, lazy});
 }
 
+MoxBuildServiceFactory::EarlierIndexes MoxBuildServiceFactory::earlierIndexesOf(MoxServiceFactory *old, const QList<MoxServicePtr> &services)
+{
+    EarlierIndexes earlier;
+    if (!old) {
+        return earlier;
+    }
+    // The old factory's dictionaries are members this class inherits.
+    MoxCadexDict *const dicts[] = {old->cadexDict(), old->*(&MoxBuildServiceFactory::desktopNameIndex),
+                                   old->*(&MoxBuildServiceFactory::entryPathIndex), old->*(&MoxBuildServiceFactory::menuIdIndex)};
+    QSet<QString> desktopNames;
+    for (const MoxServicePtr &service : services) {
+        earlier[0].keys.append(service->storageId());
+        const QString desktopName = service->desktopEntryName();
+        if (!desktopNames.contains(desktopName)) {
+            desktopNames.insert(desktopName);
+            earlier[1].keys.append(desktopName);
+        }
+        earlier[2].keys.append(service->entryPath());
+        if (!service->menuId().isEmpty()) {
+            earlier[3].keys.append(service->menuId());
+        }
+    }
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        if (dicts[i]) {
+            earlier[i].positions = dicts[i]->data()->hashPositions;
+        } else {
+            earlier[i].keys.clear();
+        }
+    }
+    return earlier;
+}
+
+void MoxBuildServiceFactory::offerEarlierIndexes(EarlierIndexes earlier)
+{
+    MoxCadexDict *const dicts[] = {cadexDict(), desktopNameIndex, entryPathIndex, menuIdIndex};
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        if (dicts[i] && !earlier[i].keys.isEmpty()) {
+            dicts[i]->data()->offerEarlierPositions(std::move(earlier[i].keys), earlier[i].positions);
+        }
+    }
+}
+
 void MoxBuildServiceFactory::encodeRecordsAhead()
 {
     // Copying reused records pays also on one thread and in a small tree.
