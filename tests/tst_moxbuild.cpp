@@ -260,6 +260,57 @@ private Q_SLOTS:
         QCOMPARE(names.size(), 9 + 1 + 1 + 3);
     }
 
+    void typeFileStampsSumEveryDataDirectory_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("inSecond");
+        QTest::addColumn<bool>("secondLinked");
+        QTest::newRow("a type file of one data directory has its own time") << "image/x-one.xml" << false << false;
+        QTest::newRow("a type file of two data directories has the sum of both times") << "image/x-two.xml" << true << false;
+        QTest::newRow("a type file below a linked directory of the second data directory counts too")
+            << "video/x-linked.xml" << true << true;
+    }
+    // A type file's stamp sums the times of that file in every data directory, also where
+    // the listing did not walk into its directory (a link), as locating it would.
+    void typeFileStampsSumEveryDataDirectory()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, inSecond);
+        QFETCH(bool, secondLinked);
+        const QString first = MoxE2E::path(QStringLiteral("data-dirs/1/mime/")) + file;
+        const QString secondMime = MoxE2E::path(QStringLiteral("data-dirs/2/mime"));
+        const QString linkedDir = MoxE2E::path(QStringLiteral("linked-types"));
+        const QString folder = file.section(QLatin1Char('/'), 0, 0);
+        const QString second = (secondLinked ? linkedDir : secondMime + QLatin1Char('/') + folder) + QLatin1Char('/') + file.section(QLatin1Char('/'), 1);
+        const auto cleanUp = qScopeGuard([&] {
+            QFile::remove(first);
+            QDir(secondMime).removeRecursively();
+            QDir(linkedDir).removeRecursively();
+            qunsetenv("MOXCADEX");
+            MoxCadex::clearCaches();
+        });
+        const qint64 base = QDateTime::currentSecsSinceEpoch() - 200000;
+        const auto writeAt = [](const QString &path, qint64 time) {
+            const struct timespec times[2] = {{time, 0}, {time, 0}};
+            return MoxTest::writeFile(path, "<mime-info/>\n") && ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+        };
+        QVERIFY(writeAt(first, base));
+        quint32 expected = quint32(base);
+        if (inSecond) {
+            QVERIFY(writeAt(second, base + 1000));
+            expected += quint32(base + 1000);
+            if (secondLinked) {
+                QVERIFY(QDir().mkpath(secondMime));
+                QVERIFY(QFile::link(linkedDir, secondMime + QLatin1Char('/') + folder));
+            }
+        }
+        QCOMPARE(MoxBuildCadex::calcResourceHash(QStringLiteral("mime"), file), expected);
+        qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("typestamps/db"))));
+        QVERIFY(MoxE2E::build(false));
+        auto *reader = new MoxCTimeFactory(MoxCadex::self());
+        QCOMPARE(reader->loadTimeDict().stampOf(file, "xdgdata-mime"), expected);
+    }
+
     void menuListsEntriesInLayoutOrder_data()
     {
         QTest::addColumn<QString>("group");

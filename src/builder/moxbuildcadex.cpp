@@ -8,6 +8,7 @@
 #include "moxbuildservicegroupfactory_p.h"
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
+#include "moxcadexdict_p.h"
 #include "moxcadexencoder_p.h"
 #include "moxcadexformat_p.h"
 #include "moxcadexmapping_p.h"
@@ -35,6 +36,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 
 namespace
@@ -66,30 +71,61 @@ public:
 };
 
 // Relative paths of everything below @p dirs, without duplicates and sorted, so that
-// entries reach the factories in the same order in every build.
-QStringList collectRelativePaths(const QStringList &dirs)
+// entries reach the factories in the same order in every build; with each path, the
+// directories that may hold it: those that listed it, and those whose walk did not list
+// the directory it would be in (a link, or a walk cut short), which a stamp must look in.
+struct ResourceListing {
+    QStringList paths;
+    /// One bit per directory of @p dirs, by path; empty for more than 64 directories.
+    QList<quint64> holders;
+};
+
+ResourceListing collectRelativePaths(const QStringList &dirs)
 {
-    QSet<QString> paths;
+    QHash<QString, quint64> paths;
+    std::vector<QSet<QString>> listedDirs(size_t(dirs.size()));
     MoxDirWalk::Budget budget;
-    for (const QString &dir : dirs) {
+    for (qsizetype d = 0; d < dirs.size(); ++d) {
+        const quint64 bit = d < 64 ? quint64(1) << d : 0;
+        QSet<QString> &listed = listedDirs[size_t(d)];
         // Hidden names, FIFOs, devices and broken links are no sources.
         MoxDirWalk walk(MoxDirWalk::SkipHidden, QString(), &budget);
         walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
             if (entry.depth > 0) {
-                paths.insert(entry.relativePath);
+                paths[entry.relativePath] |= bit;
             }
+            listed.insert(entry.relativePath);
             return true;
         };
         walk.visit = [&](const MoxDirWalk::Entry &entry) {
             if (entry.type != MoxDirWalk::Type::BrokenLink && entry.type != MoxDirWalk::Type::Other) {
-                paths.insert(entry.relativePath);
+                paths[entry.relativePath] |= bit;
             }
         };
-        walk.run(dir);
+        if (!walk.run(dirs.at(d))) {
+            // Cut short by a limit: what it did not list may still be there.
+            listed.clear();
+        }
     }
-    QStringList sorted(paths.cbegin(), paths.cend());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
+    ResourceListing listing;
+    listing.paths = QStringList(paths.keyBegin(), paths.keyEnd());
+    std::sort(listing.paths.begin(), listing.paths.end());
+    if (dirs.size() > 64) {
+        return listing;
+    }
+    listing.holders.reserve(listing.paths.size());
+    for (const QString &path : std::as_const(listing.paths)) {
+        quint64 holders = paths.value(path);
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash < 0 ? QString() : path.left(slash);
+        for (qsizetype d = 0; d < dirs.size(); ++d) {
+            if (!listedDirs[size_t(d)].contains(parent)) {
+                holders |= quint64(1) << d;
+            }
+        }
+        listing.holders.append(holders);
+    }
+    return listing;
 }
 
 // The version and the factory table; a section not saved yet stands at 0.
@@ -200,7 +236,7 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<Q
     // A stamp costs a few system calls (a relative name is looked up in every data
     // directory), which threads overlap. Stamps not used by now belong to other files.
     preparedStamps.clear();
-    if (files.size() < 64 || MoxParallel::threadCount() < 2) {
+    if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return;
     }
     QList<quint32> stamps(files.size());
@@ -215,6 +251,50 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<Q
             stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
         }
     });
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        preparedStamps.insert(files.at(i), stamps.at(i));
+    }
+}
+
+void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QStringList &files, const QList<quint64> &holders)
+{
+    preparedStamps.clear();
+    if (holders.size() != files.size()) {
+        prepareStamps(files);
+        return;
+    }
+    // Each stamp looks only in the directories that may hold the file, relative to the
+    // directory opened once, instead of locating it in every data directory.
+    std::vector<int> dirFds;
+    dirFds.reserve(size_t(dirs.size()));
+    for (const QString &dir : dirs) {
+        dirFds.push_back(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    QList<quint32> stamps(files.size());
+    // A compiled-in resource stands for the file, as when it is located; most programs
+    // have none below the subdirectory, which one look tells.
+    const QString resourceDir = QStringLiteral(":/") + currentSubdir;
+    const bool resources = QFileInfo(resourceDir).isDir();
+    const auto stampOf = [&](int i) {
+        const QString &file = files.at(i);
+        if (resources && QFile::exists(resourceDir + QLatin1Char('/') + file)) {
+            stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
+        } else {
+            stamps[i] = MoxResourceHash::listedFileStamp(dirFds, dirs, holders.at(i), file);
+        }
+    };
+    if (files.size() < MoxParallel::WorthThreads) {
+        for (int i = 0; i < int(files.size()); ++i) {
+            stampOf(i);
+        }
+    } else {
+        MoxParallel::forEach(int(files.size()), stampOf);
+    }
+    for (const int fd : dirFds) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     for (qsizetype i = 0; i < files.size(); ++i) {
         preparedStamps.insert(files.at(i), stamps.at(i));
     }
@@ -365,8 +445,9 @@ void MoxBuildCadexPrivate::scanResources(const QMap<QString, QByteArray> &resour
         const QStringList dirs = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, currentSubdir,
                                                            QStandardPaths::LocateDirectory);
         qCDebug(MOXSERVICE_CADEX) << "Looking for subdir" << currentSubdir << "=>" << dirs;
-        const QStringList files = collectRelativePaths(dirs);
-        prepareStamps(files);
+        const ResourceListing listing = collectRelativePaths(dirs);
+        const QStringList &files = listing.paths;
+        prepareListedStamps(dirs, listing.paths, listing.holders);
 
         for (qsizetype i = 0; i < factories.size(); ++i) {
             MoxCadexFactory *factory = factories.at(i);
@@ -599,7 +680,20 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
                 oldMapping = lazy->keepAlive;
             }
         }
+        earlierServiceIndexes = MoxBuildServiceFactory::earlierIndexesOf(services, all);
     }
+    const auto earlierOf = [](const MoxCadexFactory *factory, const QList<MoxCadexEntryPtr> &entries) {
+        EarlierPositions earlier;
+        if (factory && factory->cadexDict()) {
+            earlier.positions = factory->cadexDict()->data()->hashPositions;
+            for (const MoxCadexEntryPtr &entry : entries) {
+                earlier.keys.append(entry->storageId());
+            }
+        }
+        return earlier;
+    };
+    earlierMimeTypePositions = earlierOf(reader->mimeTypeFactory(), oldEntries->at(0));
+    earlierGroupPositions = earlierOf(groups, oldEntries->at(1));
     // Only needed for its dictionary: dropped from the reader again at once.
     auto *oldTimeFactory = new MoxCTimeFactory(cadex);
     oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
@@ -616,6 +710,18 @@ void MoxBuildCadexPrivate::createFactories()
     d->cachedServiceGroupFactory = groupFactory;
     serviceFactory = new MoxBuildServiceFactory(mimeTypeFactory);
     d->cachedServiceFactory = serviceFactory;
+    // A dictionary's hash positions depend only on its keys: those of the old database
+    // are taken again if the keys turn out the same.
+    const auto offer = [](MoxCadexFactory *factory, EarlierPositions &earlier) {
+        if (!earlier.keys.isEmpty() && factory->cadexDict()) {
+            factory->cadexDict()->data()->offerEarlierPositions(std::move(earlier.keys), earlier.positions);
+        }
+        earlier = {};
+    };
+    offer(mimeTypeFactory, earlierMimeTypePositions);
+    offer(groupFactory, earlierGroupPositions);
+    serviceFactory->offerEarlierIndexes(std::move(earlierServiceIndexes));
+    earlierServiceIndexes = {};
 }
 
 MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &path, const QString &placePath, QByteArray *bytes)

@@ -3,6 +3,7 @@
 
 #include "moxbuildcadex.h"
 #include "moxbuildcadexinterface_p.h"
+#include "moxbuildservicefactory_p.h"
 #include "moxcadexentry.h"
 #include "moxcadexformat_p.h"
 #include "moxdirwalk_p.h"
@@ -47,6 +48,9 @@ public:
     /// @p statuses: what some of the files were when the services were read from them;
     /// their stamps are taken from that instead of looking at the files again.
     void prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses = {});
+    /// Takes the stamps of @p files listed below @p dirs, looking for each only in the
+    /// directories that @p holders names (a bit per directory, one mask per file).
+    void prepareListedStamps(const QStringList &dirs, const QStringList &files, const QList<quint64> &holders);
 
     /// What assemble() came to.
     enum class Assembly {
@@ -117,6 +121,14 @@ public:
     /// The old database's entries, one list per reading factory (MIME types, groups,
     /// services); null when nothing is reused.
     std::unique_ptr<QList<QList<MoxCadexEntryPtr>>> oldEntries;
+    /// The old database's MIME type and group dictionaries: their keys and hash positions.
+    struct EarlierPositions {
+        QStringList keys;
+        QList<qint32> positions;
+    };
+    EarlierPositions earlierMimeTypePositions;
+    EarlierPositions earlierGroupPositions;
+    MoxBuildServiceFactory::EarlierIndexes earlierServiceIndexes;
     /// Registered on the builder, which owns them.
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
     MoxBuildServiceGroupFactory *groupFactory = nullptr;

@@ -16,7 +16,6 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <future>
 
 MoxBuildServiceFactory::MoxBuildServiceFactory(MoxBuildMimeTypeFactory *mimeTypeFactory)
     : MoxServiceFactory(mimeTypeFactory->database)
@@ -57,10 +56,8 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
 QHash<QString, MoxKeyFile::FileStatus> MoxBuildServiceFactory::prepare(const QStringList &files)
 {
     QHash<QString, MoxKeyFile::FileStatus> statuses;
-    // Below this, threads cost more than they save (and the warnings of a small tree
-    // keep their order).
-    constexpr int minimumFiles = 64;
-    if (files.size() < minimumFiles || MoxParallel::threadCount() < 2) {
+    // A small tree is read on this thread alone, which also keeps its warnings in order.
+    if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return statuses;
     }
     QList<MoxServicePtr> services(files.size());
@@ -137,10 +134,52 @@ void MoxBuildServiceFactory::reuseRecord(const MoxCadexEntryPtr &service)
     reusedRecords.insert(service.data(), {QByteArray::fromRawData(begin, qsizetype(end - begin)), d->menuId, lazy});
 }
 
+MoxBuildServiceFactory::EarlierIndexes MoxBuildServiceFactory::earlierIndexesOf(MoxServiceFactory *old, const QList<MoxServicePtr> &services)
+{
+    EarlierIndexes earlier;
+    if (!old) {
+        return earlier;
+    }
+    // The old factory's dictionaries are members this class inherits.
+    MoxCadexDict *const dicts[] = {old->cadexDict(), old->*(&MoxBuildServiceFactory::desktopNameIndex),
+                                   old->*(&MoxBuildServiceFactory::entryPathIndex), old->*(&MoxBuildServiceFactory::menuIdIndex)};
+    QSet<QString> desktopNames;
+    for (const MoxServicePtr &service : services) {
+        earlier[0].keys.append(service->storageId());
+        const QString desktopName = service->desktopEntryName();
+        if (!desktopNames.contains(desktopName)) {
+            desktopNames.insert(desktopName);
+            earlier[1].keys.append(desktopName);
+        }
+        earlier[2].keys.append(service->entryPath());
+        if (!service->menuId().isEmpty()) {
+            earlier[3].keys.append(service->menuId());
+        }
+    }
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        if (dicts[i]) {
+            earlier[i].positions = dicts[i]->data()->hashPositions;
+        } else {
+            earlier[i].keys.clear();
+        }
+    }
+    return earlier;
+}
+
+void MoxBuildServiceFactory::offerEarlierIndexes(EarlierIndexes earlier)
+{
+    MoxCadexDict *const dicts[] = {cadexDict(), desktopNameIndex, entryPathIndex, menuIdIndex};
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        if (dicts[i] && !earlier[i].keys.isEmpty()) {
+            dicts[i]->data()->offerEarlierPositions(std::move(earlier[i].keys), earlier[i].positions);
+        }
+    }
+}
+
 void MoxBuildServiceFactory::encodeRecordsAhead()
 {
     // Copying reused records pays also on one thread and in a small tree.
-    if (!buildEntries || (reusedRecords.isEmpty() && (buildEntries->size() < 64 || MoxParallel::threadCount() == 1))) {
+    if (!buildEntries || (reusedRecords.isEmpty() && (buildEntries->size() < MoxParallel::WorthThreads || MoxParallel::threadCount() == 1))) {
         return;
     }
     MoxCadexFactoryData::Encoded encoded;
@@ -176,16 +215,15 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
         }
     }
     qCDebug(MOXSERVICE_CADEX) << encoded.entries.size() - changed.size() << "service records copied," << changed.size() << "to encode";
-    const std::launch policy = MoxParallel::threadCount() > 1 && changed.size() >= 64 ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    d->encodedAhead = std::async(policy,
-                                 [encoded = std::move(encoded), changed = std::move(changed), changedAt = std::move(changedAt)]() mutable {
-                                     const MoxParallel::Background background;
-                                     QList<QByteArray> records = MoxCadexFactoryData::encodeRecords(changed);
-                                     for (qsizetype i = 0; i < changedAt.size(); ++i) {
-                                         encoded.records[changedAt.at(i)] = std::move(records[i]);
-                                     }
-                                     return std::move(encoded);
-                                 });
+    d->encodedAhead = MoxParallel::Later<MoxCadexFactoryData::Encoded>::start(
+        [encoded = std::move(encoded), changed = std::move(changed), changedAt = std::move(changedAt)]() mutable {
+            QList<QByteArray> records = MoxCadexFactoryData::encodeRecords(changed);
+            for (qsizetype i = 0; i < changedAt.size(); ++i) {
+                encoded.records[changedAt.at(i)] = std::move(records[i]);
+            }
+            return std::move(encoded);
+        },
+        MoxParallel::Need::Ahead);
 }
 
 void MoxBuildServiceFactory::indexServices()

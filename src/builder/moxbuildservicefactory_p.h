@@ -6,6 +6,7 @@
 #include "moxservice_p.h"
 #include "moxservicefactory.h"
 
+#include <array>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -41,6 +42,17 @@ public:
     /// Remembers the record of @p service, a service of the old database, so that its
     /// bytes are copied instead of encoded again while it keeps the menu id it had.
     void reuseRecord(const MoxCadexEntryPtr &service);
+    /// The keys and hash positions of an old database's four service dictionaries
+    /// (storage ids, desktop names, entry paths, menu ids), its services' keys listed as
+    /// fillIndexes() lists them: a rebuild takes the positions again where the keys are
+    /// the same.
+    struct EarlierIndex {
+        QStringList keys;
+        QList<qint32> positions;
+    };
+    using EarlierIndexes = std::array<EarlierIndex, 4>;
+    static EarlierIndexes earlierIndexesOf(MoxServiceFactory *old, const QList<MoxServicePtr> &services);
+    void offerEarlierIndexes(EarlierIndexes earlier);
     /// Null: nothing is read while building.
     MoxService *createEntry(int offset) const override;
     /// Files each entry object once, under its storage id.

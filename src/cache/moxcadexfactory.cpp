@@ -126,7 +126,7 @@ void MoxCadexFactory::save(QDataStream &stream)
     // Service records hold no offsets of other records, so thousands of them can be
     // encoded on several threads (or taken from an old file) and then written in
     // storage-id order.
-    if (kindId() == FactoryService && (d->encodedAhead.valid() || (storageIds.size() >= 64 && MoxParallel::threadCount() > 1))) {
+    if (kindId() == FactoryService && (d->encodedAhead.valid() || (storageIds.size() >= MoxParallel::WorthThreads && MoxParallel::threadCount() > 1))) {
         QList<MoxCadexEntryPtr> entries;
         entries.reserve(storageIds.size());
         for (const QString &storageId : std::as_const(storageIds)) {
@@ -134,7 +134,8 @@ void MoxCadexFactory::save(QDataStream &stream)
         }
         QList<QByteArray> records;
         if (d->encodedAhead.valid()) {
-            MoxCadexFactoryData::Encoded encoded = d->encodedAhead.get();
+            MoxCadexFactoryData::Encoded encoded = std::move(d->encodedAhead.get());
+            d->encodedAhead.reset();
             if (encoded.storageIds == storageIds && encoded.entries == entries) {
                 records = std::move(encoded.records);
             }
