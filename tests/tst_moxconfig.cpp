@@ -85,6 +85,23 @@ private Q_SLOTS:
         QTest::newRow("a key repeated in a repeated group: the last wins")
             << QByteArray("[G]\nA=1\n[H]\nB=2\n[G]\nA=3\n") << "G"
             << "A" << QStringLiteral("3");
+        QByteArray manyKeys("[G]\nK=first\n");
+        for (int n = 0; n < 40; ++n) {
+            manyKeys += "K" + QByteArray::number(n) + "=" + QByteArray::number(n) + "\n";
+        }
+        QTest::newRow("a key repeated after forty others: the last wins") << manyKeys + "K=second\n" << "G"
+                                                                        << "K" << QStringLiteral("second");
+        QByteArray manyGroups("[G]\nA=1\n");
+        for (int n = 0; n < 12; ++n) {
+            manyGroups += "[H" + QByteArray::number(n) + "]\nB=2\n";
+        }
+        QTest::newRow("after a dozen groups, a repeated group continues the first one") << manyGroups + "[G]\nC=3\n" << "G"
+                                                                                        << "A" << QStringLiteral("1");
+        QTest::newRow("after a dozen groups, a key repeated in a repeated group: the last wins")
+            << manyGroups + "[G]\nA=3\n" << "G"
+            << "A" << QStringLiteral("3");
+        QTest::newRow("a NUL on a later line leaves the line before it whole") << QByteArray("[G]\nK=v\n# \0 comment\n", 20) << "G"
+                                                                               << "K" << QStringLiteral("v");
         QTest::newRow("keys do not leak into the next group") << QByteArray("[G]\nA=1\n[H]\nB=2\n") << "H"
                                                               << "A" << absent;
         QTest::newRow("a value may contain equals signs") << QByteArray("[G]\nK=a=b\n") << "G"

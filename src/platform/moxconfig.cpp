@@ -100,12 +100,8 @@ std::optional<QStringView> MoxConfigPrivate::raw(QStringView group, QStringView 
             }
         }
     }
-    const auto fg = groups.constFind(group);
-    if (fg != groups.cend()) {
-        const auto k = fg->constFind(key);
-        if (k != fg->cend()) {
-            return *k;
-        }
+    if (const MoxKeyFile::Group *g = groups.find(group)) {
+        return g->value(key);
     }
     return std::nullopt;
 }
@@ -116,13 +112,12 @@ std::optional<QStringView> MoxConfigPrivate::translatedRaw(QStringView group, QS
         return raw(group, key);
     }
     // Without pending changes the group is looked up once for every candidate name.
-    const MoxKeyFile::KeyMap *keys = nullptr;
+    const MoxKeyFile::Group *keys = nullptr;
     if (pending.isEmpty()) {
-        const auto fg = groups.constFind(group);
-        if (fg == groups.cend()) {
+        keys = groups.find(group);
+        if (!keys) {
             return std::nullopt;
         }
-        keys = &*fg;
     }
     // "Key[suffix]" is put together on the stack: this runs for every translated read.
     QVarLengthArray<QChar, 128> name;
@@ -134,24 +129,30 @@ std::optional<QStringView> MoxConfigPrivate::translatedRaw(QStringView group, QS
         name.append(QLatin1Char(']'));
         const QStringView candidate(name.constData(), name.size());
         if (keys) {
-            const auto k = keys->constFind(candidate);
-            if (k != keys->cend()) {
-                return *k;
+            if (auto value = keys->value(candidate)) {
+                return value;
             }
         } else if (auto value = raw(group, candidate)) {
             return value;
         }
     }
     if (keys) {
-        const auto k = keys->constFind(key);
-        return k != keys->cend() ? std::optional<QStringView>(*k) : std::nullopt;
+        return keys->value(key);
     }
     return raw(group, key);
 }
 
 MoxKeyFile::KeyMap MoxConfigPrivate::rawGroup(QStringView group) const
 {
-    MoxKeyFile::KeyMap result = groups.value(group);
+    MoxKeyFile::KeyMap result;
+    if (const MoxKeyFile::Group *g = groups.find(group)) {
+        result.reserve(g->entries().size());
+        for (const MoxKeyFile::Entry &entry : g->entries()) {
+            if (entry.live) {
+                result.insert(entry.key, entry.value);
+            }
+        }
+    }
     if (pending.isEmpty()) {
         return result;
     }
@@ -406,7 +407,7 @@ QStandardPaths::StandardLocation MoxConfig::locationType() const
 
 bool MoxConfig::hasGroup(const QString &name) const
 {
-    if (d->groups.contains(QStringView(name))) {
+    if (d->groups.find(name)) {
         return true;
     }
     const auto g = d->pending.constFind(name);
@@ -419,8 +420,8 @@ QStringList MoxConfig::groupList() const
 {
     QStringList names;
     names.reserve(d->groups.size());
-    for (auto it = d->groups.cbegin(); it != d->groups.cend(); ++it) {
-        names.append(it.key().toString());
+    for (const MoxKeyFile::Group &group : d->groups) {
+        names.append(group.name().toString());
     }
     for (auto g = d->pending.cbegin(); g != d->pending.cend(); ++g) {
         if (!names.contains(g.key()) && hasGroup(g.key())) {
