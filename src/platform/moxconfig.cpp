@@ -542,6 +542,113 @@ QStringList MoxConfig::plainKeyList(const QString &group) const
     return result;
 }
 
+void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QList<std::pair<QStringView, QStringView>> *bracketed) const
+{
+    plain->clear();
+    if (bracketed) {
+        bracketed->clear();
+    }
+    if (!d->pending.isEmpty()) {
+        // Unsaved changes: the keys as plainKeyList() finds them, each read as a single read
+        // would read it. The views point into the files' texts or the changes.
+        const MoxKeyFile::KeyMap raw = d->rawGroup(group);
+        QList<QStringView> keys;
+        for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
+            const QStringView key = it.key();
+            const qsizetype bracket = key.indexOf(QLatin1Char('['));
+            if (bracket < 0) {
+                keys.append(key);
+                continue;
+            }
+            if (bracketed) {
+                bracketed->append({key, it.value()});
+            }
+            QStringView translated;
+            if (bracket > 0 && !raw.contains(key.left(bracket)) && d->isCurrentTranslation(key, &translated)) {
+                keys.append(translated);
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (const QStringView key : std::as_const(keys)) {
+            plain->append(GroupEntry{key, d->translatedRaw(group, key).value_or(QStringView()), d->raw(group, key)});
+        }
+        return;
+    }
+    const MoxKeyFile::Group *keys = d->groups.find(group);
+    if (!keys) {
+        return;
+    }
+    const std::vector<MoxKeyFile::Entry> &entries = keys->entries();
+    // Where each plain key went in the list, by its position among the entries.
+    QVarLengthArray<qint32, 256> listedAt(qsizetype(entries.size()), -1);
+    struct Translation {
+        qsizetype entry;
+        qsizetype bracket;
+        qsizetype rank;
+    };
+    QVarLengthArray<Translation, 32> translations;
+    for (size_t n = 0; n < entries.size(); ++n) {
+        const MoxKeyFile::Entry &entry = entries[n];
+        if (!entry.live) {
+            continue;
+        }
+        const QStringView key = entry.key;
+        qsizetype bracket = 0;
+        while (bracket < key.size() && key[bracket] != u'[') {
+            ++bracket;
+        }
+        if (bracket == key.size()) {
+            listedAt[n] = qint32(plain->size());
+            plain->append(GroupEntry{key, entry.value, entry.value});
+            continue;
+        }
+        if (bracketed) {
+            bracketed->append({key, entry.value});
+        }
+        // A translation for one of the current languages ("Name[de]"), best first.
+        if (bracket == 0 || key.back() != u']') {
+            continue;
+        }
+        const QStringView suffix = key.sliced(bracket + 1, key.size() - bracket - 2);
+        for (qsizetype rank = 0; rank < d->localeSuffixes.size(); ++rank) {
+            if (d->localeSuffixes.at(rank) == suffix) {
+                translations.append(Translation{qsizetype(n), bracket, rank});
+                break;
+            }
+        }
+    }
+    const qsizetype plainCount = plain->size();
+    QVarLengthArray<qsizetype, 32> rankOf(plainCount, d->localeSuffixes.size());
+    for (const Translation &t : std::as_const(translations)) {
+        const MoxKeyFile::Entry &entry = entries[t.entry];
+        const QStringView key = entry.key.first(t.bracket);
+        qsizetype at = -1;
+        const qsizetype plainEntry = keys->find(key);
+        if (plainEntry >= 0) {
+            at = listedAt[plainEntry];
+        } else {
+            // Only translations of this key stand in the group: it is listed all the same.
+            for (qsizetype n = plainCount; n < plain->size(); ++n) {
+                if (plain->at(n).key == key) {
+                    at = n;
+                    break;
+                }
+            }
+            if (at < 0) {
+                at = plain->size();
+                plain->append(GroupEntry{key, entry.value, std::nullopt});
+                rankOf.append(t.rank);
+                continue;
+            }
+        }
+        if (t.rank < rankOf[at]) {
+            rankOf[at] = t.rank;
+            (*plain)[at].value = entry.value;
+        }
+    }
+}
+
 void MoxConfig::setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags)
 {
     if (!MoxKeyFile::isWritableKey(key) || !MoxKeyFile::isWritableGroup(group)) {

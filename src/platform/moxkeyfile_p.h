@@ -50,10 +50,11 @@ public:
     /// The value of @p key, the last one the file set.
     std::optional<QStringView> value(QStringView key) const;
     bool contains(QStringView key) const { return find(key) >= 0; }
+    /// The position among entries() of @p key's live entry; -1 when it is absent.
+    qsizetype find(QStringView key) const;
 
 private:
     friend class Groups;
-    qsizetype find(QStringView key) const;
     /// Indexes the keys added since, marking the values they replace.
     void index();
     QStringView m_name;
