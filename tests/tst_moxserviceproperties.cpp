@@ -2,6 +2,7 @@
 
 #include "moxdesktopfile_p.h"
 #include "moxservice.h"
+#include "moxservice_p.h"
 
 #include <QMimeDatabase>
 #include <QRegularExpression>
@@ -147,6 +148,44 @@ private Q_SLOTS:
             QCOMPARE(value.typeId(), expected.typeId());
             QCOMPARE(value, expected);
         }
+    }
+
+    void propertiesAreThePlainKeysAsTheyRead_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QVariantMap>("expected");
+        const auto text = [](const char *value) {
+            return QVariant(QString::fromUtf8(value));
+        };
+        QByteArray between;
+        for (int n = 0; n < 30; ++n) {
+            between += "X-Filler-" + QByteArray::number(n) + "[fr]=f\n";
+        }
+        QTest::newRow("a key written twice is one property with the last value")
+            << QByteArray("X-Twice=first\n") + between + "X-Twice=last\n" << QVariantMap{{"X-Twice", text("last")}};
+        QTest::newRow("a key translated only into German is a property with the German text")
+            << QByteArray("X-Slogan[de]=Hallo\n") << QVariantMap{{"X-Slogan", text("Hallo")}};
+        QTest::newRow("a key translated only into other languages is no property")
+            << QByteArray("X-Slogan[fr]=Salut\nX-Slogan[de_AT]=Servus\n") << QVariantMap{};
+        QTest::newRow("the best translation wins over a weaker one and the plain value, whatever their order")
+            << QByteArray("X-A[de]=de\nX-A[de_DE]=de_DE\nX-A=plain\nX-B=plain\nX-B[de_DE]=de_DE\nX-B[de]=de\n")
+            << QVariantMap{{"X-A", text("de_DE")}, {"X-B", text("de_DE")}};
+        QTest::newRow("a translation written twice: the last one counts")
+            << QByteArray("X-Slogan=Hi\nX-Slogan[de]=Erst\n") + between + "X-Slogan[de]=Zuletzt\n"
+            << QVariantMap{{"X-Slogan", text("Zuletzt")}};
+        QTest::newRow("escapes are resolved and the renamed-from list is a list")
+            << QByteArray("X-Escaped=a\\sb\\;c\nX-Flatpak-RenamedFrom=old.desktop;\n")
+            << QVariantMap{{"X-Escaped", text("a b\\;c")}, {"X-Flatpak-RenamedFrom", QVariant(list({"old.desktop"}))}};
+    }
+
+    void propertiesAreThePlainKeysAsTheyRead()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(QVariantMap, expected);
+        qputenv("LANGUAGE", "de_DE");
+        const MoxServicePtr service = serviceWith(keys);
+        qunsetenv("LANGUAGE");
+        QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties, expected);
     }
 
     void stringProperty_data()
