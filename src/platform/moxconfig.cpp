@@ -580,6 +580,7 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
         return;
     }
     const std::vector<MoxKeyFile::Entry> &entries = keys->entries();
+    plain->reserve(qsizetype(entries.size()));
     // Where each plain key went in the list, by its position among the entries.
     QVarLengthArray<qint32, 256> listedAt(qsizetype(entries.size()), -1);
     struct Translation {
@@ -594,11 +595,8 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
             continue;
         }
         const QStringView key = entry.key;
-        qsizetype bracket = 0;
-        while (bracket < key.size() && key[bracket] != u'[') {
-            ++bracket;
-        }
-        if (bracket == key.size()) {
+        const qsizetype bracket = entry.bracket;
+        if (bracket < 0) {
             listedAt[n] = qint32(plain->size());
             plain->append(GroupEntry{key, entry.value, entry.value});
             continue;

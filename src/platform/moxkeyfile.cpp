@@ -374,19 +374,29 @@ static const char16_t *findLineBreak(const char16_t *from, const char16_t *end, 
     return from;
 }
 
-// The first @p c in [@p from, @p end), or @p end.
-static const char16_t *findChar(const char16_t *from, const char16_t *end, char16_t c)
+// The first "=" in [@p from, @p end), or @p end; @p bracket is set to the first "[" before
+// it, the one that starts a translation's locale.
+static const char16_t *findEquals(const char16_t *from, const char16_t *end, const char16_t **bracket)
 {
+    *bracket = nullptr;
 #if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi16(short(c));
+    const __m128i equals = _mm_set1_epi16(u'=');
+    const __m128i opening = _mm_set1_epi16(u'[');
     for (; end - from >= 8; from += 8) {
-        if (const int found = matchesOf(from, wanted)) {
-            return from + qCountTrailingZeroBits(uint(found)) / 2;
+        const uint found = uint(matchesOf(from, equals));
+        const uint brackets = uint(matchesOf(from, opening));
+        if (!*bracket && brackets != 0 && (found == 0 || qCountTrailingZeroBits(brackets) < qCountTrailingZeroBits(found))) {
+            *bracket = from + qCountTrailingZeroBits(brackets) / 2;
+        }
+        if (found != 0) {
+            return from + qCountTrailingZeroBits(found) / 2;
         }
     }
 #endif
-    while (from < end && *from != c) {
-        ++from;
+    for (; from < end && *from != u'='; ++from) {
+        if (*from == u'[' && !*bracket) {
+            *bracket = from;
+        }
     }
     return from;
 }
@@ -448,7 +458,8 @@ void parse(const QString &text, const QString &path, Groups &groups)
             current = groups.obtain(name);
             continue;
         }
-        const qsizetype eq = findChar(data + first, data + last, u'=') - data;
+        const char16_t *bracket = nullptr;
+        const qsizetype eq = findEquals(data + first, data + last, &bracket) - data;
         qsizetype keyEnd = eq;
         while (keyEnd > first && isBlank(data[keyEnd - 1])) {
             --keyEnd;
@@ -467,7 +478,7 @@ void parse(const QString &text, const QString &path, Groups &groups)
         }
         // Keys under a broken or skipped header would otherwise land in the group before it.
         if (!inBrokenGroup) {
-            groups.addEntry(current, key, value);
+            groups.addEntry(current, Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1});
         }
     }
     groups.dropEmptyUnnamed();

@@ -30,6 +30,8 @@ using KeyMap = QHash<QStringView, QStringView>;
 struct Entry {
     QStringView key;
     QStringView value;
+    /// Where the first "[" of the key stands ("Name[de]": 4); -1 when it has none.
+    qint32 bracket = -1;
     /// False once a later line of the group set the same key again.
     bool live = true;
 };
@@ -72,7 +74,7 @@ public:
     /// The position of the group @p name, added (empty) when there is none yet.
     qsizetype obtain(QStringView name);
     /// Adds a line's key to the group at @p position (as obtain() gave it).
-    void addEntry(qsizetype position, QStringView key, QStringView value) { m_groups[position].m_entries.push_back(Entry{key, value}); }
+    void addEntry(qsizetype position, const Entry &entry) { m_groups[position].m_entries.push_back(entry); }
     /// Removes the unnamed group if no key went into it.
     void dropEmptyUnnamed();
     /// Indexes the keys added since the last call; lookups need it.
