@@ -72,6 +72,20 @@ private Q_SLOTS:
                                                                 << "K" << QStringLiteral("v");
         QTest::newRow("invalid UTF-8 becomes replacement characters") << QByteArray("[G]\nK=a\xff\xfe" "b\n") << "G"
                                                                       << "K" << QStringLiteral("a\uFFFD\uFFFDb");
+        QTest::newRow("a character beyond the basic plane is decoded") << QByteArray("[G]\nK=\xf0\x9f\x98\x80\n") << "G"
+                                                                      << "K" << QStringLiteral("\U0001F600");
+        QTest::newRow("a character after a long ASCII run is decoded")
+            << QByteArray("[G]\nK=abcdefghijklmnopqrstuvwxyz\xc3\xa9\xe2\x82\xac\n") << "G"
+            << "K" << QStringLiteral("abcdefghijklmnopqrstuvwxyzé€");
+        QTest::newRow("an overlong form becomes replacement characters") << QByteArray("[G]\nK=a\xe0\x80\xaf" "b\n") << "G"
+                                                                         << "K" << QStringLiteral("a\uFFFD\uFFFD\uFFFDb");
+        QTest::newRow("an encoded surrogate becomes replacement characters") << QByteArray("[G]\nK=a\xed\xa0\x80" "b\n") << "G"
+                                                                             << "K" << QStringLiteral("a\uFFFD\uFFFD\uFFFDb");
+        QTest::newRow("a sequence cut off by the end of the file becomes replacement characters")
+            << QByteArray("[G]\nK=a\xe2\x82") << "G"
+            << "K" << QStringLiteral("a\uFFFD\uFFFD");
+        QTest::newRow("a noncharacter is kept") << QByteArray("[G]\nK=a\xef\xbf\xbe" "b\n") << "G"
+                                                << "K" << QStringLiteral("a\uFFFEb");
         QTest::newRow("UTF-8 values are decoded") << QByteArray("[G]\nK=Gr\xc3\xbc\xc3\x9f" "e\n") << "G"
                                                   << "K" << QStringLiteral("Grüße");
         QTest::newRow("a repeated key: the last value wins") << QByteArray("[G]\nK=first\nK=second\n") << "G"

@@ -154,12 +154,105 @@ LineView parseLine(QStringView text)
     return result;
 }
 
+// @p data decoded into @p text when it is well-formed UTF-8 without noncharacters, as
+// QStringDecoder decodes it; false at the first sequence that needs a closer look. Desktop
+// files are mostly ASCII with some lines of other scripts: the ASCII runs are widened
+// sixteen bytes at a time.
+static bool decodeWellFormed(const QByteArray &data, QString *text)
+{
+    const uchar *src = reinterpret_cast<const uchar *>(data.constData());
+    const uchar *const end = src + data.size();
+    // UTF-16 needs at most one unit per byte.
+    QString out(data.size(), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *dst = begin;
+    while (src < end) {
+        const uint c = *src;
+        if (c < 0x80) {
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            while (end - src >= 16) {
+                // The destination has room for sixteen more: it is never ahead of the source.
+                const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(chunk, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_unpackhi_epi8(chunk, zero));
+                const int high = _mm_movemask_epi8(chunk);
+                if (high != 0) {
+                    const int ascii = int(qCountTrailingZeroBits(uint(high)));
+                    src += ascii;
+                    dst += ascii;
+                    break;
+                }
+                src += 16;
+                dst += 16;
+            }
+            if (end - src >= 16) {
+                continue;
+            }
+#endif
+            for (; src < end && *src < 0x80; ++src) {
+                *dst++ = char16_t(*src);
+            }
+            continue;
+        }
+        const auto continuation = [&](qsizetype n) {
+            return (src[n] & 0xC0) == 0x80;
+        };
+        if (c >= 0xC2 && c < 0xE0) {
+            if (end - src < 2 || !continuation(1)) {
+                return false;
+            }
+            *dst++ = char16_t(((c & 0x1F) << 6) | (src[1] & 0x3F));
+            src += 2;
+            continue;
+        }
+        if (c >= 0xE0 && c < 0xF0) {
+            if (end - src < 3 || !continuation(1) || !continuation(2)) {
+                return false;
+            }
+            const uint point = ((c & 0x0F) << 12) | ((src[1] & 0x3Fu) << 6) | (src[2] & 0x3F);
+            // Overlong forms, surrogates and noncharacters.
+            if (point < 0x800 || (point >= 0xD800 && point < 0xE000) || (point >= 0xFDD0 && point < 0xFDF0) || point >= 0xFFFE) {
+                return false;
+            }
+            *dst++ = char16_t(point);
+            src += 3;
+            continue;
+        }
+        if (c >= 0xF0 && c < 0xF5) {
+            if (end - src < 4 || !continuation(1) || !continuation(2) || !continuation(3)) {
+                return false;
+            }
+            const uint point = ((c & 0x07) << 18) | ((src[1] & 0x3Fu) << 12) | ((src[2] & 0x3Fu) << 6) | (src[3] & 0x3F);
+            // Overlong forms, beyond the last code point, noncharacters.
+            if (point < 0x10000 || point > 0x10FFFF || (point & 0xFFFE) == 0xFFFE) {
+                return false;
+            }
+            *dst++ = QChar::highSurrogate(point);
+            *dst++ = QChar::lowSurrogate(point);
+            src += 4;
+            continue;
+        }
+        return false;
+    }
+    out.truncate(dst - begin);
+    *text = std::move(out);
+    return true;
+}
+
 QString decodeText(const QByteArray &data, int *firstNonTextLine)
 {
+    QString text;
+    if (decodeWellFormed(data, &text)) {
+        if (firstNonTextLine) {
+            *firstNonTextLine = 0;
+        }
+        return text;
+    }
     // As QString::fromUtf8() decodes (a BOM stays a character), and a sequence cut off
     // at the end is an error too.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(data);
+    text = decoder(data);
     if (firstNonTextLine) {
         *firstNonTextLine = 0;
         if (decoder.hasError()) {
