@@ -395,7 +395,11 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         return known[key] && known[key]->untranslated ? MoxKeyFile::decodeString(*known[key]->untranslated) : QString();
     };
 
-    q->setDeleted(known[KeyHidden] && desktopGroup.readEntry("Hidden", false));
+    const auto takeBool = [&](KnownKey key, const char *name, bool aDefault) {
+        return known[key] ? MoxConfigGroup::toBool(QLatin1String(name), take(key), aDefault) : aDefault;
+    };
+
+    q->setDeleted(takeBool(KeyHidden, "Hidden", false));
     if (q->isDeleted()) {
         valid = false;
         return;
@@ -436,7 +440,7 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
 
     desktopEntryName = baseNameOf(path);
     cold.icon = take(KeyIcon);
-    terminal = known[KeyTerminal] && desktopGroup.readEntry("Terminal", false);
+    terminal = takeBool(KeyTerminal, "Terminal", false);
     cold.terminalOptions = take(KeyTerminalOptions);
     cold.workingDirectory = MoxShell::tildeExpand(take(KeyPath));
     cold.comment = take(KeyComment);
@@ -448,7 +452,7 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     cold.keywords += splitAtSpaces(take(KeyMoxKeywords));
     cold.categories = takeList(KeyCategories);
     cold.mimeTypes = takeList(KeyMimeType);
-    allowAsDefault = !known[KeyAllowDefault] || desktopGroup.readEntry("AllowDefault", true);
+    allowAsDefault = takeBool(KeyAllowDefault, "AllowDefault", true);
 
     for (const MoxConfig::GroupEntry *entry : std::as_const(others)) {
         const QString key = entry->key.toString();
