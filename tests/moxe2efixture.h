@@ -22,10 +22,7 @@
 namespace MoxE2E
 {
 
-inline QString path(const QString &rel)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + rel;
-}
+using MoxTest::path;
 
 /// Copies the fixture over the isolated XDG directories. Call before the first use of
 /// QMimeDatabase: the MIME database consists of the fixture's types only.
@@ -83,11 +80,7 @@ inline QStringList storageIds(const QList<MoxServicePtr> &services)
     return result;
 }
 
-inline QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using MoxTest::readFile;
 
 struct Header {
     QList<QPair<qint32, qint32>> factories;
@@ -140,10 +133,7 @@ inline QByteArray withoutBuildTime(QByteArray database)
     return database;
 }
 
-inline QString toolPath()
-{
-    return QStringLiteral(MOX_BINARY_DIR "/tools/moxbuildcadex6/moxbuildcadex6");
-}
+using MoxTest::toolPath;
 
 }
 

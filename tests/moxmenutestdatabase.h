@@ -46,7 +46,7 @@ public:
     /// Writes the database to a file in the cache directory and makes the thread read it.
     bool writeAndUse(const QString &name = QStringLiteral("menu.db"))
     {
-        const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/") + name;
+        const QString path = MoxTest::databasePath(name);
         QDir().mkpath(MoxTest::rootPath() + QStringLiteral("/cache-home"));
         if (!MoxTest::writeDatabase(path, *cadex.factories())) {
             return false;

@@ -39,22 +39,10 @@ inline QString root()
 {
     return MoxTest::rootPath();
 }
-inline QString configHome()
-{
-    return root() + QStringLiteral("/config-home");
-}
-inline QString configDir()
-{
-    return root() + QStringLiteral("/config-dirs/1");
-}
-inline QString dataHome()
-{
-    return root() + QStringLiteral("/data-home");
-}
-inline QString dataDir(int n = 1)
-{
-    return root() + QStringLiteral("/data-dirs/") + QString::number(n);
-}
+using MoxTest::configDir;
+using MoxTest::configHome;
+using MoxTest::dataDir;
+using MoxTest::dataHome;
 
 /// Empties every XDG directory of the isolated environment, then copies @p fixture
 /// (a tree below tests/data mirroring the isolation root) into it, when given.

@@ -29,10 +29,7 @@ inline void installFixtures()
     QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/applications"), data + QStringLiteral("/applications")));
 }
 
-inline QString applicationsDir()
-{
-    return MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications");
-}
+using MoxTest::applicationsDir;
 
 /// Every desktop file name of the fixtures, without extension.
 inline QStringList allFixtureServices()
@@ -43,19 +40,6 @@ inline QStringList allFixtureServices()
         names.append(file.chopped(8));
     }
     return names;
-}
-
-/// "name preference/level, ..." of @p offers in the order given.
-inline QString describe(const QList<MoxServiceOffer> &offers)
-{
-    QStringList parts;
-    for (const MoxServiceOffer &offer : offers) {
-        parts.append(QStringLiteral("%1 %2/%3")
-                         .arg(offer.service() ? offer.service()->desktopEntryName() : QStringLiteral("null"))
-                         .arg(offer.preference())
-                         .arg(offer.mimeTypeInheritanceLevel()));
-    }
-    return parts.join(QStringLiteral(", "));
 }
 
 class Build
@@ -98,7 +82,7 @@ public:
     {
         QList<MoxServiceOffer> offers = services->offerTable.copyOffers(mimeType);
         std::stable_sort(offers.begin(), offers.end());
-        return describe(offers);
+        return MoxTest::describe(offers);
     }
 
     /// Writes the database (which also indexes the services and computes the offers).

@@ -2,7 +2,12 @@
 #define MOXTESTHELPERS_H
 
 // Shared by every test: an isolated XDG environment, set up before anything reads it,
-// and fixture copying. No test touches the real home directory.
+// its directories, fixture copying, files written and read back, where test databases
+// and the built programs are, and a compact description of offers. No test touches the
+// real home directory.
+
+#include "moxservice.h"
+#include "moxserviceoffer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,6 +60,47 @@ inline void isolateEnvironment()
     qputenv("LANG", "C");
 }
 
+/// The directories isolateEnvironment() points XDG_CONFIG_HOME, XDG_CONFIG_DIRS,
+/// XDG_DATA_HOME and XDG_DATA_DIRS at.
+inline QString configHome()
+{
+    return rootPath() + QStringLiteral("/config-home");
+}
+inline QString configDir()
+{
+    return rootPath() + QStringLiteral("/config-dirs/1");
+}
+inline QString dataHome()
+{
+    return rootPath() + QStringLiteral("/data-home");
+}
+inline QString dataDir(int n = 1)
+{
+    return rootPath() + QStringLiteral("/data-dirs/") + QString::number(n);
+}
+inline QString applicationsDir(int n = 1)
+{
+    return dataDir(n) + QStringLiteral("/applications");
+}
+
+/// @p rel below the isolation root.
+inline QString path(const QString &rel)
+{
+    return rootPath() + QLatin1Char('/') + rel;
+}
+
+/// A database file @p name in the isolated cache directory, beside the library's own.
+inline QString databasePath(const QString &name)
+{
+    return rootPath() + QStringLiteral("/cache-home/") + name;
+}
+
+/// The program @p name built from tools/@p name; the rebuild tool unless named.
+inline QString toolPath(const QString &name = QStringLiteral("moxbuildcadex6"))
+{
+    return QStringLiteral(MOX_BINARY_DIR "/tools/") + name + QLatin1Char('/') + name;
+}
+
 inline QString fixturePath(const QString &rel)
 {
     return QStringLiteral(MOX_TEST_DATA_DIR "/") + rel;
@@ -98,6 +144,26 @@ inline bool writeFile(const QString &path, const QByteArray &contents)
     return f.write(contents) == contents.size();
 }
 
+/// The contents of @p path; empty when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// "name preference/level, ..." of @p offers in the order given, each service named by
+/// @p nameOf (its desktop name unless told), "null" where an offer has none.
+inline QString describe(const QList<MoxServiceOffer> &offers, QString (MoxService::*nameOf)() const = &MoxService::desktopEntryName)
+{
+    QStringList parts;
+    for (const MoxServiceOffer &offer : offers) {
+        parts.append(QStringLiteral("%1 %2/%3")
+                         .arg(offer.service() ? (*offer.service().*nameOf)() : QStringLiteral("null"))
+                         .arg(offer.preference())
+                         .arg(offer.mimeTypeInheritanceLevel()));
+    }
+    return parts.join(QStringLiteral(", "));
+}
 
 /// Collects every message logged while it lives (only those of @p category when given).
 class MessageLog

@@ -18,7 +18,7 @@
 
 namespace
 {
-const QString moxappsPath = QStringLiteral(MOX_BINARY_DIR "/tools/moxapps/moxapps");
+const QString moxappsPath = MoxTest::toolPath(QStringLiteral("moxapps"));
 
 struct Run {
     int exitCode = -1;

@@ -11,10 +11,6 @@ using MoxTest::MessageLog;
 
 using FileMap = QMap<QString, QByteArray>;
 
-QString locationPath(const QString &location)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + location;
-}
 }
 
 class MoxAssociationsTest : public QObject
@@ -29,9 +25,9 @@ private:
                                QStringLiteral("data-dirs/1/applications"), QStringLiteral("data-dirs/2/applications"),
                                QStringLiteral(".")};
         for (const QString &dir : dirs) {
-            const QStringList files = QDir(locationPath(dir)).entryList({QStringLiteral("*mimeapps.list")}, QDir::Files | QDir::Hidden);
+            const QStringList files = QDir(MoxTest::path(dir)).entryList({QStringLiteral("*mimeapps.list")}, QDir::Files | QDir::Hidden);
             for (const QString &file : files) {
-                QFile::remove(locationPath(dir) + QLatin1Char('/') + file);
+                QFile::remove(MoxTest::path(dir) + QLatin1Char('/') + file);
             }
         }
     }
@@ -99,11 +95,11 @@ private Q_SLOTS:
             qputenv("XDG_CURRENT_DESKTOP", currentDesktop);
         }
         for (const QString &file : existing) {
-            QVERIFY(MoxTest::writeFile(locationPath(file), "[Default Applications]\n"));
+            QVERIFY(MoxTest::writeFile(MoxTest::path(file), "[Default Applications]\n"));
         }
         QStringList expectedPaths;
         for (const QString &file : expected) {
-            expectedPaths.append(locationPath(file));
+            expectedPaths.append(MoxTest::path(file));
         }
         QCOMPARE(MoxAssociationReader::associationFiles(), expectedPaths);
     }
@@ -214,7 +210,7 @@ private Q_SLOTS:
             qputenv("XDG_CURRENT_DESKTOP", currentDesktop);
         }
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            QVERIFY(MoxTest::writeFile(locationPath(it.key()), it.value()));
+            QVERIFY(MoxTest::writeFile(MoxTest::path(it.key()), it.value()));
         }
         MoxMimeTest::Build build;
         const MessageLog log;

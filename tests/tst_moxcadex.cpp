@@ -23,10 +23,7 @@
 
 namespace
 {
-QString databasePath(const QString &name)
-{
-    return MoxTest::rootPath() + QStringLiteral("/") + name;
-}
+using MoxTest::databasePath;
 
 // A database with one test factory (id 100) holding entries for @p paths.
 void writeTestDatabase(const QString &file, const QStringList &paths, const MoxTest::DatabaseHeader &header = {})

@@ -12,10 +12,7 @@
 
 namespace
 {
-QString databasePath(const QString &name)
-{
-    return MoxTest::rootPath() + QStringLiteral("/") + name;
-}
+using MoxTest::databasePath;
 
 QStringList entryPaths(const QList<MoxCadexEntryPtr> &entries)
 {

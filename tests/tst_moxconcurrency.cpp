@@ -31,19 +31,16 @@
 
 namespace
 {
-QString toolPath()
-{
-    return QStringLiteral(MOX_BINARY_DIR "/tools/moxbuildcadex6/moxbuildcadex6");
-}
+using MoxTest::toolPath;
 
 QString appsPath()
 {
-    return QStringLiteral(MOX_BINARY_DIR "/tools/moxapps/moxapps");
+    return toolPath(QStringLiteral("moxapps"));
 }
 
 QString databasePath()
 {
-    return MoxTest::rootPath() + QStringLiteral("/cache-home/concurrent.db");
+    return MoxTest::databasePath(QStringLiteral("concurrent.db"));
 }
 
 QString extraApp()

@@ -6,7 +6,6 @@
 
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
 
@@ -14,6 +13,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+using MoxTest::configDir;
+using MoxTest::configHome;
+using MoxTest::readFile;
 
 class MoxConfigTest : public QObject
 {
@@ -25,13 +28,6 @@ private:
     QString scratchPath(const QString &suffix = QStringLiteral("rc"))
     {
         return MoxTest::rootPath() + QStringLiteral("/scratch/file%1").arg(++m_counter) + suffix;
-    }
-    static QString configHome() { return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation); }
-    static QString configDir() { return MoxTest::rootPath() + QStringLiteral("/config-dirs/1"); }
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private Q_SLOTS:
@@ -414,7 +410,7 @@ private Q_SLOTS:
         group.writeEntry(QStringLiteral("Number"), QVariant(3));
         group.writeEntry(QStringLiteral("List"), QStringList{"x,y", "z\\"});
         QVERIFY(config.sync());
-        QVERIFY(readAll(path).contains("Flag=false\n"));
+        QVERIFY(readFile(path).contains("Flag=false\n"));
         MoxConfig again(path, MoxConfig::SimpleConfig);
         const MoxConfigGroup reread = again.group(QStringLiteral("G"));
         QCOMPARE(reread.readEntry("Flag", true), false);
@@ -457,11 +453,11 @@ private Q_SLOTS:
         QCOMPARE(config->groupList(), (QStringList{"G", "SystemGroup"}));
         QCOMPARE(config->writableFilePath(), configHome() + QStringLiteral("/cascaderc"));
 
-        const QByteArray systemBefore = readAll(configDir() + QStringLiteral("/cascaderc"));
+        const QByteArray systemBefore = readFile(configDir() + QStringLiteral("/cascaderc"));
         group.writeXdgListEntry(QStringLiteral("New"), {QStringLiteral("a.desktop")}, MoxConfigBase::Persistent);
         QVERIFY(config->sync());
-        QCOMPARE(readAll(configDir() + QStringLiteral("/cascaderc")), systemBefore);
-        QCOMPARE(readAll(configHome() + QStringLiteral("/cascaderc")), QByteArray("[G]\nBoth=user\nUserOnly=user\nNew=a.desktop;\n"));
+        QCOMPARE(readFile(configDir() + QStringLiteral("/cascaderc")), systemBefore);
+        QCOMPARE(readFile(configHome() + QStringLiteral("/cascaderc")), QByteArray("[G]\nBoth=user\nUserOnly=user\nNew=a.desktop;\n"));
 
         // Flags 0 and absolute paths read exactly one file.
         MoxConfig simple(QStringLiteral("cascaderc"), MoxConfig::SimpleConfig);
@@ -480,7 +476,7 @@ private Q_SLOTS:
         QCOMPARE(group.readEntry("K"), QStringLiteral("system"));
         group.writeEntry(QStringLiteral("Mine"), QStringLiteral("user"));
         QVERIFY(config->sync());
-        QCOMPARE(readAll(configHome() + QStringLiteral("/systemonlyrc")), QByteArray("[G]\nMine=user\n"));
+        QCOMPARE(readFile(configHome() + QStringLiteral("/systemonlyrc")), QByteArray("[G]\nMine=user\n"));
         QCOMPARE(group.readEntry("K"), QStringLiteral("system"));
         QCOMPARE(group.readEntry("Mine"), QStringLiteral("user"));
     }
@@ -545,7 +541,7 @@ private Q_SLOTS:
             "\n"
             "[New Group]\n"
             "K=v\n";
-        QCOMPARE(readAll(path), expected);
+        QCOMPARE(readFile(path), expected);
         QVERIFY(!config.isDirty());
         QCOMPARE(config.group(QStringLiteral("Default Applications")).readXdgListEntry(QStringLiteral("text/plain")), QStringList{"new.desktop"});
         QVERIFY(!config.group(QStringLiteral("Default Applications")).hasKey(QStringLiteral("image/png")));
@@ -563,7 +559,7 @@ private Q_SLOTS:
         second.group(QStringLiteral("H")).writeEntry(QStringLiteral("D"), QStringLiteral("4"));
         QVERIFY(first.sync());
         QVERIFY(second.sync());
-        QCOMPARE(readAll(path), QByteArray("[G]\nA=1\nB=2\nC=3\n\n[H]\nD=4\n"));
+        QCOMPARE(readFile(path), QByteArray("[G]\nA=1\nB=2\nC=3\n\n[H]\nD=4\n"));
         QCOMPARE(second.group(QStringLiteral("G")).readEntry("B"), QStringLiteral("2"));
         QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
     }
@@ -578,7 +574,7 @@ private Q_SLOTS:
         config.group(QStringLiteral("G")).writeEntry(QStringLiteral("M"), QStringLiteral("new"));
         QVERIFY(config.sync());
         // The value read is the last one, so that is the one replaced; a deletion removes all.
-        QCOMPARE(readAll(path), QByteArray("[G]\nK=1\n[H]\n[G]\nK=3\nM=new\n"));
+        QCOMPARE(readFile(path), QByteArray("[G]\nK=1\n[H]\n[G]\nK=3\nM=new\n"));
         QCOMPARE(config.group(QStringLiteral("G")).readEntry("K"), QStringLiteral("3"));
         QVERIFY(!config.group(QStringLiteral("G")).hasKey("L"));
     }
@@ -623,7 +619,7 @@ private Q_SLOTS:
         MoxConfig config(path, MoxConfig::SimpleConfig);
         config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("v"));
         QVERIFY(config.sync());
-        QCOMPARE(readAll(path), QByteArray("[G]\nK=v\n"));
+        QCOMPARE(readFile(path), QByteArray("[G]\nK=v\n"));
     }
 
     void writeKeepsPermissions()
@@ -635,7 +631,7 @@ private Q_SLOTS:
         MoxConfig config(path, MoxConfig::SimpleConfig);
         config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("2"));
         QVERIFY(config.sync());
-        QCOMPARE(readAll(path), QByteArray("[G]\nK=2\n"));
+        QCOMPARE(readFile(path), QByteArray("[G]\nK=2\n"));
         QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), privateMode);
     }
 
@@ -727,7 +723,7 @@ private Q_SLOTS:
         QVERIFY(config->sync());
 
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(readAll(target), QByteArray("[Default Applications]\n# mine\ntext/plain=new.desktop;\n"));
+        QCOMPARE(readFile(target), QByteArray("[Default Applications]\n# mine\ntext/plain=new.desktop;\n"));
         QVERIFY(QFile::remove(link));
     }
 
@@ -774,7 +770,7 @@ private Q_SLOTS:
         reason.replace(QLatin1String("%1"), link).replace(QLatin1String("%2"), dir);
         QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Not writing %1 because %2").arg(link, reason)));
         QVERIFY(!config.sync());
-        QCOMPARE(readAll(target), QByteArray("export EDITOR=vi\n"));
+        QCOMPARE(readFile(target), QByteArray("export EDITOR=vi\n"));
         QVERIFY(QFileInfo(link).isSymLink());
     }
 
@@ -822,10 +818,10 @@ private Q_SLOTS:
         QVERIFY(!config.sync());
         QVERIFY(config.isDirty());
         QCOMPARE(config.group(QStringLiteral("G")).readEntry("K"), QStringLiteral("2"));
-        QCOMPARE(readAll(path), QByteArray("[G]\nK=1\n"));
+        QCOMPARE(readFile(path), QByteArray("[G]\nK=1\n"));
         QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(config.sync());
-        QCOMPARE(readAll(path), QByteArray("[G]\nK=2\n"));
+        QCOMPARE(readFile(path), QByteArray("[G]\nK=2\n"));
     }
 
     void unsafeKeysAreRefused()
@@ -855,7 +851,7 @@ private Q_SLOTS:
             config.group(QStringLiteral("G")).writeEntry(QStringLiteral("K"), QStringLiteral("3"));
         }
         // Destroying a configuration with pending writes saves them.
-        QCOMPARE(readAll(path), QByteArray("[G]\nK=3\n"));
+        QCOMPARE(readFile(path), QByteArray("[G]\nK=3\n"));
     }
 
     void missingAndUnreadableFiles()

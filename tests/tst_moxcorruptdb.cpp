@@ -24,7 +24,6 @@
 #include <QDataStream>
 #include <QDir>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QtEndian>
@@ -339,6 +338,33 @@ void readEverything(bool expectNoServices)
     (void)(new MoxCTimeFactory(cadex))->loadTimeDict().keys();
 }
 
+// While it lives, the thread reads the database file written from the bytes given to
+// use(), with in-process rebuilds off: corruption is flagged but not rebuilt, so every
+// answer comes from those bytes.
+class AsWritten
+{
+public:
+    AsWritten() { MoxBuilding::setInProcessRebuilds(false); }
+    ~AsWritten()
+    {
+        MoxBuilding::resetInProcessRebuilds();
+        MoxCadex::clearCaches();
+    }
+    AsWritten(const AsWritten &) = delete;
+    AsWritten &operator=(const AsWritten &) = delete;
+
+    [[nodiscard]] bool use(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = MoxTest::databasePath(name);
+        MoxCadex::clearCaches();
+        if (!MoxTest::writeFile(path, bytes)) {
+            return false;
+        }
+        MoxTest::useDatabase(path);
+        return true;
+    }
+};
+
 QString corruptDir()
 {
     return MoxTest::fixturePath(QStringLiteral("corrupt"));
@@ -353,9 +379,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(MoxE2E::installFixture());
-        qputenv("MOXCADEX", QFile::encodeName(MoxTest::rootPath() + QStringLiteral("/cache-home/sound.db")));
+        qputenv("MOXCADEX", QFile::encodeName(MoxTest::databasePath(QStringLiteral("sound.db"))));
         QVERIFY(MoxE2E::build(false));
-        QFile file(MoxTest::rootPath() + QStringLiteral("/cache-home/sound.db"));
+        QFile file(MoxTest::databasePath(QStringLiteral("sound.db")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         soundBytes = file.readAll();
         QVERIFY(soundBytes.size() > 1000);
@@ -405,17 +431,8 @@ private Q_SLOTS:
         }
         QFETCH(QByteArray, bytes);
         QFETCH(bool, expectNoServices);
-        // No rebuilds in process: corruption is flagged but not rebuilt, so every answer
-        // comes from the damaged file.
-        MoxBuilding::setInProcessRebuilds(false);
-        const auto restore = qScopeGuard([] {
-            MoxBuilding::resetInProcessRebuilds();
-            MoxCadex::clearCaches();
-        });
-        const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/damaged.db");
-        MoxCadex::clearCaches();
-        QVERIFY(MoxTest::writeFile(path, bytes));
-        MoxTest::useDatabase(path);
+        const AsWritten database;
+        QVERIFY(database.use(QStringLiteral("damaged.db"), bytes));
         readEverything(expectNoServices);
     }
 
@@ -452,15 +469,8 @@ private Q_SLOTS:
             return;
         }
         QFETCH(QByteArray, bytes);
-        MoxBuilding::setInProcessRebuilds(false);
-        const auto restore = qScopeGuard([] {
-            MoxBuilding::resetInProcessRebuilds();
-            MoxCadex::clearCaches();
-        });
-        const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/stamps.db");
-        MoxCadex::clearCaches();
-        QVERIFY(MoxTest::writeFile(path, bytes));
-        MoxTest::useDatabase(path);
+        const AsWritten database;
+        QVERIFY(database.use(QStringLiteral("stamps.db"), bytes));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The database header names .* which is no path below")));
         QTest::ignoreMessage(QtWarningMsg, "ERROR: MoxCadex database corruption!");
         MoxCadexPrivate *reader = MoxCadex::self()->d.get();
@@ -485,15 +495,8 @@ private Q_SLOTS:
             return;
         }
         QFETCH(int, length);
-        MoxBuilding::setInProcessRebuilds(false);
-        const auto restore = qScopeGuard([] {
-            MoxBuilding::resetInProcessRebuilds();
-            MoxCadex::clearCaches();
-        });
-        const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/truncated.db");
-        MoxCadex::clearCaches();
-        QVERIFY(MoxTest::writeFile(path, soundBytes.left(length)));
-        MoxTest::useDatabase(path);
+        const AsWritten database;
+        QVERIFY(database.use(QStringLiteral("truncated.db"), soundBytes.left(length)));
         readEverything(false);
     }
 
@@ -501,7 +504,7 @@ private Q_SLOTS:
     // next freshness check answer from the new file.
     void corruptFileIsRebuiltOnce()
     {
-        const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/rebuilt.db");
+        const QString path = MoxTest::databasePath(QStringLiteral("rebuilt.db"));
         const LayoutWalker walker(soundBytes);
         qint64 tableSize = -1;
         for (const Field &field : walker.fields) {

@@ -25,20 +25,12 @@
 
 namespace
 {
-QString toolPath()
-{
-    return QStringLiteral(MOX_BINARY_DIR "/tools/moxbuildcadex6/moxbuildcadex6");
-}
+using MoxTest::readFile;
+using MoxTest::toolPath;
 
 QString databasePath()
 {
-    return MoxTest::rootPath() + QStringLiteral("/cache-home/crash.db");
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return MoxTest::databasePath(QStringLiteral("crash.db"));
 }
 
 ino_t inodeOf(const QString &path)
@@ -148,7 +140,7 @@ private Q_SLOTS:
             } else {
                 QFile::remove(extra);
             }
-            const QByteArray before = readAll(databasePath());
+            const QByteArray before = readFile(databasePath());
 
             QProcess tool;
             prepare(tool);
@@ -161,7 +153,7 @@ private Q_SLOTS:
             }
             tool.waitForFinished();
 
-            const QByteArray after = readAll(databasePath());
+            const QByteArray after = readFile(databasePath());
             QVERIFY2(!after.isEmpty(), "the database vanished");
             if (after != before) {
                 // The build got to its commit: the file is the whole new one.
@@ -205,7 +197,7 @@ private Q_SLOTS:
         if (otherUser && ::geteuid() != 0) {
             QSKIP("files of another user are made with chown, which needs root");
         }
-        const QString leftover = MoxTest::rootPath() + QStringLiteral("/cache-home/") + name;
+        const QString leftover = MoxTest::databasePath(name);
         QVERIFY(MoxTest::writeFile(leftover, "half a database"));
         const auto removeLeftover = qScopeGuard([&] {
             QFile::remove(leftover);
@@ -236,7 +228,7 @@ private Q_SLOTS:
     // file: the tool reports the failure and the old database stays as it was.
     void failedWriteKeepsTheOldDatabase()
     {
-        const QByteArray before = readAll(databasePath());
+        const QByteArray before = readFile(databasePath());
         const ino_t inode = inodeOf(databasePath());
         QVERIFY(MoxTest::writeFile(MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications/org.example.Big.desktop"),
                                    "[Desktop Entry]\nType=Application\nName=Big\nExec=big\nComment=" + QByteArray(8192, 'b') + "\n"));
@@ -253,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
         QVERIFY2(tool.exitCode() != 0, tool.readAll().constData());
         QCOMPARE(inodeOf(databasePath()), inode);
-        QCOMPARE(readAll(databasePath()), before);
+        QCOMPARE(readFile(databasePath()), before);
         verifyReadable(databasePath());
         QCOMPARE(strayFiles(), QStringList());
         QFile::remove(MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications/org.example.Big.desktop"));

@@ -4,13 +4,14 @@
 
 #include <QStandardPaths>
 
+using MoxTest::dataDir;
+using MoxTest::dataHome;
+
 class MoxDesktopFileTest : public QObject
 {
     Q_OBJECT
 
 private:
-    static QString dataDir() { return MoxTest::rootPath() + QStringLiteral("/data-dirs/1"); }
-    static QString dataHome() { return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation); }
     static QString viewer() { return dataDir() + QStringLiteral("/applications/viewer.desktop"); }
 
 private Q_SLOTS:

@@ -10,11 +10,6 @@ using namespace MoxMenuTest;
 
 namespace
 {
-QString appsDir()
-{
-    return dataDir(1) + QStringLiteral("/applications");
-}
-
 QString dirsDir()
 {
     return dataDir(1) + QStringLiteral("/desktop-directories");
@@ -22,12 +17,12 @@ QString dirsDir()
 
 void writeService(const QString &id, const QByteArray &keys)
 {
-    QVERIFY(MoxTest::writeFile(appsDir() + QLatin1Char('/') + id, "[Desktop Entry]\nType=Application\nExec=true\n" + keys));
+    QVERIFY(MoxTest::writeFile(MoxTest::applicationsDir() + QLatin1Char('/') + id, "[Desktop Entry]\nType=Application\nExec=true\n" + keys));
 }
 
 MoxServicePtr service(const QString &id)
 {
-    MoxServicePtr s(new MoxService(appsDir() + QLatin1Char('/') + id));
+    MoxServicePtr s(new MoxService(MoxTest::applicationsDir() + QLatin1Char('/') + id));
     s->setMenuId(id);
     return s;
 }

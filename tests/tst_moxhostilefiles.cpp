@@ -300,7 +300,7 @@ private Q_SLOTS:
         QVERIFY(MoxTest::writeFile(app, entryHead + "MimeType=" + listed.toUtf8() + ";\n"));
 
         MoxMimeTest::Build build({app});
-        const QString database = MoxTest::rootPath() + QStringLiteral("/cache-home/hostile-mime.db");
+        const QString database = MoxTest::databasePath(QStringLiteral("hostile-mime.db"));
         QVERIFY(build.write(database));
         QCOMPARE(build.offersOf(listed), QStringLiteral("hostile 1/0"));
         if (!inheriting.isEmpty()) {
@@ -345,7 +345,7 @@ private Q_SLOTS:
         MoxMimeTest::Build build;
         MoxOfferTable table;
         MoxAssociationReader(table, build.services).readAll();
-        const QString database = MoxTest::rootPath() + QStringLiteral("/cache-home/hostile.db");
+        const QString database = MoxTest::databasePath(QStringLiteral("hostile.db"));
         QVERIFY(build.write(database));
         MoxTest::useDatabase(database);
         for (const QString &mimeType : {QStringLiteral("text/plain"), QStringLiteral("x-scheme-handler/http")}) {

@@ -27,7 +27,7 @@
 namespace
 {
 const QString systemMimeDir = QStringLiteral("/usr/share/mime");
-const QString moxappsPath = QStringLiteral(MOX_BINARY_DIR "/tools/moxapps/moxapps");
+const QString moxappsPath = MoxTest::toolPath(QStringLiteral("moxapps"));
 
 const QString quill = QStringLiteral("org.example.quill.desktop");
 const QString lumen = QStringLiteral("org.example.lumen.desktop");
@@ -37,10 +37,7 @@ const QString zephyr = QStringLiteral("org.example.zephyr.desktop");
 // A desktop file in a vendor sub-directory: its id joins the path with '-'.
 const QString ink = QStringLiteral("example-ink.desktop");
 
-QString path(const QString &rel)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + rel;
-}
+using MoxTest::path;
 
 QString userMimeApps()
 {
@@ -79,11 +76,12 @@ QProcessEnvironment peerEnvironment()
     return env;
 }
 
-Run run(const QString &program, const QStringList &args)
+// Runs @p program with @p args in @p env from @p workingDirectory, for a minute at most.
+Run runWith(const QString &program, const QStringList &args, const QProcessEnvironment &env, const QString &workingDirectory)
 {
     QProcess process;
-    process.setProcessEnvironment(peerEnvironment());
-    process.setWorkingDirectory(MoxTest::rootPath());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workingDirectory);
     process.start(program, args);
     Run result;
     if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
@@ -97,6 +95,11 @@ Run run(const QString &program, const QStringList &args)
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+Run run(const QString &program, const QStringList &args)
+{
+    return runWith(program, args, peerEnvironment(), MoxTest::rootPath());
 }
 
 QString describe(const Run &result)
@@ -1019,24 +1022,10 @@ private:
         return env;
     }
 
+    // The program is found in this process's PATH, not in @p env's, which may hold only the stand-ins.
     static Run runIn(const QString &program, const QStringList &args, const QProcessEnvironment &env)
     {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(QDir::currentPath());
-        process.start(QStandardPaths::findExecutable(program), args);
-        Run result;
-        if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            result.err = program + QStringLiteral(" did not finish: ") + process.errorString();
-            return result;
-        }
-        result.finished = process.exitStatus() == QProcess::NormalExit;
-        result.exitCode = result.finished ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return runWith(QStandardPaths::findExecutable(program), args, env, QDir::currentPath());
     }
 
     // Each started process as its name and arguments, in a fixed order.

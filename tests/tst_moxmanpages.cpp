@@ -10,12 +10,6 @@ namespace
 {
 const QString sourceDir = QStringLiteral(MOX_SOURCE_DIR);
 const QString binaryDir = QStringLiteral(MOX_BINARY_DIR);
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 }
 
 class TestMoxManPages : public QObject
@@ -42,7 +36,7 @@ private Q_SLOTS:
         QFETCH(bool, hasCommands);
         const QString name = QFileInfo(tool).fileName();
         const QString help = MoxTest::outputOf(binaryDir + QLatin1Char('/') + tool, {QStringLiteral("--help")});
-        const QString source = readText(sourceDir + QLatin1Char('/') + page);
+        const QString source = QString::fromUtf8(MoxTest::readFile(sourceDir + QLatin1Char('/') + page));
         QVERIFY2(!help.isEmpty(), qPrintable(name + QStringLiteral(" --help printed nothing")));
         QVERIFY2(!source.isEmpty(), qPrintable(page + QStringLiteral(" cannot be read")));
         const MoxTest::Listing fromHelp = MoxTest::listingOfHelp(help);

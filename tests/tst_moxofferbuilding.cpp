@@ -83,11 +83,7 @@ QList<OfferRecord> offerBlock(const QByteArray &file, bool *terminated)
     return records;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using MoxTest::readFile;
 
 // "name/level, ..." as the database answers for @p mimeType.
 QString storedOffers(const QString &mimeType)
@@ -115,10 +111,6 @@ QString writeDesktopFile(const QString &name, const QByteArray &mimeTypes)
     return path;
 }
 
-QString locationPath(const QString &location)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + location;
-}
 
 // Header whose extra files match the association files present, so that reading the
 // database does not start a rebuild.
@@ -146,7 +138,7 @@ private:
     {
         for (const QString &file : {QStringLiteral("config-home/mimeapps.list"), QStringLiteral("config-home/testdesk-mimeapps.list"),
                                     QStringLiteral("config-dirs/1/mimeapps.list")}) {
-            QFile::remove(locationPath(file));
+            QFile::remove(MoxTest::path(file));
         }
     }
 
@@ -243,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(build.write(m_dbPath, headerFor()));
         QCOMPARE(build.services->offerTable.mimeTypes(), (QStringList{QStringLiteral("application/pdf"), QStringLiteral("image/png")}));
 
-        const QByteArray file = readAll(m_dbPath);
+        const QByteArray file = readFile(m_dbPath);
         bool terminated = false;
         const QList<OfferRecord> records = offerBlock(file, &terminated);
         QVERIFY(terminated);
@@ -273,7 +265,7 @@ private Q_SLOTS:
     {
         MoxMimeTest::Build build(QStringList{});
         QVERIFY(build.write(m_dbPath, headerFor()));
-        const QByteArray file = readAll(m_dbPath);
+        const QByteArray file = readFile(m_dbPath);
         const ServiceHeader header = serviceHeader(file);
         QCOMPARE(header.menuIdIndexOffset, header.offerListOffset + 4);
         bool terminated = false;
@@ -283,12 +275,12 @@ private Q_SLOTS:
 
     void emptySlotSharesTheNextListsOffset()
     {
-        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+        QVERIFY(MoxTest::writeFile(MoxTest::path(QStringLiteral("config-home/mimeapps.list")),
                                    "[Removed Associations]\napplication/pdf=a.desktop;b.desktop;\n"));
         MoxMimeTest::Build build(m_ab + QStringList{m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
         bool terminated = false;
-        QCOMPARE(offerBlock(readAll(m_dbPath), &terminated).size(), 3);
+        QCOMPARE(offerBlock(readFile(m_dbPath), &terminated).size(), 3);
         QVERIFY(terminated);
 
         MoxTest::useDatabase(m_dbPath);
@@ -301,12 +293,12 @@ private Q_SLOTS:
 
     void readersOfAStoredList()
     {
-        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+        QVERIFY(MoxTest::writeFile(MoxTest::path(QStringLiteral("config-home/mimeapps.list")),
                                    "[Default Applications]\nimage/png=c.desktop\n"));
         MoxMimeTest::Build build(m_ab + QStringList{m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
         bool terminated = false;
-        const QList<OfferRecord> records = offerBlock(readAll(m_dbPath), &terminated);
+        const QList<OfferRecord> records = offerBlock(readFile(m_dbPath), &terminated);
         QCOMPARE(records.last().preference, 1);
         QCOMPARE(records.at(2).preference, 1025);
 
@@ -320,7 +312,7 @@ private Q_SLOTS:
 
         // Stored best first; every offer read back carries preference 1.
         const QList<MoxServiceOffer> offers = services->offers(png, pngList);
-        QCOMPARE(MoxMimeTest::describe(offers), QStringLiteral("c 1/0, a 1/0, b 1/0"));
+        QCOMPARE(MoxTest::describe(offers), QStringLiteral("c 1/0, a 1/0, b 1/0"));
         const QList<MoxServicePtr> list = services->serviceOffers(png, pngList);
         QCOMPARE(list.size(), 3);
         QCOMPARE(list.first()->desktopEntryName(), QStringLiteral("c"));
@@ -335,7 +327,7 @@ private Q_SLOTS:
 
         // Positions that are not lists answer nothing.
         QVERIFY(services->offers(png, -16).isEmpty());
-        QVERIFY(services->offers(png, int(readAll(m_dbPath).size())).isEmpty());
+        QVERIFY(services->offers(png, int(readFile(m_dbPath).size())).isEmpty());
         QVERIFY(services->offers(pdf, pngList).isEmpty());
         QVERIFY(!services->hasOffer(png, 1 << 30, cOffset));
     }
@@ -359,7 +351,7 @@ private Q_SLOTS:
             QVERIFY(build.write(m_dbPath, headerFor()));
             pdf = build.mimeTypes->entryByName(QStringLiteral("application/pdf"))->recordOffset();
         }
-        QByteArray file = readAll(m_dbPath);
+        QByteArray file = readFile(m_dbPath);
         const ServiceHeader header = serviceHeader(file);
         // The png list is the second one: records 2, 3 and 4 of the block.
         const int first = header.offerListOffset + 2 * 16;
@@ -394,7 +386,7 @@ private Q_SLOTS:
         QCOMPARE(storedOffers(QStringLiteral("x-scheme-handler/http")), QStringLiteral("browser/0, upper/0"));
 
         // A removal withdraws from that one list, whatever case it spells the scheme in.
-        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+        QVERIFY(MoxTest::writeFile(MoxTest::path(QStringLiteral("config-home/mimeapps.list")),
                                    "[Removed Associations]\nx-scheme-handler/Http=upper.desktop;\n"));
         MoxCadex::clearCaches();
         MoxMimeTest::Build again({QStringLiteral("browser"), upper});
@@ -407,12 +399,12 @@ private Q_SLOTS:
     {
         // Such a file is read anew by the lookup; the database has no record of it.
         const QString outside = writeDesktopFile(QStringLiteral("outside"), "");
-        QVERIFY(MoxTest::writeFile(locationPath(QStringLiteral("config-home/mimeapps.list")),
+        QVERIFY(MoxTest::writeFile(MoxTest::path(QStringLiteral("config-home/mimeapps.list")),
                                    "[Added Associations]\nimage/png=" + outside.toUtf8() + ";c.desktop;\n"));
         MoxMimeTest::Build build({m_c});
         QVERIFY(build.write(m_dbPath, headerFor()));
         bool terminated = false;
-        const QList<OfferRecord> records = offerBlock(readAll(m_dbPath), &terminated);
+        const QList<OfferRecord> records = offerBlock(readFile(m_dbPath), &terminated);
         QVERIFY(terminated);
         QCOMPARE(records.size(), 1);
         MoxTest::useDatabase(m_dbPath);
@@ -454,8 +446,8 @@ private Q_SLOTS:
         QFETCH(QString, mimeType);
         QFETCH(QString, expected);
         qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), MoxTest::path(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), MoxTest::path(QStringLiteral("config-dirs/1"))));
         {
             MoxMimeTest::Build build;
             QVERIFY(build.write(m_dbPath, headerFor()));
@@ -466,7 +458,7 @@ private Q_SLOTS:
 
     void queriesResolveAliases()
     {
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), MoxTest::path(QStringLiteral("config-home"))));
         {
             MoxMimeTest::Build build;
             QVERIFY(build.write(m_dbPath, headerFor()));
@@ -488,8 +480,8 @@ private Q_SLOTS:
     void theBuilderStoresTheSameOffers()
     {
         qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), MoxTest::path(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), MoxTest::path(QStringLiteral("config-dirs/1"))));
         MoxCadex::setupTestMenu();
         const QString path = MoxTest::rootPath() + QStringLiteral("/built.db");
         MoxTest::useDatabase(path);
@@ -498,7 +490,7 @@ private Q_SLOTS:
             return builder.recreate(false);
         };
         QVERIFY(build());
-        QByteArray first = readAll(path);
+        QByteArray first = readFile(path);
         MoxCadex::clearCaches();
 
         const QList<QPair<QString, QString>> expected{
@@ -516,7 +508,7 @@ private Q_SLOTS:
 
         QHashSeed::resetRandomGlobalSeed();
         QVERIFY(build());
-        QByteArray second = readAll(path);
+        QByteArray second = readFile(path);
         MoxCadex::clearCaches();
         // Only the build time (behind the factory table and the data-directory string) differs.
         const int buildTimeAt = 4 + 4 * 8 + 4 + 4 + 2 * int(MoxCadexPrivate::currentDataDirs().size());
@@ -524,14 +516,14 @@ private Q_SLOTS:
         first.replace(buildTimeAt, 8, QByteArray(8, '\0'));
         second.replace(buildTimeAt, 8, QByteArray(8, '\0'));
         QVERIFY(second == first);
-        QFile::remove(locationPath(QStringLiteral("config-home/menus/applications.menu")));
+        QFile::remove(MoxTest::path(QStringLiteral("config-home/menus/applications.menu")));
     }
 
     void rebuildsGiveTheSameBytes()
     {
         qputenv("XDG_CURRENT_DESKTOP", "TestDesk");
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), locationPath(QStringLiteral("config-home"))));
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), locationPath(QStringLiteral("config-dirs/1"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-home"), MoxTest::path(QStringLiteral("config-home"))));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("mime/config-system"), MoxTest::path(QStringLiteral("config-dirs/1"))));
         const MoxTest::DatabaseHeader header = headerFor(1234567);
         QStringList names = MoxMimeTest::allFixtureServices();
 

@@ -94,14 +94,14 @@ private Q_SLOTS:
         }
         menu += "</Menu>\n";
         QVERIFY(MoxTest::writeFile(MoxTest::rootPath() + QStringLiteral("/config-dirs/1/menus/applications.menu"), menu));
-        qputenv("MOXCADEX", QFile::encodeName(MoxTest::rootPath() + QStringLiteral("/cache-home/scale.db")));
+        qputenv("MOXCADEX", QFile::encodeName(MoxTest::databasePath(QStringLiteral("scale.db"))));
         QVERIFY(MoxE2E::build(false));
     }
 
     // The build spreads its work over threads; the file must not depend on how many.
     void buildIsTheSameOnOneThread()
     {
-        const QString single = MoxTest::rootPath() + QStringLiteral("/cache-home/scale-one-thread.db");
+        const QString single = MoxTest::databasePath(QStringLiteral("scale-one-thread.db"));
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("MOXCADEX"), single);

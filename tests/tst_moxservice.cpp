@@ -19,14 +19,9 @@
 
 namespace
 {
-QString installedDir()
-{
-    return MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications");
-}
-
 QString installed(const QString &fileName)
 {
-    return installedDir() + QLatin1Char('/') + fileName;
+    return MoxTest::applicationsDir() + QLatin1Char('/') + fileName;
 }
 
 QString userAppsDir()
@@ -228,7 +223,7 @@ class MoxServiceTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("services/applications"), installedDir()));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("services/applications"), MoxTest::applicationsDir()));
         QVERIFY(QFile::exists(installed(QStringLiteral("org.example.Quillpad.desktop"))));
     }
 

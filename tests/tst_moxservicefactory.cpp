@@ -16,20 +16,12 @@
 
 namespace
 {
-QString appsDir()
-{
-    return MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications");
-}
-
 QString appPath(const QString &rel)
 {
-    return appsDir() + QLatin1Char('/') + rel;
+    return MoxTest::applicationsDir() + QLatin1Char('/') + rel;
 }
 
-QString databasePath(const QString &name)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + name;
-}
+using MoxTest::databasePath;
 
 struct Fixture {
     QString file;
@@ -153,7 +145,7 @@ class MoxServiceFactoryTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("cache/applications"), appsDir()));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("cache/applications"), MoxTest::applicationsDir()));
     }
 
     // Corruption found on purpose must not start a rebuild over the test's own file.
@@ -586,7 +578,7 @@ private Q_SLOTS:
     {
         const QStringList dirs = MoxServiceFactory::resourceDirs();
         QCOMPARE(dirs, MoxCadexFactory::allDirectories(QStringLiteral("applications")));
-        QVERIFY(dirs.contains(appsDir()));
+        QVERIFY(dirs.contains(MoxTest::applicationsDir()));
     }
 
     // Every prefix of a service database is read without a crash or a huge allocation.

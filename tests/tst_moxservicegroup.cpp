@@ -360,7 +360,7 @@ private Q_SLOTS:
         MoxCadex::clearCaches();
 
         // Store an empty path in place of "/".
-        const QString path = MoxTest::rootPath() + QStringLiteral("/cache-home/menu.db");
+        const QString path = MoxTest::databasePath(QStringLiteral("menu.db"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QByteArray bytes = file.readAll();

@@ -14,19 +14,6 @@ MoxServicePtr makeService(const QString &name)
     service->setMenuId(name.toLower() + QStringLiteral(".desktop"));
     return service;
 }
-
-// "name preference/level" for each offer, in order.
-QString describe(const QList<MoxServiceOffer> &offers)
-{
-    QStringList parts;
-    for (const MoxServiceOffer &offer : offers) {
-        parts.append(QStringLiteral("%1 %2/%3")
-                         .arg(offer.service() ? offer.service()->name() : QStringLiteral("null"))
-                         .arg(offer.preference())
-                         .arg(offer.mimeTypeInheritanceLevel()));
-    }
-    return parts.join(QStringLiteral(", "));
-}
 }
 
 class MoxServiceOfferTest : public QObject
@@ -80,7 +67,7 @@ private Q_SLOTS:
             offers.append(MoxServiceOffer(makeService(QString(QChar(u'A' + i / 2))), levelsAndPreferences.at(i + 1), levelsAndPreferences.at(i)));
         }
         std::stable_sort(offers.begin(), offers.end());
-        QCOMPARE(describe(offers).replace(QStringLiteral(", "), QStringLiteral(" > ")), expected);
+        QCOMPARE(MoxTest::describe(offers, &MoxService::name).replace(QStringLiteral(", "), QStringLiteral(" > ")), expected);
         // Equal level and preference are neither less nor greater.
         const MoxServiceOffer x(makeService(QStringLiteral("X")), 3, 1);
         const MoxServiceOffer y(makeService(QStringLiteral("Y")), 3, 1);
@@ -98,7 +85,7 @@ private Q_SLOTS:
         table.insertOffer(QStringLiteral("text/plain"), MoxServiceOffer(a, 1000, 2));
         // A smaller one changes nothing.
         table.insertOffer(QStringLiteral("text/plain"), MoxServiceOffer(b, 0, 0));
-        QCOMPARE(describe(table.copyOffers(QStringLiteral("text/plain"))), QStringLiteral("A 1000/0, B 1/1"));
+        QCOMPARE(MoxTest::describe(table.copyOffers(QStringLiteral("text/plain")), &MoxService::name), QStringLiteral("A 1000/0, B 1/1"));
     }
 
     void withdrawRemovesAndMarks()
@@ -109,12 +96,12 @@ private Q_SLOTS:
         table.insertOffer(QStringLiteral("text/plain"), MoxServiceOffer(a, 1, 0));
         table.insertOffer(QStringLiteral("text/plain"), MoxServiceOffer(b, 1, 0));
         table.withdrawService(QStringLiteral("text/plain"), a);
-        QCOMPARE(describe(table.copyOffers(QStringLiteral("text/plain"))), QStringLiteral("B 1/0"));
+        QCOMPARE(MoxTest::describe(table.copyOffers(QStringLiteral("text/plain")), &MoxService::name), QStringLiteral("B 1/0"));
         QVERIFY(table.isWithdrawn(QStringLiteral("text/plain"), a));
         QVERIFY(!table.isWithdrawn(QStringLiteral("text/plain"), b));
         // An explicit addition after a withdrawal brings the service back, at the end.
         table.insertOffer(QStringLiteral("text/plain"), MoxServiceOffer(a, 1050, 0));
-        QCOMPARE(describe(table.copyOffers(QStringLiteral("text/plain"))), QStringLiteral("B 1/0, A 1050/0"));
+        QCOMPARE(MoxTest::describe(table.copyOffers(QStringLiteral("text/plain")), &MoxService::name), QStringLiteral("B 1/0, A 1050/0"));
     }
 
     void withdrawMatchesOtherObjectsOfTheSameFile()
@@ -128,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(table.copyOffers(QStringLiteral("text/plain")).isEmpty());
         // The removed object is no longer counted as offered: adding it again appends it.
         table.insertOffer(QStringLiteral("text/plain"), MoxServiceOffer(first, 1100, 0));
-        QCOMPARE(describe(table.copyOffers(QStringLiteral("text/plain"))), QStringLiteral("Solo 1100/0"));
+        QCOMPARE(MoxTest::describe(table.copyOffers(QStringLiteral("text/plain")), &MoxService::name), QStringLiteral("Solo 1100/0"));
     }
 
     void queriesCreateNoSlots()

@@ -13,14 +13,9 @@
 
 namespace
 {
-QString installedDir()
-{
-    return MoxTest::rootPath() + QStringLiteral("/data-dirs/1/applications");
-}
-
 QString installed(const QString &fileName)
 {
-    return installedDir() + QLatin1Char('/') + fileName;
+    return MoxTest::applicationsDir() + QLatin1Char('/') + fileName;
 }
 
 // A service read from a desktop file with the given keys (after Type, Name and Exec).
@@ -49,7 +44,7 @@ class MoxServicePropertiesTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(MoxTest::copyFixture(QStringLiteral("services/applications"), installedDir()));
+        QVERIFY(MoxTest::copyFixture(QStringLiteral("services/applications"), MoxTest::applicationsDir()));
         // The MIME database reads its sources once, at its first use in the process.
         QVERIFY(MoxTest::copyFixture(QStringLiteral("services/mime"),
                                      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)

@@ -36,10 +36,6 @@ constexpr uid_t otherUser = 65534;
 
 QByteArray evilDatabase;
 
-QString root(const QString &rel)
-{
-    return MoxTest::rootPath() + QLatin1Char('/') + rel;
-}
 
 mode_t modeOf(const QString &path)
 {
@@ -139,14 +135,14 @@ private Q_SLOTS:
 
         // The attacker's database: their own application for text/plain, built from
         // the same directories, which then look as they did (so the file seems current).
-        const QString apps = root(QStringLiteral("data-dirs/2/applications"));
+        const QString apps = MoxTest::path(QStringLiteral("data-dirs/2/applications"));
         struct stat before;
         QCOMPARE(::stat(QFile::encodeName(apps).constData(), &before), 0);
         QVERIFY(MoxTest::writeFile(apps + QStringLiteral("/evil.desktop"),
                                    "[Desktop Entry]\nType=Application\nName=Evil\nExec=evil-payload %f\nMimeType=text/plain;\nInitialPreference=99\n"));
-        qputenv("MOXCADEX", QFile::encodeName(root(QStringLiteral("attacker/evil.db"))));
+        qputenv("MOXCADEX", QFile::encodeName(MoxTest::path(QStringLiteral("attacker/evil.db"))));
         QVERIFY(MoxE2E::build(false));
-        evilDatabase = MoxE2E::readFile(root(QStringLiteral("attacker/evil.db")));
+        evilDatabase = MoxE2E::readFile(MoxTest::path(QStringLiteral("attacker/evil.db")));
         QVERIFY(evilDatabase.size() > 1000);
         QVERIFY(QFile::remove(apps + QStringLiteral("/evil.desktop")));
         const timespec times[2] = {before.st_atim, before.st_mtim};
@@ -158,7 +154,7 @@ private Q_SLOTS:
     void cleanup()
     {
         qunsetenv("MOXCADEX");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(root(QStringLiteral("cache-home"))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(MoxTest::path(QStringLiteral("cache-home"))));
         MoxCadex::clearCaches();
     }
 
@@ -206,10 +202,10 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QFETCH(bool, fallback);
 
-        const QString dir = root(QStringLiteral("rows/%1/cache").arg(QString::fromLatin1(QTest::currentDataTag()).left(40)));
+        const QString dir = MoxTest::path(QStringLiteral("rows/%1/cache").arg(QString::fromLatin1(QTest::currentDataTag()).left(40)));
         QVERIFY(makeDir(dir, mode_t(dirMode)));
         const QString path = useCacheDirectory(dir);
-        const QString secret = root(QStringLiteral("rows/%1/secret").arg(QString::fromLatin1(QTest::currentDataTag()).left(40)));
+        const QString secret = MoxTest::path(QStringLiteral("rows/%1/secret").arg(QString::fromLatin1(QTest::currentDataTag()).left(40)));
         const QByteArray secretBytes = "token=s3cret\n";
         switch (planted) {
         case Planted::Database:
@@ -244,7 +240,7 @@ private Q_SLOTS:
 
         if (fallback) {
             QCOMPARE(MoxCadex::currentFilePath(), MoxCadex::fallbackFilePath());
-            QVERIFY(MoxCadex::currentFilePath().startsWith(root(QStringLiteral("runtime/moxcadex6/"))));
+            QVERIFY(MoxCadex::currentFilePath().startsWith(MoxTest::path(QStringLiteral("runtime/moxcadex6/"))));
             // Said of the file or the directory, by name.
             QVERIFY2(MoxCadex::fallbackReason().endsWith(reason.mid(reason.indexOf(QLatin1Char(' ')))), qPrintable(MoxCadex::fallbackReason()));
             // What was planted stays as it was: the user could not replace it.
@@ -268,8 +264,8 @@ private Q_SLOTS:
     // the command lines of files that may be private to the user.
     void filesArePrivateWhateverTheUmask()
     {
-        const QString dir = root(QStringLiteral("umask/cache"));
-        QVERIFY(makeDir(root(QStringLiteral("umask")), 0755));
+        const QString dir = MoxTest::path(QStringLiteral("umask/cache"));
+        QVERIFY(makeDir(MoxTest::path(QStringLiteral("umask")), 0755));
         const QString path = useCacheDirectory(dir);
         const mode_t saved = ::umask(0);
         const auto restore = qScopeGuard([saved] {
@@ -310,7 +306,7 @@ private Q_SLOTS:
         if (otherUsers && ::geteuid() != 0) {
             QSKIP("files of another user are made with chown, which needs root");
         }
-        const QString dir = root(QStringLiteral("locks/%1").arg(otherUsers ? QStringLiteral("other") : QStringLiteral("held")));
+        const QString dir = MoxTest::path(QStringLiteral("locks/%1").arg(otherUsers ? QStringLiteral("other") : QStringLiteral("held")));
         QVERIFY(makeDir(dir, 01777));
         const QString path = useCacheDirectory(dir);
         const QString lockPath = path + QStringLiteral(".lock");
@@ -377,7 +373,7 @@ private Q_SLOTS:
         QFETCH(bool, runtime);
         QFETCH(QString, reason);
         static int row = 0;
-        const QString base = root(QStringLiteral("unwritable/%1").arg(++row));
+        const QString base = MoxTest::path(QStringLiteral("unwritable/%1").arg(++row));
         QVERIFY(QDir().mkpath(base));
         const QByteArray savedHome = qgetenv("HOME");
         const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
@@ -442,7 +438,7 @@ private Q_SLOTS:
         }
 
         // A new application is noticed in the private place as anywhere.
-        const QString late = root(QStringLiteral("data-dirs/1/applications/org.example.Late.desktop"));
+        const QString late = MoxTest::path(QStringLiteral("data-dirs/1/applications/org.example.Late.desktop"));
         QVERIFY(MoxTest::writeFile(late, "[Desktop Entry]\nType=Application\nName=Late\nExec=late\n"));
         const auto removeLate = qScopeGuard([&] {
             QFile::remove(late);
@@ -480,7 +476,7 @@ private Q_SLOTS:
         QFETCH(Group, group);
         QFETCH(bool, accepted);
         static int row = 0;
-        const QString base = root(QStringLiteral("groups/%1").arg(++row));
+        const QString base = MoxTest::path(QStringLiteral("groups/%1").arg(++row));
         const QString dir = base + QStringLiteral("/dir");
         QVERIFY(makeDir(dir, 0775));
         QCOMPARE(::chown(QFile::encodeName(dir).constData(), uid_t(-1), ::getegid()), 0);
@@ -547,10 +543,10 @@ private Q_SLOTS:
         if (::geteuid() != 0) {
             QSKIP("links of another user are made with lchown, which needs root");
         }
-        const QString shared = root(QStringLiteral("shared-config"));
+        const QString shared = MoxTest::path(QStringLiteral("shared-config"));
         QVERIFY(makeDir(shared, 01777));
-        const QString profile = root(QStringLiteral("home/.profile"));
-        const QString other = root(QStringLiteral("home/notes"));
+        const QString profile = MoxTest::path(QStringLiteral("home/.profile"));
+        const QString other = MoxTest::path(QStringLiteral("home/notes"));
         QVERIFY(MoxTest::writeFile(profile, "export PATH=$HOME/bin:$PATH\n"));
         QVERIFY(MoxTest::writeFile(other, "my notes\n"));
         QVERIFY(QFile::link(profile, shared + QStringLiteral("/mimeapps.list")));
@@ -585,7 +581,7 @@ private Q_SLOTS:
         if (MoxChildRun::inParent()) {
             return;
         }
-        const QString path = root(QStringLiteral("copy/db"));
+        const QString path = MoxTest::path(QStringLiteral("copy/db"));
         qputenv("MOXCADEX", QFile::encodeName(path));
         QVERIFY(MoxE2E::build(false));
         MoxCadex::self()->d->setStrategyFromString(QStringLiteral("copy"));
@@ -621,10 +617,10 @@ private Q_SLOTS:
         QFETCH(FirstCall, first);
         QFETCH(int, cut);
         static int row = 0;
-        const QString path = root(QStringLiteral("cut/%1/db").arg(++row));
+        const QString path = MoxTest::path(QStringLiteral("cut/%1/db").arg(++row));
         qputenv("MOXCADEX", QFile::encodeName(path));
         // An application with an action: its fields wait in the record until first asked.
-        const QString cutter = root(QStringLiteral("data-dirs/1/applications/org.example.Cutter.desktop"));
+        const QString cutter = MoxTest::path(QStringLiteral("data-dirs/1/applications/org.example.Cutter.desktop"));
         QVERIFY(MoxTest::writeFile(cutter, "[Desktop Entry]\nType=Application\nName=Cutter\nGenericName=Trimmer\nExec=cutter %u\n"
                                            "Icon=cutter\nCategories=Utility;\nMimeType=text/plain;\nActions=trim;\n\n"
                                            "[Desktop Action trim]\nName=Trim\nExec=cutter --trim\n"));

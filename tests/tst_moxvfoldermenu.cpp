@@ -190,6 +190,56 @@ private Q_SLOTS:
         QCOMPARE(describe(menu.buildMenuTree(QStringLiteral("applications.menu"))), expected);
     }
 
+    // A sub-menu that names an application directory after a sibling without one left no
+    // pool current opens a pool of its own, in front of its parent's: one menu id may then
+    // be in both, and each rule picks the service of one of them.
+    void anIdInTwoVisiblePools_data()
+    {
+        QTest::addColumn<QByteArray>("rules");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("Category takes the outer pool's service")
+            << QByteArray("<Include><Category>A</Category></Include>") << QStringLiteral("outer");
+        QTest::newRow("All takes the outer pool's service") << QByteArray("<Include><All/></Include>") << QStringLiteral("outer");
+        QTest::newRow("Not takes the outer pool's service")
+            << QByteArray("<Include><Not><Category>Z</Category></Not></Include>") << QStringLiteral("outer");
+        QTest::newRow("Filename takes the inner pool's service")
+            << QByteArray("<Include><Filename>a.desktop</Filename></Include>") << QStringLiteral("inner");
+        QTest::newRow("And keeps the service of its first child")
+            << QByteArray("<Include><And><Filename>a.desktop</Filename><Category>A</Category><Not><Category>Z</Category></Not></And></Include>")
+            << QStringLiteral("inner");
+        QTest::newRow("And with a category first keeps the outer service")
+            << QByteArray("<Include><And><Category>A</Category><Filename>a.desktop</Filename></And></Include>") << QStringLiteral("outer");
+        QTest::newRow("Or takes the service of its last child that selects the id")
+            << QByteArray("<Include><Or><Category>A</Category><Filename>a.desktop</Filename><Category>Z</Category></Or></Include>")
+            << QStringLiteral("inner");
+        QTest::newRow("a later Include replaces the service of an earlier one")
+            << QByteArray("<Include><Filename>a.desktop</Filename><Category>A</Category></Include>") << QStringLiteral("outer");
+        QTest::newRow("OnlyUnallocated sees both pools and takes the outer service")
+            << QByteArray("<OnlyUnallocated/><Include><Or><All/><Filename>b.desktop</Filename></Or></Include>") << QStringLiteral("outer");
+    }
+
+    void anIdInTwoVisiblePools()
+    {
+        QFETCH(QByteArray, rules);
+        QFETCH(QString, expected);
+        const QString outer = dataDir(1) + QStringLiteral("/outer");
+        const QString inner = dataDir(1) + QStringLiteral("/inner");
+        QVERIFY(writeApp(outer, QStringLiteral("a.desktop"), QStringLiteral("A;"), "GenericName=outer\n"));
+        QVERIFY(writeApp(inner, QStringLiteral("a.desktop"), QStringLiteral("A;"), "GenericName=inner\n"));
+        QVERIFY(writeApp(inner, QStringLiteral("b.desktop"), QStringLiteral("B;")));
+        QVERIFY(writeMenu(QStringLiteral("applications.menu"),
+                          menuDocument("<AppDir>" + outer.toUtf8() + "</AppDir><Menu><Name>Empty</Name></Menu>"
+                                       "<Menu><Name>X</Name><AppDir>" + inner.toUtf8() + "</AppDir>" + rules + "</Menu>")));
+        FakeBuilder builder;
+        MoxVFolderMenu menu(nullptr, &builder);
+        const MoxMenuNode *x = findNode(menu.buildMenuTree(QStringLiteral("applications.menu")), QStringLiteral("X"));
+        QVERIFY(x);
+        const MoxServicePtr a = x->includedApps.value(QStringLiteral("a.desktop"));
+        QVERIFY(a);
+        QCOMPARE(a->genericName(), expected);
+    }
+
     void subdirectoriesGiveDashedIdsAndLaterDirectoriesReplaceEarlier()
     {
         writeApp(dataDir(2) + QStringLiteral("/applications/games"), QStringLiteral("foo.desktop"), QStringLiteral("Game;"));

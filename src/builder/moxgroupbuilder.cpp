@@ -86,13 +86,18 @@ void MoxGroupBuilder::buildGroups(const QString &captionPath, const QString &rel
     const QString path = relPath.isEmpty() ? QStringLiteral("/") : relPath;
 
     // Sorted by menu id: the children's order reaches the database and the listing.
-    QStringList ids = node->includedApps.keys();
-    std::sort(ids.begin(), ids.end());
-    for (const QString &id : std::as_const(ids)) {
-        const MoxServicePtr service = node->includedApps.value(id);
-        if (!service) {
-            continue;
+    QList<std::pair<QString, MoxService *>> apps;
+    apps.reserve(node->includedApps.size());
+    for (auto it = node->includedApps.cbegin(); it != node->includedApps.cend(); ++it) {
+        if (it.value()) {
+            apps.append({it.key(), it.value().data()});
         }
+    }
+    std::sort(apps.begin(), apps.end(), [](const auto &a, const auto &b) {
+        return a.first < b.first;
+    });
+    for (const auto &app : std::as_const(apps)) {
+        const MoxServicePtr service(app.second);
         if (!ctx.menuTestMode) {
             ctx.groupFactory->addServiceTo(path, service);
         } else if (!node->deleted && !service->noDisplay()) {

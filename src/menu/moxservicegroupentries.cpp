@@ -4,6 +4,7 @@
 #include "moxcadex.h"
 #include "moxcadex_p.h"
 #include "moxcadexmapping_p.h"
+#include "moxmenulayout_p.h"
 #include "moxservicegroupfactory_p.h"
 #include "moxservicelogging_p.h"
 
@@ -26,25 +27,25 @@ struct InlineOptions {
 
 void applyOptionToken(const QString &token, InlineOptions &options)
 {
-    if (token == QLatin1String("ME")) {
+    if (token == MoxMenuLayout::showEmpty) {
         options.showEmptyMenu = true;
-    } else if (token == QLatin1String("NME")) {
+    } else if (token == MoxMenuLayout::noShowEmpty) {
         options.showEmptyMenu = false;
-    } else if (token == QLatin1String("I")) {
+    } else if (token == MoxMenuLayout::inlineMenu) {
         options.allowInline = true;
-    } else if (token == QLatin1String("NI")) {
+    } else if (token == MoxMenuLayout::noInlineMenu) {
         options.allowInline = false;
-    } else if (token == QLatin1String("IH")) {
+    } else if (token == MoxMenuLayout::inlineHeader) {
         options.showInlineHeader = true;
-    } else if (token == QLatin1String("NIH")) {
+    } else if (token == MoxMenuLayout::noInlineHeader) {
         options.showInlineHeader = false;
-    } else if (token == QLatin1String("IA")) {
+    } else if (token == MoxMenuLayout::inlineAlias) {
         options.inlineAlias = true;
-    } else if (token == QLatin1String("NIA")) {
+    } else if (token == MoxMenuLayout::noInlineAlias) {
         options.inlineAlias = false;
-    } else if (token.contains(QLatin1String("IL"))) {
+    } else if (token.contains(MoxMenuLayout::inlineLimit.left(2))) {
         QString number = token;
-        number.remove(QStringLiteral("IL["));
+        number.remove(MoxMenuLayout::inlineLimit);
         number.remove(QLatin1Char(']'));
         bool ok = false;
         const int value = number.toInt(&ok, 10);
@@ -56,7 +57,7 @@ void applyOptionToken(const QString &token, InlineOptions &options)
 
 void applyOptions(QString entry, const QList<MoxServiceGroup *> &groups)
 {
-    entry.remove(QStringLiteral(":O"));
+    entry.remove(MoxMenuLayout::options);
     QStringList tokens = entry.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (tokens.isEmpty()) {
         tokens.append(entry);
@@ -130,171 +131,234 @@ QList<MoxCadexEntryPtr> MoxServiceGroupPrivate::orderedEntries(bool sorted, bool
     return orderEntries(source, sorted, hideNoDisplay, withSeparators, byGenericName);
 }
 
+namespace
+{
+// The children that the merges list, each kind in the order of its sort text.
+struct MergeLists {
+    QMap<QByteArray, MoxServiceGroupPtr> groupsByKey;
+    QMap<QByteArray, MoxServicePtr> servicesByKey;
+
+    QList<MoxServiceGroup *> groups() const
+    {
+        QList<MoxServiceGroup *> list;
+        list.reserve(groupsByKey.size());
+        for (const MoxServiceGroupPtr &group : groupsByKey) {
+            list.append(group.data());
+        }
+        return list;
+    }
+};
+
+MergeLists sortedChildren(const QList<MoxCadexEntryPtr> &children, bool hideNoDisplay, bool byGenericName)
+{
+    MergeLists lists;
+    for (const MoxCadexEntryPtr &child : children) {
+        if (!child || (hideNoDisplay && entryNoDisplay(child))) {
+            continue;
+        }
+        if (child->isType(TypeServiceGroup)) {
+            auto *group = static_cast<MoxServiceGroup *>(child.data());
+            lists.groupsByKey.insert(MoxServiceGroupPrivate::sortKey(group->caption()), MoxServiceGroupPtr(group));
+        } else if (child->isType(TypeService)) {
+            auto *service = static_cast<MoxService *>(child.data());
+            const QString text = byGenericName ? service->genericName() + QLatin1Char(' ') + service->name()
+                                               : service->name() + QLatin1Char(' ') + service->genericName();
+            lists.servicesByKey.insert(MoxServiceGroupPrivate::sortKey(text), MoxServicePtr(service));
+        }
+    }
+    return lists;
+}
+
+// Lookups by name instead of a search per layout entry: a layout may name thousands.
+struct ChildIndex {
+    // The sort keys of each path and menu id in key order.
+    QHash<QString, QList<QByteArray>> groupKeysByPath;
+    QHash<QString, QList<QByteArray>> serviceKeysById;
+    // The first child of each path and menu id.
+    QHash<QString, MoxCadexEntryPtr> firstGroupByPath;
+    QHash<QString, MoxCadexEntryPtr> firstServiceById;
+};
+
+ChildIndex indexChildren(const QList<MoxCadexEntryPtr> &children, const MergeLists &lists)
+{
+    ChildIndex index;
+    for (auto it = lists.groupsByKey.cbegin(); it != lists.groupsByKey.cend(); ++it) {
+        index.groupKeysByPath[it.value()->entryPath()].append(it.key());
+    }
+    for (auto it = lists.servicesByKey.cbegin(); it != lists.servicesByKey.cend(); ++it) {
+        index.serviceKeysById[it.value()->menuId()].append(it.key());
+    }
+    for (const MoxCadexEntryPtr &child : children) {
+        if (!child) {
+            continue;
+        }
+        if (child->isType(TypeServiceGroup)) {
+            if (!index.firstGroupByPath.contains(child->entryPath())) {
+                index.firstGroupByPath.insert(child->entryPath(), child);
+            }
+        } else if (child->isType(TypeService)) {
+            const QString id = static_cast<MoxService *>(child.data())->menuId();
+            if (!index.firstServiceById.contains(id)) {
+                index.firstServiceById.insert(id, child);
+            }
+        }
+    }
+    return index;
+}
+
+// The layout of one group: entries named by path, id or token, with the merges.
+class LayoutWalk
+{
+public:
+    LayoutWalk(const QString &storedPath, bool hideNoDisplay, bool withSeparators)
+        : storedPath(storedPath)
+        , base(storedPath == QLatin1String("/") ? QString() : storedPath)
+        , hideNoDisplay(hideNoDisplay)
+        , withSeparators(withSeparators)
+    {
+    }
+
+    QList<MoxCadexEntryPtr> run(const QStringList &layout, const QList<MoxCadexEntryPtr> &children, MergeLists lists);
+
+private:
+    QString groupPath(const QString &item) const { return base + item.mid(1) + MoxMenuLayout::menuMark; }
+    void takeNamedEntries(const QStringList &layout, ChildIndex &index, MergeLists &lists) const;
+    bool mergeAllowed(const QString &item);
+    void appendEntry(const MoxCadexEntryPtr &entry);
+    void appendMerge(const QString &item, const MergeLists &lists);
+
+    const QString &storedPath;
+    const QString base;
+    const bool hideNoDisplay;
+    const bool withSeparators;
+    QList<MoxCadexEntryPtr> result;
+    bool pendingSeparator = false;
+    int mergeCount = 0;
+};
+
+QList<MoxCadexEntryPtr> LayoutWalk::run(const QStringList &layout, const QList<MoxCadexEntryPtr> &children, MergeLists lists)
+{
+    ChildIndex index = indexChildren(children, lists);
+    takeNamedEntries(layout, index, lists);
+
+    // Every options entry for the remaining groups sets all their options, so the last
+    // one alone decides; it is applied once, after the walk.
+    const QString *remainingOptions = nullptr;
+    for (qsizetype i = 0; i < layout.size(); ++i) {
+        const QString &item = layout.at(i);
+        if (item.isEmpty() || !mergeAllowed(item)) {
+            continue;
+        }
+        if (item.startsWith(MoxMenuLayout::menuMark)) {
+            const MoxCadexEntryPtr child = index.firstGroupByPath.value(groupPath(item));
+            auto *group = static_cast<MoxServiceGroup *>(child.data());
+            if (group && !(hideNoDisplay && group->noDisplay())) {
+                if (i + 1 < layout.size() && layout.at(i + 1).startsWith(MoxMenuLayout::options)) {
+                    ++i;
+                    applyOptions(layout.at(i), {group});
+                }
+                appendEntry(child);
+            }
+        } else if (!item.startsWith(MoxMenuLayout::tokenMark)) {
+            const MoxCadexEntryPtr child = index.firstServiceById.value(item);
+            if (child && !(hideNoDisplay && static_cast<MoxService *>(child.data())->noDisplay())) {
+                appendEntry(child);
+            }
+        } else if (item == MoxMenuLayout::separator) {
+            pendingSeparator = pendingSeparator || withSeparators;
+        } else if (item.contains(MoxMenuLayout::options)) {
+            remainingOptions = &item;
+        } else {
+            appendMerge(item, lists);
+        }
+    }
+    if (remainingOptions) {
+        applyOptions(*remainingOptions, lists.groups());
+    }
+    return result;
+}
+
+// Entries named by the layout are placed where it names them, not by the merges.
+void LayoutWalk::takeNamedEntries(const QStringList &layout, ChildIndex &index, MergeLists &lists) const
+{
+    for (const QString &item : layout) {
+        if (item.startsWith(MoxMenuLayout::tokenMark)) {
+            continue;
+        }
+        const bool isGroup = item.startsWith(MoxMenuLayout::menuMark);
+        QList<QByteArray> &keys = isGroup ? index.groupKeysByPath[groupPath(item)] : index.serviceKeysById[item];
+        if (keys.isEmpty()) {
+            continue;
+        }
+        if (isGroup) {
+            lists.groupsByKey.remove(keys.takeFirst());
+        } else {
+            lists.servicesByKey.remove(keys.takeFirst());
+        }
+    }
+}
+
+bool LayoutWalk::mergeAllowed(const QString &item)
+{
+    if (!MoxMenuLayout::isMerge(item) || ++mergeCount <= maxMergeEntries) {
+        return true;
+    }
+    if (mergeCount == maxMergeEntries + 1) {
+        qCDebug(MOXSERVICE_SERVICES) << "More than" << maxMergeEntries << "merge entries in the layout of" << storedPath << "; the later ones are ignored";
+    }
+    return false;
+}
+
+void LayoutWalk::appendEntry(const MoxCadexEntryPtr &entry)
+{
+    if (pendingSeparator && !result.isEmpty()) {
+        result.append(MoxCadexEntryPtr(new MoxServiceSeparator));
+    }
+    result.append(entry);
+    pendingSeparator = false;
+}
+
+void LayoutWalk::appendMerge(const QString &item, const MergeLists &lists)
+{
+    const bool all = item == MoxMenuLayout::mergeAll;
+    if (!all && item != MoxMenuLayout::mergeMenus && item != MoxMenuLayout::mergeFiles) {
+        return;
+    }
+    auto g = lists.groupsByKey.constBegin();
+    auto s = lists.servicesByKey.constBegin();
+    const auto gEnd = item == MoxMenuLayout::mergeFiles ? g : lists.groupsByKey.constEnd();
+    const auto sEnd = item == MoxMenuLayout::mergeMenus ? s : lists.servicesByKey.constEnd();
+    // Interleaved by sort text for a merge of all; a merge of one kind has no other.
+    while (g != gEnd && s != sEnd) {
+        if (g.key() < s.key()) {
+            appendEntry(MoxCadexEntryPtr(g.value().data()));
+            ++g;
+        } else {
+            appendEntry(MoxCadexEntryPtr(s.value().data()));
+            ++s;
+        }
+    }
+    for (; g != gEnd; ++g) {
+        appendEntry(MoxCadexEntryPtr(g.value().data()));
+    }
+    for (; s != sEnd; ++s) {
+        appendEntry(MoxCadexEntryPtr(s.value().data()));
+    }
+}
+}
+
 QList<MoxCadexEntryPtr> MoxServiceGroupPrivate::orderEntries(const MoxServiceGroupPrivate *source, bool sorted, bool hideNoDisplay, bool withSeparators,
                                                              bool byGenericName)
 {
     if (!sorted) {
         return source->children;
     }
-
-    QMap<QByteArray, MoxServiceGroupPtr> groupsByKey;
-    QMap<QByteArray, MoxServicePtr> servicesByKey;
-    for (const MoxCadexEntryPtr &child : source->children) {
-        if (!child || (hideNoDisplay && entryNoDisplay(child))) {
-            continue;
-        }
-        if (child->isType(TypeServiceGroup)) {
-            auto *group = static_cast<MoxServiceGroup *>(child.data());
-            groupsByKey.insert(sortKey(group->caption()), MoxServiceGroupPtr(group));
-        } else if (child->isType(TypeService)) {
-            auto *service = static_cast<MoxService *>(child.data());
-            const QString text = byGenericName ? service->genericName() + QLatin1Char(' ') + service->name()
-                                               : service->name() + QLatin1Char(' ') + service->genericName();
-            servicesByKey.insert(sortKey(text), MoxServicePtr(service));
-        }
-    }
-
     if (layoutInfo.isEmpty()) {
-        layoutInfo = QStringList{QStringLiteral(":M"), QStringLiteral(":F"), QStringLiteral(":OIH IL[4]")};
+        layoutInfo = MoxMenuLayout::storedDefault();
     }
     const QStringList layout = layoutInfo;
-    const QString base = storedPath == QLatin1String("/") ? QString() : storedPath;
-    const auto groupPath = [&base](const QString &item) {
-        return base + item.mid(1) + QLatin1Char('/');
-    };
-
-    // Lookups by name instead of a search per layout entry: a layout may name thousands.
-    // The keys of each path and menu id in key order, and the first child of each.
-    QHash<QString, QList<QByteArray>> groupKeysByPath;
-    for (auto it = groupsByKey.cbegin(); it != groupsByKey.cend(); ++it) {
-        groupKeysByPath[it.value()->entryPath()].append(it.key());
-    }
-    QHash<QString, QList<QByteArray>> serviceKeysById;
-    for (auto it = servicesByKey.cbegin(); it != servicesByKey.cend(); ++it) {
-        serviceKeysById[it.value()->menuId()].append(it.key());
-    }
-    QHash<QString, MoxCadexEntryPtr> firstGroupByPath;
-    QHash<QString, MoxCadexEntryPtr> firstServiceById;
-    for (const MoxCadexEntryPtr &child : source->children) {
-        if (!child) {
-            continue;
-        }
-        if (child->isType(TypeServiceGroup)) {
-            if (!firstGroupByPath.contains(child->entryPath())) {
-                firstGroupByPath.insert(child->entryPath(), child);
-            }
-        } else if (child->isType(TypeService)) {
-            const QString id = static_cast<MoxService *>(child.data())->menuId();
-            if (!firstServiceById.contains(id)) {
-                firstServiceById.insert(id, child);
-            }
-        }
-    }
-
-    // Entries named by the layout are placed where it names them, not by the merges.
-    for (const QString &item : layout) {
-        if (item.startsWith(QLatin1Char(':'))) {
-            continue;
-        }
-        const bool isGroup = item.startsWith(QLatin1Char('/'));
-        QList<QByteArray> &keys = isGroup ? groupKeysByPath[groupPath(item)] : serviceKeysById[item];
-        if (keys.isEmpty()) {
-            continue;
-        }
-        if (isGroup) {
-            groupsByKey.remove(keys.takeFirst());
-        } else {
-            servicesByKey.remove(keys.takeFirst());
-        }
-    }
-
-    QList<MoxCadexEntryPtr> result;
-    bool pendingSeparator = false;
-    const auto appendEntry = [&](const MoxCadexEntryPtr &entry) {
-        if (pendingSeparator && !result.isEmpty()) {
-            result.append(MoxCadexEntryPtr(new MoxServiceSeparator));
-        }
-        result.append(entry);
-        pendingSeparator = false;
-    };
-
-    // Every options entry for the remaining groups sets all their options, so the last
-    // one alone decides; it is applied once, after the walk.
-    const QString *remainingOptions = nullptr;
-    int merges = 0;
-    for (qsizetype i = 0; i < layout.size(); ++i) {
-        const QString &item = layout.at(i);
-        if (item.isEmpty()) {
-            continue;
-        }
-        if (item == QLatin1String(":M") || item == QLatin1String(":F") || item == QLatin1String(":A")) {
-            if (++merges > maxMergeEntries) {
-                if (merges == maxMergeEntries + 1) {
-                    qCDebug(MOXSERVICE_SERVICES) << "More than" << maxMergeEntries << "merge entries in the layout of" << storedPath << "; the later ones are ignored";
-                }
-                continue;
-            }
-        }
-        if (item.startsWith(QLatin1Char('/'))) {
-            const MoxCadexEntryPtr child = firstGroupByPath.value(groupPath(item));
-            if (child) {
-                auto *group = static_cast<MoxServiceGroup *>(child.data());
-                if (!(hideNoDisplay && group->noDisplay())) {
-                    if (i + 1 < layout.size() && layout.at(i + 1).startsWith(QLatin1String(":O"))) {
-                        ++i;
-                        applyOptions(layout.at(i), {group});
-                    }
-                    appendEntry(child);
-                }
-            }
-        } else if (!item.startsWith(QLatin1Char(':'))) {
-            const MoxCadexEntryPtr child = firstServiceById.value(item);
-            if (child && !(hideNoDisplay && static_cast<MoxService *>(child.data())->noDisplay())) {
-                appendEntry(child);
-            }
-        } else if (item == QLatin1String(":S")) {
-            if (withSeparators) {
-                pendingSeparator = true;
-            }
-        } else if (item.contains(QLatin1String(":O"))) {
-            remainingOptions = &item;
-        } else if (item == QLatin1String(":M")) {
-            for (const MoxServiceGroupPtr &group : std::as_const(groupsByKey)) {
-                appendEntry(MoxCadexEntryPtr(group.data()));
-            }
-        } else if (item == QLatin1String(":F")) {
-            for (const MoxServicePtr &service : std::as_const(servicesByKey)) {
-                appendEntry(MoxCadexEntryPtr(service.data()));
-            }
-        } else if (item == QLatin1String(":A")) {
-            auto g = groupsByKey.constBegin();
-            auto s = servicesByKey.constBegin();
-            while (g != groupsByKey.constEnd() && s != servicesByKey.constEnd()) {
-                if (g.key() < s.key()) {
-                    appendEntry(MoxCadexEntryPtr(g.value().data()));
-                    ++g;
-                } else {
-                    appendEntry(MoxCadexEntryPtr(s.value().data()));
-                    ++s;
-                }
-            }
-            for (; g != groupsByKey.constEnd(); ++g) {
-                appendEntry(MoxCadexEntryPtr(g.value().data()));
-            }
-            for (; s != servicesByKey.constEnd(); ++s) {
-                appendEntry(MoxCadexEntryPtr(s.value().data()));
-            }
-        }
-    }
-    if (remainingOptions) {
-        QList<MoxServiceGroup *> groups;
-        groups.reserve(groupsByKey.size());
-        for (const MoxServiceGroupPtr &group : std::as_const(groupsByKey)) {
-            groups.append(group.data());
-        }
-        applyOptions(*remainingOptions, groups);
-    }
-    return result;
+    LayoutWalk walk(storedPath, hideNoDisplay, withSeparators);
+    return walk.run(layout, source->children, sortedChildren(source->children, hideNoDisplay, byGenericName));
 }
 
 QList<MoxCadexEntryPtr> MoxServiceGroup::entries(bool sorted)

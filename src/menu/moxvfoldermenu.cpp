@@ -3,6 +3,7 @@
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
 #include "moxkeyfile_p.h"
+#include "moxmenulayout_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDebug>
@@ -96,7 +97,6 @@ MoxMenuNode *MoxMenuNode::takeSubNode(qsizetype index)
 MoxAppPool::MoxAppPool()
 {
     appsById.reserve(997);
-    appsByCategory.reserve(53);
 }
 
 MoxVFolderMenu::MoxVFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexInterface *builder)
@@ -115,7 +115,6 @@ MoxVFolderMenu::MoxVFolderMenu(MoxServiceFactory *serviceFactory, MoxBuildCadexI
     }
     standardDirectoryDirs =
         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("desktop-directories"), QStandardPaths::LocateDirectory);
-    allocatedIds.reserve(797);
 }
 
 MoxVFolderMenu::~MoxVFolderMenu()
@@ -143,16 +142,17 @@ MoxMenuNode *MoxVFolderMenu::buildMenuTree(const QString &fileName)
     currentNode = nullptr;
 
     const QDomElement root = document.documentElement();
-    evaluateMenu(root, 0);
+    evaluateMenu(root, MenuPass::ScanDirectories);
     indexPools(false);
-    evaluateMenu(root, 1);
+    evaluateMenu(root, MenuPass::AllocatingRules);
     indexPools(true);
-    evaluateMenu(root, 2);
+    evaluateMenu(root, MenuPass::UnallocatedRulesAndMoves);
+    releaseRuleIndexes();
 
     if (!rootNode) {
         rootNode = new MoxMenuNode;
     }
-    applyLayouts(rootNode, {QStringLiteral(":M"), QStringLiteral(":F")});
+    applyLayouts(rootNode, MoxMenuLayout::defaultMerges());
     return rootNode;
 }
 

@@ -2,6 +2,7 @@
 #define MOXVFOLDERMENU_P_H
 
 #include "moxdirwalk_p.h"
+#include "moxmenurule_p.h"
 #include "moxservice.h"
 
 #include <QDomDocument>
@@ -64,7 +65,8 @@ public:
     MoxAppPool();
 
     MoxAppSet appsById;
-    QHash<QString, QList<MoxServicePtr>> appsByCategory;
+    /// What the rules read, made before each pass that applies rules.
+    MoxMenuPoolIndex index;
 };
 
 /**
@@ -132,9 +134,50 @@ private:
     void markMergeChain(QDomDocument &doc, int chain);
 
     // Rules and application assignment.
-    void evaluateMenu(const QDomElement &element, int pass);
-    MoxAppSet matchRule(const QDomNode &node);
+    /// The three walks over the merged document. A menu's Include and Exclude elements are
+    /// applied in exactly one of them, so that OnlyUnallocated menus see what every other
+    /// menu left.
+    enum class MenuPass {
+        /// Creates the nodes, finds their directory files and scans the application and
+        /// legacy directories into pools; merges the legacy trees.
+        ScanDirectories,
+        /// Applies the rules of the menus that may take any application; what they include
+        /// is allocated.
+        AllocatingRules,
+        /// Applies the rules of the OnlyUnallocated menus to what no menu took, then the
+        /// moves.
+        UnallocatedRulesAndMoves,
+    };
+    /// What a menu element says of its own menu; the last of each pair wins.
+    struct MenuSettings {
+        QString name;
+        QString directoryFile;
+        bool onlyUnallocated = false;
+        bool deleted = false;
+        QDomElement defaultLayout;
+        QDomElement layout;
+    };
+    void evaluateMenu(const QDomElement &element, MenuPass pass);
+    /// Reads @p element's settings; its DirectoryDir elements are added to the directory
+    /// file search path until the menu is left.
+    MenuSettings readMenuSettings(const QDomElement &element);
+    void addDirectorySearchDir(const QDomElement &directoryDir, const QString &menuName);
+    /// Makes currentNode the node of the menu below @p parent (the root without one),
+    /// creating it when new, with @p settings.
+    void createNode(MoxMenuNode *parent, const MenuSettings &settings);
+    void scanDirectories(const QDomElement &element);
+    void applyRules(const QDomElement &element);
+    void evaluateSubMenus(const QDomElement &element, MenuPass pass);
+    void applyMoves(const QDomElement &element);
+    /// The applications of the pools in reach that the rule @p node selects.
+    MoxMenuPicks matchRule(const QDomNode &node);
+    /// Makes each pool's index for the rules; with @p unallocatedOnly, drops from every
+    /// index what a menu took.
     void indexPools(bool unallocatedOnly);
+    /// The number standing for menu id @p id in the rules' sets.
+    int internId(const QString &id);
+    /// Frees what only the rules read, once the last pass is done.
+    void releaseRuleIndexes();
     /// @p menuFile, the file that named @p dir, is named when the walk is cut off.
     void scanAppDir(const QString &dir, const QString &menuFile);
     /// The desktop files under @p dir as (path, menu id), in listing order.
@@ -149,6 +192,7 @@ private:
     void enterPool();
     void leavePool();
     void markAllocated(const MoxAppSet &apps);
+    bool isTraced(const MoxMenuPicks &apps) const;
     /// The node at @p path below @p parent, or null; nothing moves.
     static const MoxMenuNode *findNode(const MoxMenuNode *parent, const QString &path);
     /// Levels of sub-menus below @p node (0 without any).
@@ -158,6 +202,7 @@ private:
     void mergeNodes(MoxMenuNode *target, MoxMenuNode *source, bool reverse);
     QString findDirectoryFile(const QString &name) const;
     void traceLine(const MoxMenuNode *node, const MoxAppSet &apps, const QString &comment) const;
+    void traceLine(const MoxMenuNode *node, bool traced, const QString &comment) const;
 
     // Layout.
     void applyLayouts(MoxMenuNode *node, QStringList inherited);
@@ -202,7 +247,14 @@ private:
     MoxAppPool *currentPool = nullptr;
     QList<MoxAppPool *> poolStack;
     QList<MoxAppPool *> allPools;
-    QSet<QString> allocatedIds;
+    /// Interned menu ids: their numbers, and whether a menu took the id.
+    QHash<QString, int> menuIdNumbers;
+    QList<bool> allocated;
+    /// The ids that no pool offers the rules any more: what was allocated when the pools
+    /// were indexed for the OnlyUnallocated menus (their applications by id still hold them).
+    QList<bool> droppedIds;
+    /// Interned categories of the applications in any pool.
+    QHash<QString, int> categoryNumbers;
     /// Levels of evaluateMenu() now running (1 for the root menu).
     int evaluationDepth = 0;
     int movesDone = 0;

@@ -1,5 +1,6 @@
 #include "moxvfoldermenu_p.h"
 
+#include "moxmenulayout_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QDebug>
@@ -36,11 +37,11 @@ QStringList MoxVFolderMenu::readLayout(const QDomElement &element) const
     for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         const QString tag = e.tagName();
         if (tag == QLatin1String("Separator")) {
-            layout.append(QStringLiteral(":S"));
+            layout.append(MoxMenuLayout::separator);
         } else if (tag == QLatin1String("Filename")) {
             layout.append(e.text());
         } else if (tag == QLatin1String("Menuname")) {
-            layout.append(QLatin1Char('/') + e.text());
+            layout.append(MoxMenuLayout::menuMark + e.text());
             const QString options = readInlineAttributes(e);
             if (!options.isEmpty()) {
                 layout.append(options);
@@ -48,19 +49,18 @@ QStringList MoxVFolderMenu::readLayout(const QDomElement &element) const
         } else if (tag == QLatin1String("Merge")) {
             const QString type = e.attribute(QStringLiteral("type"));
             if (type == QLatin1String("menus")) {
-                layout.append(QStringLiteral(":M"));
+                layout.append(MoxMenuLayout::mergeMenus);
             } else if (type == QLatin1String("files")) {
-                layout.append(QStringLiteral(":F"));
+                layout.append(MoxMenuLayout::mergeFiles);
             } else if (type == QLatin1String("all")) {
-                layout.append(QStringLiteral(":A"));
+                layout.append(MoxMenuLayout::mergeAll);
             }
             sawMerge = true;
         }
     }
 
     if (!sawMerge) {
-        layout.append(QStringLiteral(":M"));
-        layout.append(QStringLiteral(":F"));
+        layout += MoxMenuLayout::defaultMerges();
         qCWarning(MOXSERVICE_CADEX) << "The menu spec file (" << fileContext.path
                                     << ") contains a Layout or DefaultLayout tag without the mandatory Merge tag inside. Please fix it.";
     }
@@ -70,34 +70,42 @@ QStringList MoxVFolderMenu::readLayout(const QDomElement &element) const
 QString MoxVFolderMenu::readInlineAttributes(const QDomElement &element) const
 {
     QString codes;
-    const auto boolAttribute = [&](const QString &attribute, const char *yes, const char *no, const char *error) {
+    const auto boolAttribute = [&](const QString &attribute, QLatin1String yes, QLatin1String no, const char *error, bool last = false) {
         if (!element.hasAttribute(attribute)) {
             return;
         }
         const QString value = element.attribute(attribute);
         if (value == QLatin1String("true")) {
-            codes += QLatin1String(yes);
+            codes += yes;
         } else if (value == QLatin1String("false")) {
-            codes += QLatin1String(no);
-        } else if (error) {
-            qCDebug(MOXSERVICE_CADEX) << error << value;
+            codes += no;
+        } else {
+            if (error) {
+                qCDebug(MOXSERVICE_CADEX) << error << value;
+            }
+            return;
+        }
+        if (!last) {
+            codes += QLatin1Char(' ');
         }
     };
 
-    boolAttribute(QStringLiteral("show_empty"), "ME ", "NME ", nullptr);
-    boolAttribute(QStringLiteral("inline"), "I ", "NI ", " Error in parsing inline attribute :");
+    boolAttribute(QStringLiteral("show_empty"), MoxMenuLayout::showEmpty, MoxMenuLayout::noShowEmpty, nullptr);
+    boolAttribute(QStringLiteral("inline"), MoxMenuLayout::inlineMenu, MoxMenuLayout::noInlineMenu, " Error in parsing inline attribute :");
     if (element.hasAttribute(QStringLiteral("inline_limit"))) {
         bool ok = false;
         const int limit = element.attribute(QStringLiteral("inline_limit")).toInt(&ok, 10);
         if (ok) {
-            codes += QStringLiteral("IL[%1] ").arg(limit);
+            codes += MoxMenuLayout::inlineLimit + QString::number(limit) + QLatin1String("] ");
         }
     }
-    boolAttribute(QStringLiteral("inline_header"), "IH ", "NIH ", " Error in parsing of inline_header attribute :");
-    boolAttribute(QStringLiteral("inline_alias"), "IA", "NIA", " Error in parsing inline_alias attribute :");
+    boolAttribute(QStringLiteral("inline_header"), MoxMenuLayout::inlineHeader, MoxMenuLayout::noInlineHeader,
+                  " Error in parsing of inline_header attribute :");
+    boolAttribute(QStringLiteral("inline_alias"), MoxMenuLayout::inlineAlias, MoxMenuLayout::noInlineAlias, " Error in parsing inline_alias attribute :",
+                  true);
 
     if (codes.isEmpty()) {
         return codes;
     }
-    return QStringLiteral(":O") + codes;
+    return MoxMenuLayout::options + codes;
 }

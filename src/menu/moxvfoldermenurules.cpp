@@ -42,288 +42,306 @@ void subtract(MoxAppSet &a, const MoxAppSet &b)
     }
 }
 
-void intersect(MoxAppSet &a, const MoxAppSet &b)
-{
-    for (auto it = a.begin(); it != a.end();) {
-        if (!b.contains(it.value()->menuId())) {
-            it = a.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
-}
-
-void MoxVFolderMenu::evaluateMenu(const QDomElement &element, int pass)
+void MoxVFolderMenu::evaluateMenu(const QDomElement &element, MenuPass pass)
 {
-    // The depth of this menu's node: moves in pass 2 happen below the menu being
-    // evaluated, so the nodes above it stay where they are.
+    // The depth of this menu's node: moves happen below the menu being evaluated, so the
+    // nodes above it stay where they are.
     const QScopedValueRollback<int> depthGuard(evaluationDepth, evaluationDepth + 1);
     MoxMenuNode *parent = currentNode;
     const qsizetype searchDirCount = directorySearchDirs.size();
 
-    QString name;
-    QString directoryFile;
-    bool onlyUnallocated = false;
-    bool isDeleted = false;
-    QDomElement defaultLayout;
-    QDomElement layout;
+    const MenuSettings settings = readMenuSettings(element);
+    if (pass == MenuPass::ScanDirectories) {
+        createNode(parent, settings);
+        scanDirectories(element);
+    } else {
+        currentNode = parent ? parent->subNode(settings.name) : rootNode;
+    }
+
+    if (currentNode) {
+        enterPool();
+        if (settings.onlyUnallocated == (pass == MenuPass::UnallocatedRulesAndMoves) && pass != MenuPass::ScanDirectories) {
+            applyRules(element);
+        }
+        evaluateSubMenus(element, pass);
+        if (pass == MenuPass::UnallocatedRulesAndMoves) {
+            applyMoves(element);
+        }
+        leavePool();
+    }
+
+    while (directorySearchDirs.size() > searchDirCount) {
+        directorySearchDirs.removeFirst();
+    }
+    currentNode = parent;
+}
+
+MoxVFolderMenu::MenuSettings MoxVFolderMenu::readMenuSettings(const QDomElement &element)
+{
+    MenuSettings settings;
     for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         const QString tag = e.tagName();
         if (tag == QLatin1String("Name")) {
-            name = e.text();
+            settings.name = e.text();
         } else if (tag == QLatin1String("Directory")) {
-            directoryFile = e.text();
+            settings.directoryFile = e.text();
         } else if (tag == QLatin1String("DirectoryDir")) {
-            // Every menu's directory file is looked for in each of these.
-            if (directorySearchDirs.size() >= maxDirectoryDirs) {
-                if (!warnedDirectoryDirs) {
-                    warnedDirectoryDirs = true;
-                    qCWarning(MOXSERVICE_CADEX) << "More than" << maxDirectoryDirs << "directories for directory files in menu" << name
-                                                << "; the later ones are ignored";
-                }
-                continue;
-            }
-            const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
-            if (!dir.isEmpty()) {
-                directorySearchDirs.prepend(dir);
-            }
+            addDirectorySearchDir(e, settings.name);
         } else if (tag == QLatin1String("OnlyUnallocated")) {
-            onlyUnallocated = true;
+            settings.onlyUnallocated = true;
         } else if (tag == QLatin1String("NotOnlyUnallocated")) {
-            onlyUnallocated = false;
+            settings.onlyUnallocated = false;
         } else if (tag == QLatin1String("Deleted")) {
-            isDeleted = true;
+            settings.deleted = true;
         } else if (tag == QLatin1String("NotDeleted")) {
-            isDeleted = false;
+            settings.deleted = false;
         } else if (tag == QLatin1String("DefaultLayout")) {
-            defaultLayout = e;
+            settings.defaultLayout = e;
         } else if (tag == QLatin1String("Layout")) {
-            layout = e;
+            settings.layout = e;
         }
     }
+    return settings;
+}
 
-    const auto restore = [&]() {
-        while (directorySearchDirs.size() > searchDirCount) {
-            directorySearchDirs.removeFirst();
+void MoxVFolderMenu::addDirectorySearchDir(const QDomElement &directoryDir, const QString &menuName)
+{
+    // Every menu's directory file is looked for in each of these.
+    if (directorySearchDirs.size() >= maxDirectoryDirs) {
+        if (!warnedDirectoryDirs) {
+            warnedDirectoryDirs = true;
+            qCWarning(MOXSERVICE_CADEX) << "More than" << maxDirectoryDirs << "directories for directory files in menu" << menuName
+                                        << "; the later ones are ignored";
         }
-        currentNode = parent;
-    };
+        return;
+    }
+    const QString dir = resolveDir(directoryDir.text(), directoryDir.attribute(QStringLiteral("__BaseDir")), false);
+    if (!dir.isEmpty()) {
+        directorySearchDirs.prepend(dir);
+    }
+}
 
-    if (pass > 0) {
-        if (!parent) {
-            currentNode = rootNode;
+void MoxVFolderMenu::createNode(MoxMenuNode *parent, const MenuSettings &settings)
+{
+    currentNode = parent ? parent->subNode(settings.name) : nullptr;
+    if (!currentNode) {
+        currentNode = new MoxMenuNode;
+        currentNode->menuName = settings.name;
+        if (parent) {
+            parent->appendSubNode(currentNode);
         } else {
-            currentNode = parent->subNode(name);
-        }
-        if (!currentNode) {
-            restore();
-            return;
-        }
-    } else {
-        if (!parent) {
-            currentNode = new MoxMenuNode;
-            currentNode->menuName = name;
             rootNode = currentNode;
-        } else {
-            currentNode = parent->subNode(name);
-            if (!currentNode) {
-                currentNode = new MoxMenuNode;
-                currentNode->menuName = name;
-                parent->appendSubNode(currentNode);
-            }
-        }
-        const QString path = findDirectoryFile(directoryFile);
-        if (!path.isEmpty()) {
-            currentNode->directoryPath = path;
-        }
-        currentNode->deleted = isDeleted;
-        currentNode->defaultLayoutElement = defaultLayout;
-        currentNode->layoutElement = layout;
-
-        for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-            const QString tag = e.tagName();
-            if (tag == QLatin1String("AppDir")) {
-                openPool();
-                const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
-                if (dir.isEmpty()) {
-                    continue;
-                }
-                allDirs.append(dir);
-                scanAppDir(dir, e.attribute(QStringLiteral("__SourceFile")));
-            } else if (tag == QLatin1String("LegacyDir")) {
-                openPool();
-                const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
-                if (dir.isEmpty()) {
-                    continue;
-                }
-                const QString prefix = e.attribute(QStringLiteral("prefix"));
-                MoxMenuNode *saved = currentNode;
-                currentNode = new MoxMenuNode;
-                allDirs.append(dir);
-                scanLegacyDir(dir, prefix, e.attribute(QStringLiteral("__SourceFile")));
-                delete legacyMenus.take(dir);
-                legacyMenus.insert(dir, currentNode);
-                currentNode = saved;
-            }
         }
     }
+    const QString path = findDirectoryFile(settings.directoryFile);
+    if (!path.isEmpty()) {
+        currentNode->directoryPath = path;
+    }
+    currentNode->deleted = settings.deleted;
+    currentNode->defaultLayoutElement = settings.defaultLayout;
+    currentNode->layoutElement = settings.layout;
+}
 
-    enterPool();
+void MoxVFolderMenu::scanDirectories(const QDomElement &element)
+{
+    for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString tag = e.tagName();
+        if (tag != QLatin1String("AppDir") && tag != QLatin1String("LegacyDir")) {
+            continue;
+        }
+        openPool();
+        const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
+        if (dir.isEmpty()) {
+            continue;
+        }
+        allDirs.append(dir);
+        if (tag == QLatin1String("AppDir")) {
+            scanAppDir(dir, e.attribute(QStringLiteral("__SourceFile")));
+            continue;
+        }
+        // A legacy tree is read into a menu of its own, merged into this one once its
+        // sub-menus are evaluated.
+        MoxMenuNode *saved = currentNode;
+        currentNode = new MoxMenuNode;
+        scanLegacyDir(dir, e.attribute(QStringLiteral("prefix")), e.attribute(QStringLiteral("__SourceFile")));
+        delete legacyMenus.take(dir);
+        legacyMenus.insert(dir, currentNode);
+        currentNode = saved;
+    }
+}
 
-    if ((pass == 1 && !onlyUnallocated) || (pass == 2 && onlyUnallocated)) {
-        for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-            const QString tag = e.tagName();
-            if (tag == QLatin1String("Include")) {
-                for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
-                    const MoxAppSet apps = matchRule(c);
-                    traceLine(currentNode, apps, QStringLiteral("Before <Include>"));
-                    unite(currentNode->includedApps, apps);
-                    subtract(currentNode->excludedApps, apps);
-                    markAllocated(apps);
-                    traceLine(currentNode, apps, QStringLiteral("After <Include>"));
-                }
-            } else if (tag == QLatin1String("Exclude")) {
-                for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
-                    const MoxAppSet apps = matchRule(c);
-                    traceLine(currentNode, apps, QStringLiteral("Before <Exclude>"));
-                    subtract(currentNode->includedApps, apps);
-                    unite(currentNode->excludedApps, apps);
-                    traceLine(currentNode, apps, QStringLiteral("After <Exclude>"));
+void MoxVFolderMenu::applyRules(const QDomElement &element)
+{
+    for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString tag = e.tagName();
+        const bool include = tag == QLatin1String("Include");
+        if (!include && tag != QLatin1String("Exclude")) {
+            continue;
+        }
+        for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+            const MoxMenuPicks apps = matchRule(c);
+            const bool traced = isTraced(apps);
+            traceLine(currentNode, traced, include ? QStringLiteral("Before <Include>") : QStringLiteral("Before <Exclude>"));
+            MoxAppSet &into = include ? currentNode->includedApps : currentNode->excludedApps;
+            MoxAppSet &outOf = include ? currentNode->excludedApps : currentNode->includedApps;
+            into.reserve(into.size() + apps.size());
+            for (const MoxMenuPick &pick : apps) {
+                const QString id = pick.service->menuId();
+                outOf.remove(id);
+                into.insert(id, MoxServicePtr(pick.service));
+                if (include) {
+                    allocated[pick.id] = true;
                 }
             }
+            traceLine(currentNode, traced, include ? QStringLiteral("After <Include>") : QStringLiteral("After <Exclude>"));
         }
     }
+}
 
+void MoxVFolderMenu::evaluateSubMenus(const QDomElement &element, MenuPass pass)
+{
     for (QDomElement e = element.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         const QString tag = e.tagName();
         if (tag == QLatin1String("Menu")) {
             evaluateMenu(e, pass);
-        } else if (pass == 0 && tag == QLatin1String("LegacyDir")) {
+        } else if (pass == MenuPass::ScanDirectories && tag == QLatin1String("LegacyDir")) {
             const QString dir = resolveDir(e.text(), e.attribute(QStringLiteral("__BaseDir")), false);
             if (MoxMenuNode *tree = legacyMenus.take(dir)) {
                 mergeNodes(currentNode, tree, false);
             }
         }
     }
-
-    if (pass == 2) {
-        for (QDomElement e = element.firstChildElement(QStringLiteral("Move")); !e.isNull(); e = e.nextSiblingElement(QStringLiteral("Move"))) {
-            const QString oldPath = e.lastChildElement(QStringLiteral("Old")).text();
-            const QString newPath = e.lastChildElement(QStringLiteral("New")).text();
-            if (oldPath.isEmpty() || newPath.isEmpty()) {
-                continue;
-            }
-            if (movesDone == maxMoves) {
-                qCWarning(MOXSERVICE_CADEX) << "More than" << maxMoves << "moves in the menu; the later ones are ignored";
-            }
-            if (movesDone++ >= maxMoves) {
-                break;
-            }
-            // The deepest node that the move would make, counted before anything moves.
-            const MoxMenuNode *moved = findNode(currentNode, oldPath);
-            if (!moved) {
-                continue;
-            }
-            const int depth = evaluationDepth - 1 + int(newPath.count(QLatin1Char('/'))) + 1 + treeHeight(moved);
-            if (depth > maxTreeDepth) {
-                if (!warnedMoveDepth) {
-                    warnedMoveDepth = true;
-                    qCWarning(MOXSERVICE_CADEX) << "Not moving" << oldPath << "to" << newPath << ": menus would nest more than" << maxTreeDepth
-                                                << "levels deep (and no later move that would)";
-                }
-                continue;
-            }
-            if (MoxMenuNode *node = detachNode(currentNode, oldPath)) {
-                attachNode(currentNode, newPath, node, true);
-            }
-        }
-    }
-
-    leavePool();
-    restore();
 }
 
-MoxAppSet MoxVFolderMenu::matchRule(const QDomNode &node)
+void MoxVFolderMenu::applyMoves(const QDomElement &element)
 {
-    MoxAppSet result;
-    const QDomElement e = node.toElement();
-    if (e.isNull()) {
-        return result;
-    }
-    const QString tag = e.tagName();
-    if (tag == QLatin1String("And")) {
-        QDomElement c = e.firstChildElement();
-        if (c.isNull()) {
-            return result;
+    for (QDomElement e = element.firstChildElement(QStringLiteral("Move")); !e.isNull(); e = e.nextSiblingElement(QStringLiteral("Move"))) {
+        const QString oldPath = e.lastChildElement(QStringLiteral("Old")).text();
+        const QString newPath = e.lastChildElement(QStringLiteral("New")).text();
+        if (oldPath.isEmpty() || newPath.isEmpty()) {
+            continue;
         }
-        result = matchRule(c);
-        for (c = c.nextSiblingElement(); !c.isNull(); c = c.nextSiblingElement()) {
-            if (c.tagName() == QLatin1String("Not")) {
-                for (QDomNode nc = c.firstChild(); !nc.isNull(); nc = nc.nextSibling()) {
-                    subtract(result, matchRule(nc));
-                }
-            } else {
-                intersect(result, matchRule(c));
+        if (movesDone == maxMoves) {
+            qCWarning(MOXSERVICE_CADEX) << "More than" << maxMoves << "moves in the menu; the later ones are ignored";
+        }
+        if (movesDone++ >= maxMoves) {
+            return;
+        }
+        // The deepest node that the move would make, counted before anything moves.
+        const MoxMenuNode *moved = findNode(currentNode, oldPath);
+        if (!moved) {
+            continue;
+        }
+        const int depth = evaluationDepth - 1 + int(newPath.count(QLatin1Char('/'))) + 1 + treeHeight(moved);
+        if (depth > maxTreeDepth) {
+            if (!warnedMoveDepth) {
+                warnedMoveDepth = true;
+                qCWarning(MOXSERVICE_CADEX) << "Not moving" << oldPath << "to" << newPath << ": menus would nest more than" << maxTreeDepth
+                                            << "levels deep (and no later move that would)";
             }
+            continue;
         }
-    } else if (tag == QLatin1String("Or")) {
-        QDomElement c = e.firstChildElement();
-        if (c.isNull()) {
-            return result;
-        }
-        result = matchRule(c);
-        for (c = c.nextSiblingElement(); !c.isNull(); c = c.nextSiblingElement()) {
-            unite(result, matchRule(c));
-        }
-    } else if (tag == QLatin1String("Not")) {
-        for (const MoxAppPool *pool : std::as_const(poolStack)) {
-            unite(result, pool->appsById);
-        }
-        for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
-            subtract(result, matchRule(c));
-        }
-    } else if (tag == QLatin1String("Category")) {
-        const QString category = e.text();
-        for (const MoxAppPool *pool : std::as_const(poolStack)) {
-            const auto it = pool->appsByCategory.constFind(category);
-            if (it != pool->appsByCategory.constEnd()) {
-                for (const MoxServicePtr &s : it.value()) {
-                    result.insert(s->menuId(), s);
-                }
-            }
-        }
-    } else if (tag == QLatin1String("All")) {
-        for (const MoxAppPool *pool : std::as_const(poolStack)) {
-            unite(result, pool->appsById);
-        }
-    } else if (tag == QLatin1String("Filename")) {
-        const QString id = e.text();
-        if (const MoxServicePtr s = findApp(id)) {
-            result.insert(id, s);
+        if (MoxMenuNode *node = detachNode(currentNode, oldPath)) {
+            attachNode(currentNode, newPath, node, true);
         }
     }
-    return result;
+}
+
+MoxMenuPicks MoxVFolderMenu::matchRule(const QDomNode &node)
+{
+    MoxMenuRule::Lookup lookup;
+    lookup.category = [this](const QString &category) {
+        return categoryNumbers.value(category, -1);
+    };
+    lookup.filename = [this](const QString &id) {
+        const int number = menuIdNumbers.value(id, -1);
+        const MoxServicePtr service = number < 0 || droppedIds.value(number) ? MoxServicePtr() : findApp(id);
+        return MoxMenuPick{number, service.data()};
+    };
+    QList<const MoxMenuPoolIndex *> pools;
+    pools.reserve(poolStack.size());
+    for (const MoxAppPool *pool : std::as_const(poolStack)) {
+        pools.append(&pool->index);
+    }
+    return MoxMenuRule::compile(node, lookup).match(pools);
 }
 
 void MoxVFolderMenu::indexPools(bool unallocatedOnly)
 {
+    if (unallocatedOnly) {
+        droppedIds = allocated;
+    } else {
+        qsizetype apps = 0;
+        for (const MoxAppPool *pool : std::as_const(allPools)) {
+            apps += pool->appsById.size();
+        }
+        menuIdNumbers.reserve(menuIdNumbers.size() + apps);
+        allocated.reserve(allocated.size() + apps);
+    }
     for (MoxAppPool *pool : std::as_const(allPools)) {
-        pool->appsByCategory.clear();
-        for (auto it = pool->appsById.begin(); it != pool->appsById.end();) {
-            const MoxServicePtr &s = it.value();
-            if (unallocatedOnly && allocatedIds.contains(s->menuId())) {
-                it = pool->appsById.erase(it);
-                continue;
+        MoxMenuPoolIndex &index = pool->index;
+        if (unallocatedOnly) {
+            const auto isAllocated = [this](const MoxMenuPick &pick) {
+                return droppedIds.at(pick.id);
+            };
+            index.apps.removeIf(isAllocated);
+            for (MoxMenuPicks &apps : index.byCategory) {
+                apps.removeIf(isAllocated);
             }
-            const QStringList categories = s->categories();
+            continue;
+        }
+        index.apps.clear();
+        index.byCategory.clear();
+        index.apps.reserve(pool->appsById.size());
+        for (auto it = pool->appsById.cbegin(); it != pool->appsById.cend(); ++it) {
+            index.apps.append(MoxMenuPick{internId(it.key()), it.value().data()});
+        }
+        // Numbered as first met, the first pool's applications are in order already.
+        const auto byId = [](const MoxMenuPick &a, const MoxMenuPick &b) {
+            return a.id < b.id;
+        };
+        if (!std::is_sorted(index.apps.cbegin(), index.apps.cend(), byId)) {
+            std::sort(index.apps.begin(), index.apps.end(), byId);
+        }
+        for (const MoxMenuPick &pick : std::as_const(index.apps)) {
+            const QStringList categories = pick.service->categories();
             for (const QString &c : categories) {
-                pool->appsByCategory[c].append(s);
+                auto number = categoryNumbers.constFind(c);
+                if (number == categoryNumbers.cend()) {
+                    number = categoryNumbers.insert(c, int(categoryNumbers.size()));
+                }
+                MoxMenuPicks &apps = index.byCategory[*number];
+                // A category named twice by one application lists it once.
+                if (apps.isEmpty() || apps.last().id != pick.id) {
+                    apps.append(pick);
+                }
             }
-            ++it;
         }
     }
+}
+
+void MoxVFolderMenu::releaseRuleIndexes()
+{
+    // The rest of the build holds the database's data at its largest.
+    for (MoxAppPool *pool : std::as_const(allPools)) {
+        pool->index = MoxMenuPoolIndex();
+    }
+    menuIdNumbers = QHash<QString, int>();
+    allocated = QList<bool>();
+    droppedIds = QList<bool>();
+    categoryNumbers = QHash<QString, int>();
+}
+
+int MoxVFolderMenu::internId(const QString &id)
+{
+    auto it = menuIdNumbers.constFind(id);
+    if (it == menuIdNumbers.cend()) {
+        it = menuIdNumbers.insert(id, int(menuIdNumbers.size()));
+        allocated.append(false);
+    }
+    return *it;
 }
 
 void MoxVFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
@@ -341,6 +359,8 @@ void MoxVFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
         files.append(file.first);
     }
     builder->prepareServices(files);
+    openPool();
+    currentPool->appsById.reserve(currentPool->appsById.size() + found.size());
     // A desktop file that deletes its id (Hidden) in a more important applications
     // directory hides that id's files of the less important ones, whichever is scanned
     // first; other directories named by a menu are not ranked and shadow nothing.
@@ -504,8 +524,19 @@ void MoxVFolderMenu::leavePool()
 void MoxVFolderMenu::markAllocated(const MoxAppSet &apps)
 {
     for (const MoxServicePtr &s : apps) {
-        allocatedIds.insert(s->menuId());
+        allocated[internId(s->menuId())] = true;
     }
+}
+
+bool MoxVFolderMenu::isTraced(const MoxMenuPicks &apps) const
+{
+    if (!traceEnabled) {
+        return false;
+    }
+    const int traced = menuIdNumbers.value(tracedId, -1);
+    return std::any_of(apps.cbegin(), apps.cend(), [traced](const MoxMenuPick &pick) {
+        return pick.id == traced;
+    });
 }
 
 const MoxMenuNode *MoxVFolderMenu::findNode(const MoxMenuNode *parent, const QString &path)
@@ -634,7 +665,12 @@ QString MoxVFolderMenu::findDirectoryFile(const QString &name) const
 
 void MoxVFolderMenu::traceLine(const MoxMenuNode *node, const MoxAppSet &apps, const QString &comment) const
 {
-    if (!traceEnabled || !apps.contains(tracedId)) {
+    traceLine(node, traceEnabled && apps.contains(tracedId), comment);
+}
+
+void MoxVFolderMenu::traceLine(const MoxMenuNode *node, bool traced, const QString &comment) const
+{
+    if (!traced) {
         return;
     }
     printf("%s: %s INCL %d EXCL %d\n", node->menuName.toLocal8Bit().constData(), comment.toLocal8Bit().constData(),

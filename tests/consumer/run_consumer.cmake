@@ -76,19 +76,9 @@ endif()
 
 # The program runs in a private XDG tree: its one application and menu, the machine's
 # MIME database (linked, read-only), and its own home, configuration and cache.
-set(xdg ${WORK_DIR}/xdg)
-file(COPY ${CONSUMER_DIR}/xdg/data/applications DESTINATION ${xdg}/data)
-if(EXISTS /usr/share/mime)
-    file(CREATE_LINK /usr/share/mime ${xdg}/data/mime SYMBOLIC)
-endif()
-file(MAKE_DIRECTORY ${xdg}/home ${xdg}/data-home ${xdg}/config-home ${xdg}/cache-home)
+include(${CONSUMER_DIR}/privatexdg.cmake)
 file(WRITE ${xdg}/home/notes.txt "notes\n")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env
-    --unset=MOXCADEX --unset=XDG_MENU_PREFIX --unset=XDG_CURRENT_DESKTOP
-    --unset=LANGUAGE --unset=LC_ALL --unset=LC_MESSAGES LANG=C
-    HOME=${xdg}/home XDG_DATA_HOME=${xdg}/data-home XDG_DATA_DIRS=${xdg}/data
-    XDG_CONFIG_HOME=${xdg}/config-home XDG_CONFIG_DIRS=${CONSUMER_DIR}/xdg/config
-    XDG_CACHE_HOME=${xdg}/cache-home ${run_env}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${xdg_env} ${run_env}
     PATH=${CONSUMER_DIR}/bin DBUS_SESSION_BUS_ADDRESS=unix:path=${xdg}/no-bus
     ${program}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

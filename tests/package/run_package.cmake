@@ -83,18 +83,8 @@ endforeach()
 
 # The tools run from the extracted copy, on its library, in a private XDG tree with one
 # application and the machine's MIME database.
-set(xdg ${WORK_DIR}/xdg)
-file(COPY ${CONSUMER_DIR}/xdg/data/applications DESTINATION ${xdg}/data)
-if(EXISTS /usr/share/mime)
-    file(CREATE_LINK /usr/share/mime ${xdg}/data/mime SYMBOLIC)
-endif()
-file(MAKE_DIRECTORY ${xdg}/home ${xdg}/data-home ${xdg}/config-home ${xdg}/cache-home)
-set(env ${CMAKE_COMMAND} -E env
-    --unset=MOXCADEX --unset=XDG_MENU_PREFIX --unset=XDG_CURRENT_DESKTOP
-    --unset=LANGUAGE --unset=LC_ALL --unset=LC_MESSAGES LANG=C
-    HOME=${xdg}/home XDG_DATA_HOME=${xdg}/data-home XDG_DATA_DIRS=${xdg}/data
-    XDG_CONFIG_HOME=${xdg}/config-home XDG_CONFIG_DIRS=${CONSUMER_DIR}/xdg/config
-    XDG_CACHE_HOME=${xdg}/cache-home LD_LIBRARY_PATH=${root}/usr/${LIBDIR})
+include(${CONSUMER_DIR}/privatexdg.cmake)
+set(env ${CMAKE_COMMAND} -E env ${xdg_env} LD_LIBRARY_PATH=${root}/usr/${LIBDIR})
 run(${env} ldd ${root}/usr/bin/moxapps)
 require("${out}" "libMoxService\\.so\\.6 => ${root}/usr/${LIBDIR}/libMoxService\\.so\\.6" "moxapps does not load the extracted library")
 run(${env} ${root}/usr/bin/moxbuildcadex6)

@@ -72,116 +72,158 @@ int usageError(const QString &message)
     MoxApps::printError(message + QStringLiteral(" (see moxapps --help)"));
     return MoxApps::ExitUsage;
 }
+
+// The options of the command line; which commands take them is in the table above.
+struct CommandLine {
+    QCommandLineParser parser;
+    // Made by the parser, so declared after it.
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Answer in JSON, for scripts.")};
+    QCommandLineOption all{QStringLiteral("all"), QStringLiteral("list, search: include hidden entries.")};
+    QCommandLineOption category{QStringLiteral("category"), QStringLiteral("list: only the category <category>."), QStringLiteral("category")};
+    QCommandLineOption full{QStringLiteral("full"), QStringLiteral("rebuild: build from scratch, reusing nothing.")};
+    QCommandLineOption action{QStringLiteral("action"), QStringLiteral("launch: start the desktop action <name>."), QStringLiteral("name")};
+    QCommandLineOption dryRun{QStringLiteral("dry-run"),
+                              QStringLiteral("launch, open: show what would start (argument vectors, working directory, terminal), start nothing.")};
+    QCommandLineOption raw{QStringLiteral("raw"), QStringLiteral("menu: the stored structure, nothing inlined or left out.")};
+    QCommandLineOption verbose{QStringLiteral("verbose"), QStringLiteral("Show the library's own messages.")};
+
+    CommandLine()
+    {
+        parser.setApplicationDescription(QString::fromLatin1(description));
+        parser.addOptions({json, all, category, full, raw, action, dryRun, verbose});
+        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
+                                     QStringLiteral("<command> [arguments]"));
+    }
+};
+
+const Command *findCommand(const QString &name)
+{
+    const auto found = std::find_if(std::cbegin(commands), std::cend(commands), [&](const Command &command) {
+        return name == QLatin1String(command.name);
+    });
+    return found == std::cend(commands) ? nullptr : found;
 }
 
-int main(int argc, char **argv)
+// What is wrong with the arguments and options given to @p command; empty when nothing.
+QString misuse(const CommandLine &line, const Command &command, const QStringList &args)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("moxapps"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(MOXAPPS_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Answer in JSON, for scripts."));
-    const QCommandLineOption allOption(QStringLiteral("all"), QStringLiteral("list, search: include hidden entries."));
-    const QCommandLineOption categoryOption(QStringLiteral("category"), QStringLiteral("list: only the category <category>."),
-                                            QStringLiteral("category"));
-    const QCommandLineOption fullOption(QStringLiteral("full"), QStringLiteral("rebuild: build from scratch, reusing nothing."));
-    const QCommandLineOption actionOption(QStringLiteral("action"), QStringLiteral("launch: start the desktop action <name>."),
-                                          QStringLiteral("name"));
-    const QCommandLineOption dryRunOption(QStringLiteral("dry-run"),
-                                          QStringLiteral("launch, open: show what would start (argument vectors, working directory, terminal), start nothing."));
-    const QCommandLineOption rawOption(QStringLiteral("raw"), QStringLiteral("menu: the stored structure, nothing inlined or left out."));
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Show the library's own messages."));
-    parser.addOptions({jsonOption, allOption, categoryOption, fullOption, rawOption, actionOption, dryRunOption, verboseOption});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
-                                 QStringLiteral("<command> [arguments]"));
-
-    if (!parser.parse(QCoreApplication::arguments())) {
-        return usageError(parser.errorText());
+    const QString name = QLatin1String(command.name);
+    if (args.size() < command.minArgs) {
+        return QStringLiteral("%1: missing argument").arg(name);
     }
-    // parse() leaves --help-all to the caller; the program has no further options to show.
-    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
-        parser.showHelp(MoxApps::ExitFound);
+    if (command.maxArgs >= 0 && args.size() > command.maxArgs) {
+        return QStringLiteral("%1: too many arguments").arg(name);
     }
-    if (parser.isSet(versionOption)) {
-        parser.showVersion();
+    for (const QString &arg : args) {
+        if (arg.trimmed().isEmpty()) {
+            return QStringLiteral("%1: empty argument").arg(name);
+        }
     }
+    const struct {
+        const QCommandLineOption &option;
+        bool Command::*applies;
+    } limited[] = {
+        {line.all, &Command::takesAll},
+        {line.category, &Command::takesCategory},
+        {line.full, &Command::takesFull},
+        {line.raw, &Command::takesRaw},
+        {line.action, &Command::takesAction},
+        {line.dryRun, &Command::takesDryRun},
+    };
+    for (const auto &[option, applies] : limited) {
+        if (line.parser.isSet(option) && !(command.*applies)) {
+            return QStringLiteral("%1: --%2 does not apply").arg(name, option.names().constFirst());
+        }
+    }
+    for (const QCommandLineOption *option : {&line.category, &line.action}) {
+        if (line.parser.isSet(*option) && line.parser.value(*option).trimmed().isEmpty()) {
+            return QStringLiteral("%1: empty --%2").arg(name, option->names().constFirst());
+        }
+    }
+    return QString();
+}
 
-    // The library names every bad desktop or menu file it meets; a command-line answer
-    // keeps standard error to its own one-line message unless asked for more.
-    if (parser.isSet(verboseOption)) {
+MoxApps::Options optionsOf(const CommandLine &line)
+{
+    MoxApps::Options options;
+    options.json = line.parser.isSet(line.json);
+    options.all = line.parser.isSet(line.all);
+    options.full = line.parser.isSet(line.full);
+    options.raw = line.parser.isSet(line.raw);
+    options.category = line.parser.value(line.category);
+    options.action = line.parser.value(line.action);
+    options.dryRun = line.parser.isSet(line.dryRun);
+    return options;
+}
+
+// The library names every bad desktop or menu file it meets; a command-line answer
+// keeps standard error to its own one-line message unless asked for more.
+void filterLibraryMessages(bool verbose)
+{
+    if (verbose) {
         QLoggingCategory::setFilterRules(QStringLiteral("mox.service.*=true"));
     } else {
         QLoggingCategory::setFilterRules(QStringLiteral("mox.service.*=false\ndefault.warning=false\ndefault.critical=false"));
     }
+}
 
-    QStringList args = parser.positionalArguments();
-    if (args.isEmpty()) {
-        return usageError(QStringLiteral("no command given"));
+// The commands that only read, answered from the database as it is.
+int runQuery(const QString &name, const MoxApps::Options &options, const QStringList &args)
+{
+    if (name == QLatin1String("mime")) {
+        return MoxApps::runMime(options, args.at(0));
     }
-    const QString name = args.takeFirst();
-    const Command *command = nullptr;
-    for (const Command &candidate : commands) {
-        if (name == QLatin1String(candidate.name)) {
-            command = &candidate;
-        }
+    if (name == QLatin1String("default")) {
+        return MoxApps::runDefault(options, args.at(0));
     }
-    if (!command) {
-        return usageError(QStringLiteral("unknown command \"%1\"").arg(name));
+    if (name == QLatin1String("show")) {
+        return MoxApps::runShow(options, args.at(0));
     }
-    if (args.size() < command->minArgs) {
-        return usageError(QStringLiteral("%1: missing argument").arg(name));
+    if (name == QLatin1String("list")) {
+        return MoxApps::runList(options);
     }
-    if (command->maxArgs >= 0 && args.size() > command->maxArgs) {
-        return usageError(QStringLiteral("%1: too many arguments").arg(name));
+    if (name == QLatin1String("search")) {
+        return MoxApps::runSearch(options, args.join(QLatin1Char(' ')));
     }
-    for (const QString &arg : std::as_const(args)) {
-        if (arg.trimmed().isEmpty()) {
-            return usageError(QStringLiteral("%1: empty argument").arg(name));
-        }
+    if (name == QLatin1String("menu")) {
+        return MoxApps::runMenu(options, args.value(0));
     }
-    if (parser.isSet(allOption) && !command->takesAll) {
-        return usageError(QStringLiteral("%1: --all does not apply").arg(name));
+    if (name == QLatin1String("why")) {
+        return MoxApps::runWhy(options, args);
     }
-    if (parser.isSet(categoryOption) && !command->takesCategory) {
-        return usageError(QStringLiteral("%1: --category does not apply").arg(name));
-    }
-    if (parser.isSet(fullOption) && !command->takesFull) {
-        return usageError(QStringLiteral("%1: --full does not apply").arg(name));
-    }
-    if (parser.isSet(rawOption) && !command->takesRaw) {
-        return usageError(QStringLiteral("%1: --raw does not apply").arg(name));
-    }
-    if (parser.isSet(actionOption) && !command->takesAction) {
-        return usageError(QStringLiteral("%1: --action does not apply").arg(name));
-    }
-    if (parser.isSet(dryRunOption) && !command->takesDryRun) {
-        return usageError(QStringLiteral("%1: --dry-run does not apply").arg(name));
-    }
+    return MoxApps::runStatus(options);
+}
 
-    MoxApps::Options options;
-    options.json = parser.isSet(jsonOption);
-    options.all = parser.isSet(allOption);
-    options.full = parser.isSet(fullOption);
-    options.raw = parser.isSet(rawOption);
-    options.category = parser.value(categoryOption);
-    if (parser.isSet(categoryOption) && options.category.trimmed().isEmpty()) {
-        return usageError(QStringLiteral("%1: empty --category").arg(name));
+// A database found damaged while answering is rebuilt by the library, but the answer in
+// progress was read from the damaged file and the reader keeps it open. When the file
+// was replaced during the query, the query runs once more on the new file and only that
+// answer is printed.
+int runQueryOnCurrentFile(const QString &name, const MoxApps::Options &options, const QStringList &args)
+{
+    MoxApps::holdOutput();
+    const QList<MoxApps::FileStamp> beforeQuery = MoxApps::databaseStamps();
+    int status = runQuery(name, options, args);
+    const QList<MoxApps::FileStamp> afterQuery = MoxApps::databaseStamps();
+    const bool existed = std::any_of(beforeQuery.cbegin(), beforeQuery.cend(), [](const MoxApps::FileStamp &stamp) {
+        return stamp.exists;
+    });
+    if (existed && beforeQuery != afterQuery) {
+        MoxApps::dropHeld();
+        MoxCadex::clearCaches();
+        status = runQuery(name, options, args);
     }
-    options.action = parser.value(actionOption);
-    options.dryRun = parser.isSet(dryRunOption);
-    if (parser.isSet(actionOption) && options.action.trimmed().isEmpty()) {
-        return usageError(QStringLiteral("%1: empty --action").arg(name));
-    }
+    MoxApps::flushHeld();
+    return status;
+}
 
+int runCommand(const QString &name, MoxApps::Options options, const QStringList &args)
+{
     // Only the state report tells whether the file was current when the command started.
     if (name == QLatin1String("status") || name == QLatin1String("rebuild")) {
         options.databaseAtStart = MoxApps::databaseStamps();
     }
-
     if (name == QLatin1String("default") && args.size() == 2) {
         return MoxApps::runSetDefault(options, args.at(0), args.at(1));
     }
@@ -198,47 +240,40 @@ int main(int argc, char **argv)
     if (name == QLatin1String("type")) {
         return MoxApps::runType(options, args);
     }
-    const auto query = [&]() {
-        if (name == QLatin1String("mime")) {
-            return MoxApps::runMime(options, args.at(0));
-        }
-        if (name == QLatin1String("default")) {
-            return MoxApps::runDefault(options, args.at(0));
-        }
-        if (name == QLatin1String("show")) {
-            return MoxApps::runShow(options, args.at(0));
-        }
-        if (name == QLatin1String("list")) {
-            return MoxApps::runList(options);
-        }
-        if (name == QLatin1String("search")) {
-            return MoxApps::runSearch(options, args.join(QLatin1Char(' ')));
-        }
-        if (name == QLatin1String("menu")) {
-            return MoxApps::runMenu(options, args.value(0));
-        }
-        if (name == QLatin1String("why")) {
-            return MoxApps::runWhy(options, args);
-        }
-        return MoxApps::runStatus(options);
-    };
+    return runQueryOnCurrentFile(name, options, args);
+}
+}
 
-    // A database found damaged while answering is rebuilt by the library, but the
-    // answer in progress was read from the damaged file and the reader keeps it open.
-    // When the file was replaced during the query, the query runs once more on the new
-    // file and only that answer is printed.
-    MoxApps::holdOutput();
-    const QList<MoxApps::FileStamp> beforeQuery = MoxApps::databaseStamps();
-    int status = query();
-    const QList<MoxApps::FileStamp> afterQuery = MoxApps::databaseStamps();
-    const bool existed = std::any_of(beforeQuery.cbegin(), beforeQuery.cend(), [](const MoxApps::FileStamp &stamp) {
-        return stamp.exists;
-    });
-    if (existed && beforeQuery != afterQuery) {
-        MoxApps::dropHeld();
-        MoxCadex::clearCaches();
-        status = query();
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("moxapps"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MOXAPPS_VERSION));
+
+    CommandLine line;
+    if (!line.parser.parse(QCoreApplication::arguments())) {
+        return usageError(line.parser.errorText());
     }
-    MoxApps::flushHeld();
-    return status;
+    // parse() leaves --help-all to the caller; the program has no further options to show.
+    if (line.parser.isSet(line.help) || line.parser.isSet(QStringLiteral("help-all"))) {
+        line.parser.showHelp(MoxApps::ExitFound);
+    }
+    if (line.parser.isSet(line.version)) {
+        line.parser.showVersion();
+    }
+    filterLibraryMessages(line.parser.isSet(line.verbose));
+
+    QStringList args = line.parser.positionalArguments();
+    if (args.isEmpty()) {
+        return usageError(QStringLiteral("no command given"));
+    }
+    const QString name = args.takeFirst();
+    const Command *command = findCommand(name);
+    if (!command) {
+        return usageError(QStringLiteral("unknown command \"%1\"").arg(name));
+    }
+    if (const QString error = misuse(line, *command, args); !error.isEmpty()) {
+        return usageError(error);
+    }
+    return runCommand(name, optionsOf(line), args);
 }

@@ -792,29 +792,15 @@ int runSetDefault(const Options &options, const QString &mimeType, const QString
     return ExitFound;
 }
 
-int runShow(const Options &options, const QString &id)
+namespace
 {
-    QStringList candidates;
-    const MoxServicePtr service = findService(id, &candidates);
-    if (!service) {
-        if (options.json) {
-            printJson(QJsonObject{{QStringLiteral("query"), id}, {QStringLiteral("application"), QJsonValue()}});
-        }
-        printError(notFoundMessage(id, candidates));
-        return ExitNothing;
-    }
-
-    const Visibility visibility = visibilityOf(service);
-    const std::optional<bool> startupNotify = service->startupNotify();
-    const QStringList formFactors = service->property(QStringLiteral("FormFactors"), QMetaType::QStringList).toStringList();
-    const bool allowAsDefault = service->property(QStringLiteral("AllowAsDefault"), QMetaType::Bool).toBool();
-
-    // Keys answered from fields are shown as fields; the rest of the file's keys that
-    // the database kept are the properties.
+// The keys of the desktop file that the database kept and no field answers, with their
+// values as text, in the file's order: what "show" calls the properties.
+QList<QPair<QString, QString>> storedProperties(const MoxServicePtr &service)
+{
     static const QSet<QString> fieldKeys{QStringLiteral("Terminal"), QStringLiteral("Keywords"), QStringLiteral("Categories"),
                                          QStringLiteral("FormFactors"), QStringLiteral("AllowAsDefault"), QStringLiteral("Actions")};
-    QJsonObject properties;
-    Table propertyTable({QStringLiteral("KEY"), QStringLiteral("VALUE")});
+    QList<QPair<QString, QString>> properties;
     const QStringList keys = desktopEntryKeys(service->entryPath());
     for (const QString &key : keys) {
         if (fieldKeys.contains(key)) {
@@ -829,12 +815,24 @@ int runShow(const Options &options, const QString &id)
             const QStringList list = service->property(key, QMetaType::QStringList).toStringList();
             text = list.join(QLatin1Char(';'));
         }
-        properties.insert(key, text);
-        propertyTable.addRow({key, text});
+        properties.append({key, text});
     }
+    return properties;
+}
 
+QStringList formFactorsOf(const MoxServicePtr &service)
+{
+    return service->property(QStringLiteral("FormFactors"), QMetaType::QStringList).toStringList();
+}
+
+bool allowedAsDefault(const MoxServicePtr &service)
+{
+    return service->property(QStringLiteral("AllowAsDefault"), QMetaType::Bool).toBool();
+}
+
+QJsonArray actionsJson(const MoxServicePtr &service)
+{
     QJsonArray actions;
-    Table actionTable({QStringLiteral("ACTION"), QStringLiteral("TEXT"), QStringLiteral("EXEC"), QStringLiteral("HIDDEN")});
     const QList<MoxServiceAction> serviceActions = service->actions();
     for (const MoxServiceAction &action : serviceActions) {
         actions.append(QJsonObject{
@@ -845,57 +843,95 @@ int runShow(const Options &options, const QString &id)
             {QStringLiteral("noDisplay"), action.noDisplay()},
             {QStringLiteral("separator"), action.isSeparator()},
         });
+    }
+    return actions;
+}
+
+QJsonObject propertiesJson(const MoxServicePtr &service)
+{
+    QJsonObject properties;
+    for (const auto &[key, text] : storedProperties(service)) {
+        properties.insert(key, text);
+    }
+    return properties;
+}
+
+// Everything "show --json" says about @p service.
+QJsonObject applicationDetailsJson(const MoxServicePtr &service)
+{
+    const Visibility visibility = visibilityOf(service);
+    const std::optional<bool> startupNotify = service->startupNotify();
+    QJsonObject object = serviceSummary(service);
+    object.insert(QStringLiteral("type"), service->property<QString>(QStringLiteral("Type")));
+    object.insert(QStringLiteral("untranslatedName"), service->untranslatedName());
+    object.insert(QStringLiteral("untranslatedGenericName"), service->untranslatedGenericName());
+    object.insert(QStringLiteral("comment"), service->comment());
+    object.insert(QStringLiteral("exec"), service->exec());
+    object.insert(QStringLiteral("icon"), service->icon());
+    object.insert(QStringLiteral("terminal"), service->terminal());
+    object.insert(QStringLiteral("terminalOptions"), service->terminalOptions());
+    object.insert(QStringLiteral("workingDirectory"), service->workingDirectory());
+    object.insert(QStringLiteral("categories"), QJsonArray::fromStringList(service->categories()));
+    object.insert(QStringLiteral("keywords"), QJsonArray::fromStringList(service->keywords()));
+    object.insert(QStringLiteral("formFactors"), QJsonArray::fromStringList(formFactorsOf(service)));
+    object.insert(QStringLiteral("mimeTypes"), QJsonArray::fromStringList(service->mimeTypes()));
+    object.insert(QStringLiteral("schemeHandlers"), QJsonArray::fromStringList(service->schemeHandlers()));
+    object.insert(QStringLiteral("supportedProtocols"), QJsonArray::fromStringList(service->supportedProtocols()));
+    object.insert(QStringLiteral("allowAsDefault"), allowedAsDefault(service));
+    object.insert(QStringLiteral("allowMultipleFiles"), service->allowMultipleFiles());
+    object.insert(QStringLiteral("runOnDiscreteGpu"), service->runOnDiscreteGpu());
+    object.insert(QStringLiteral("startupNotify"), startupNotify ? QJsonValue(*startupNotify) : QJsonValue());
+    object.insert(QStringLiteral("docPath"), service->docPath());
+    object.insert(QStringLiteral("aliasFor"), service->aliasFor());
+    object.insert(QStringLiteral("substituteUid"), service->substituteUid());
+    object.insert(QStringLiteral("username"), service->username());
+    object.insert(QStringLiteral("actions"), actionsJson(service));
+    object.insert(QStringLiteral("properties"), propertiesJson(service));
+    object.insert(QStringLiteral("visibility"),
+                  QJsonObject{
+                      {QStringLiteral("shown"), visibility.shown},
+                      {QStringLiteral("showInCurrentDesktop"), service->showInCurrentDesktop()},
+                      {QStringLiteral("showOnCurrentPlatform"), service->showOnCurrentPlatform()},
+                      {QStringLiteral("currentDesktops"), QJsonArray::fromStringList(currentDesktops())},
+                      {QStringLiteral("reasons"), QJsonArray::fromStringList(visibility.reasons)},
+                  });
+    return object;
+}
+
+Table actionTable(const MoxServicePtr &service)
+{
+    Table table({QStringLiteral("ACTION"), QStringLiteral("TEXT"), QStringLiteral("EXEC"), QStringLiteral("HIDDEN")});
+    const QList<MoxServiceAction> actions = service->actions();
+    for (const MoxServiceAction &action : actions) {
         if (action.isSeparator()) {
-            actionTable.addRow({QStringLiteral("--------")});
+            table.addRow({QStringLiteral("--------")});
         } else {
-            actionTable.addRow({action.name(), action.text(), action.exec(), action.noDisplay() ? QStringLiteral("yes") : QString()});
+            table.addRow({action.name(), action.text(), action.exec(), action.noDisplay() ? QStringLiteral("yes") : QString()});
         }
     }
+    return table;
+}
 
-    if (options.json) {
-        QJsonObject object = serviceSummary(service);
-        object.insert(QStringLiteral("type"), service->property<QString>(QStringLiteral("Type")));
-        object.insert(QStringLiteral("untranslatedName"), service->untranslatedName());
-        object.insert(QStringLiteral("untranslatedGenericName"), service->untranslatedGenericName());
-        object.insert(QStringLiteral("comment"), service->comment());
-        object.insert(QStringLiteral("exec"), service->exec());
-        object.insert(QStringLiteral("icon"), service->icon());
-        object.insert(QStringLiteral("terminal"), service->terminal());
-        object.insert(QStringLiteral("terminalOptions"), service->terminalOptions());
-        object.insert(QStringLiteral("workingDirectory"), service->workingDirectory());
-        object.insert(QStringLiteral("categories"), QJsonArray::fromStringList(service->categories()));
-        object.insert(QStringLiteral("keywords"), QJsonArray::fromStringList(service->keywords()));
-        object.insert(QStringLiteral("formFactors"), QJsonArray::fromStringList(formFactors));
-        object.insert(QStringLiteral("mimeTypes"), QJsonArray::fromStringList(service->mimeTypes()));
-        object.insert(QStringLiteral("schemeHandlers"), QJsonArray::fromStringList(service->schemeHandlers()));
-        object.insert(QStringLiteral("supportedProtocols"), QJsonArray::fromStringList(service->supportedProtocols()));
-        object.insert(QStringLiteral("allowAsDefault"), allowAsDefault);
-        object.insert(QStringLiteral("allowMultipleFiles"), service->allowMultipleFiles());
-        object.insert(QStringLiteral("runOnDiscreteGpu"), service->runOnDiscreteGpu());
-        object.insert(QStringLiteral("startupNotify"), startupNotify ? QJsonValue(*startupNotify) : QJsonValue());
-        object.insert(QStringLiteral("docPath"), service->docPath());
-        object.insert(QStringLiteral("aliasFor"), service->aliasFor());
-        object.insert(QStringLiteral("substituteUid"), service->substituteUid());
-        object.insert(QStringLiteral("username"), service->username());
-        object.insert(QStringLiteral("actions"), actions);
-        object.insert(QStringLiteral("properties"), properties);
-        object.insert(QStringLiteral("visibility"),
-                      QJsonObject{
-                          {QStringLiteral("shown"), visibility.shown},
-                          {QStringLiteral("showInCurrentDesktop"), service->showInCurrentDesktop()},
-                          {QStringLiteral("showOnCurrentPlatform"), service->showOnCurrentPlatform()},
-                          {QStringLiteral("currentDesktops"), QJsonArray::fromStringList(currentDesktops())},
-                          {QStringLiteral("reasons"), QJsonArray::fromStringList(visibility.reasons)},
-                      });
-        printJson(QJsonObject{{QStringLiteral("query"), id}, {QStringLiteral("application"), object}});
-        return ExitFound;
+Table propertyTable(const MoxServicePtr &service)
+{
+    Table table({QStringLiteral("KEY"), QStringLiteral("VALUE")});
+    for (const auto &[key, value] : storedProperties(service)) {
+        table.addRow({key, value});
     }
+    return table;
+}
 
+// Everything "show" tells a person about @p service: the fields that have a value, the
+// desktop actions and the further properties.
+QString applicationDetailsText(const MoxServicePtr &service)
+{
+    const Visibility visibility = visibilityOf(service);
+    const std::optional<bool> startupNotify = service->startupNotify();
     QString shown = yesNo(visibility.shown);
     if (!visibility.reasons.isEmpty()) {
         shown += QStringLiteral(": ") + visibility.reasons.join(QStringLiteral("; "));
     }
-    QList<QPair<QString, QString>> lines{
+    const QList<QPair<QString, QString>> lines{
         {QStringLiteral("Name"), service->name()},
         {QStringLiteral("Generic name"), service->genericName()},
         {QStringLiteral("Comment"), service->comment()},
@@ -911,10 +947,10 @@ int runShow(const Options &options, const QString &id)
         {QStringLiteral("Working directory"), service->workingDirectory()},
         {QStringLiteral("Categories"), joined(service->categories())},
         {QStringLiteral("Keywords"), joined(service->keywords())},
-        {QStringLiteral("Form factors"), joined(formFactors)},
+        {QStringLiteral("Form factors"), joined(formFactorsOf(service))},
         {QStringLiteral("MIME types"), joined(service->mimeTypes())},
         {QStringLiteral("Protocols"), joined(service->supportedProtocols())},
-        {QStringLiteral("Allow as default"), yesNo(allowAsDefault)},
+        {QStringLiteral("Allow as default"), yesNo(allowedAsDefault(service))},
         {QStringLiteral("Multiple files"), yesNo(service->allowMultipleFiles())},
         {QStringLiteral("Discrete GPU"), yesNo(service->runOnDiscreteGpu())},
         {QStringLiteral("Startup notify"), startupNotify ? yesNo(*startupNotify) : QStringLiteral("not said")},
@@ -926,13 +962,34 @@ int runShow(const Options &options, const QString &id)
     };
     // Empty fields say nothing to a person; the JSON answer keeps every key.
     QString text = labelled(lines, true);
-    if (!actionTable.isEmpty()) {
-        text += QStringLiteral("\nActions:\n") + actionTable.render();
+    const Table actions = actionTable(service);
+    if (!actions.isEmpty()) {
+        text += QStringLiteral("\nActions:\n") + actions.render();
     }
-    if (!propertyTable.isEmpty()) {
-        text += QStringLiteral("\nProperties:\n") + propertyTable.render();
+    const Table properties = propertyTable(service);
+    if (!properties.isEmpty()) {
+        text += QStringLiteral("\nProperties:\n") + properties.render();
     }
-    printOut(text);
+    return text;
+}
+}
+
+int runShow(const Options &options, const QString &id)
+{
+    QStringList candidates;
+    const MoxServicePtr service = findService(id, &candidates);
+    if (!service) {
+        if (options.json) {
+            printJson(QJsonObject{{QStringLiteral("query"), id}, {QStringLiteral("application"), QJsonValue()}});
+        }
+        printError(notFoundMessage(id, candidates));
+        return ExitNothing;
+    }
+    if (options.json) {
+        printJson(QJsonObject{{QStringLiteral("query"), id}, {QStringLiteral("application"), applicationDetailsJson(service)}});
+    } else {
+        printOut(applicationDetailsText(service));
+    }
     return ExitFound;
 }
 

@@ -776,6 +776,162 @@ QJsonObject offerJson(const Offer &offer, int position)
     return object;
 }
 
+// The offers the registry makes for @p canonical, best first, each application once,
+// with what places each.
+QList<Offer> explainedOffers(OfferExplainer &explainer, const QString &query, const QString &canonical)
+{
+    QList<Offer> offers;
+    QSet<QString> offered;
+    for (const RankedService &entry : rankedOffers(query, canonical)) {
+        if (!offered.contains(entry.service->storageId())) {
+            offered.insert(entry.service->storageId());
+            offers.append(explainOffer(explainer, canonical, entry));
+        }
+    }
+    return offers;
+}
+
+struct NotOffered {
+    MoxServicePtr service;
+    QList<Reason> reasons;
+};
+
+// Applications that are not offered for @p canonical but were meant to be: an
+// association line names them for the type or a type it inherits from, or their file
+// lists one. Ordered by storage id.
+QList<MoxServicePtr> meantToBeOffered(OfferExplainer &explainer, const QString &canonical, const QSet<QString> &offered)
+{
+    QSet<QString> related{canonical};
+    for (const auto &ancestor : explainer.ancestors(canonical)) {
+        related.insert(ancestor.first);
+    }
+    QList<MoxServicePtr> missing;
+    const QList<MoxServicePtr> all = MoxService::allServices();
+    for (const MoxServicePtr &service : all) {
+        if (!service->isValid() || offered.contains(service->storageId())) {
+            continue;
+        }
+        bool relates = false;
+        if (const auto listed = explainer.desktopLines(service).entry(desktopEntryGroup, QStringLiteral("MimeType"))) {
+            for (const QString &name : listValue(listed->value)) {
+                relates |= related.contains(explainer.canonical(name));
+            }
+        }
+        if (!relates) {
+            for (const QString &type : std::as_const(related)) {
+                const Basis basis = explainer.basis(type, service);
+                relates |= basis.withdrawn || basis.offered;
+            }
+        }
+        if (relates) {
+            missing.append(service);
+        }
+    }
+    std::sort(missing.begin(), missing.end(), [](const MoxServicePtr &a, const MoxServicePtr &b) {
+        return a->storageId() < b->storageId();
+    });
+    return missing;
+}
+
+// What is not offered for @p canonical, with why: @p asked alone when it is asked about,
+// else every application that was meant to be offered.
+QList<NotOffered> notOffered(OfferExplainer &explainer, const QString &canonical, const QList<Offer> &offers, const MoxServicePtr &asked)
+{
+    QSet<QString> offered;
+    for (const Offer &offer : offers) {
+        offered.insert(offer.service->storageId());
+    }
+    QList<MoxServicePtr> missing;
+    if (asked) {
+        if (!offered.contains(asked->storageId())) {
+            missing.append(asked);
+        }
+    } else {
+        missing = meantToBeOffered(explainer, canonical, offered);
+    }
+    QList<NotOffered> result;
+    for (const MoxServicePtr &service : std::as_const(missing)) {
+        result.append(NotOffered{service, whyNotOffered(explainer, canonical, service)});
+    }
+    return result;
+}
+
+QJsonArray notOfferedJson(const QList<NotOffered> &missing)
+{
+    QJsonArray array;
+    for (const NotOffered &entry : missing) {
+        QJsonObject object = serviceSummary(entry.service);
+        object.insert(QStringLiteral("reasons"), reasonsJson(entry.reasons));
+        array.append(object);
+    }
+    return array;
+}
+
+QJsonArray offersJson(const QList<Offer> &offers)
+{
+    QJsonArray array;
+    for (qsizetype i = 0; i < offers.size(); ++i) {
+        array.append(offerJson(offers.at(i), int(i + 1)));
+    }
+    return array;
+}
+
+// The whole list for the type: the offers in order, then what was meant to be offered.
+QString typeExplanationText(const QString &canonical, const QList<Offer> &offers, const QList<NotOffered> &missing)
+{
+    QString text = offers.isEmpty() ? QStringLiteral("No application opens %1.\n").arg(canonical)
+                                    : QStringLiteral("%1, best first:\n").arg(canonical);
+    for (qsizetype i = 0; i < offers.size(); ++i) {
+        text += QStringLiteral("  %1. %2\n      %3\n").arg(i + 1).arg(offers.at(i).service->storageId(), reasonLine(offers.at(i).source));
+    }
+    if (!missing.isEmpty()) {
+        text += QStringLiteral("Not offered:\n");
+    }
+    for (const NotOffered &entry : missing) {
+        text += QStringLiteral("  %1\n").arg(entry.service->storageId());
+        for (const Reason &reason : entry.reasons) {
+            text += QStringLiteral("      ") + reasonLine(reason) + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+// The place of @p asked among the offers and why, added to @p answer; returns the text.
+QString explainAskedPlace(QJsonObject &answer, const MoxServicePtr &asked, const QString &canonical, const QList<Offer> &offers,
+                          const QList<NotOffered> &missing)
+{
+    QList<Reason> reasons;
+    for (const NotOffered &entry : missing) {
+        if (entry.service == asked) {
+            reasons = entry.reasons;
+        }
+    }
+    qsizetype position = -1;
+    for (qsizetype i = 0; i < offers.size(); ++i) {
+        if (offers.at(i).service->storageId() == asked->storageId()) {
+            position = i;
+        }
+    }
+    QString text;
+    if (position >= 0) {
+        reasons.append(offers.at(position).source);
+        for (qsizetype i = 0; i < position; ++i) {
+            reasons.append(rankedAbove(offers.at(i), offers.at(position)));
+        }
+        text = QStringLiteral("%1 is offered for %2 in place %3 of %4:\n").arg(asked->storageId(), canonical).arg(position + 1).arg(offers.size());
+    } else {
+        text = QStringLiteral("%1 is not offered for %2:\n").arg(asked->storageId(), canonical);
+    }
+    for (const Reason &reason : std::as_const(reasons)) {
+        text += QStringLiteral("  ") + reasonLine(reason) + QLatin1Char('\n');
+    }
+    answer.insert(QStringLiteral("application"), serviceSummary(asked));
+    answer.insert(QStringLiteral("offered"), position >= 0);
+    answer.insert(QStringLiteral("position"), position >= 0 ? QJsonValue(int(position + 1)) : QJsonValue());
+    answer.insert(QStringLiteral("reasons"), reasonsJson(reasons));
+    return text;
+}
+
 int explainType(const Options &options, const QString &query, const QString &appQuery)
 {
     QString canonical = canonicalMimeType(query);
@@ -811,112 +967,11 @@ int explainType(const Options &options, const QString &query, const QString &app
     }
 
     OfferExplainer explainer;
-    const QList<RankedService> ranked = rankedOffers(query, canonical);
-    QList<Offer> offers;
-    QSet<QString> offered;
-    for (const RankedService &entry : ranked) {
-        if (!offered.contains(entry.service->storageId())) {
-            offered.insert(entry.service->storageId());
-            offers.append(explainOffer(explainer, canonical, entry));
-        }
-    }
-
-    // Applications that are not offered but were meant to be: an association line
-    // names them for the type or a type it inherits from, or their file lists one.
-    QList<MoxServicePtr> missing;
-    if (asked) {
-        if (!offered.contains(asked->storageId())) {
-            missing.append(asked);
-        }
-    } else {
-        QSet<QString> related{canonical};
-        for (const auto &ancestor : explainer.ancestors(canonical)) {
-            related.insert(ancestor.first);
-        }
-        const QList<MoxServicePtr> all = MoxService::allServices();
-        for (const MoxServicePtr &service : all) {
-            if (!service->isValid() || offered.contains(service->storageId())) {
-                continue;
-            }
-            bool relates = false;
-            if (const auto listed = explainer.desktopLines(service).entry(desktopEntryGroup, QStringLiteral("MimeType"))) {
-                for (const QString &name : listValue(listed->value)) {
-                    relates |= related.contains(explainer.canonical(name));
-                }
-            }
-            if (!relates) {
-                for (const QString &type : std::as_const(related)) {
-                    const Basis basis = explainer.basis(type, service);
-                    relates |= basis.withdrawn || basis.offered;
-                }
-            }
-            if (relates) {
-                missing.append(service);
-            }
-        }
-        std::sort(missing.begin(), missing.end(), [](const MoxServicePtr &a, const MoxServicePtr &b) {
-            return a->storageId() < b->storageId();
-        });
-    }
-
-    QJsonArray offersJson;
-    QString text = QStringLiteral("%1, best first:\n").arg(canonical);
-    if (offers.isEmpty()) {
-        text = QStringLiteral("No application opens %1.\n").arg(canonical);
-    }
-    for (qsizetype i = 0; i < offers.size(); ++i) {
-        offersJson.append(offerJson(offers.at(i), int(i + 1)));
-        text += QStringLiteral("  %1. %2\n      %3\n").arg(i + 1).arg(offers.at(i).service->storageId(), reasonLine(offers.at(i).source));
-    }
-    answer.insert(QStringLiteral("offers"), offersJson);
-
-    QJsonArray missingJson;
-    if (!missing.isEmpty() && !asked) {
-        text += QStringLiteral("Not offered:\n");
-    }
-    QList<Reason> askedReasons;
-    for (const MoxServicePtr &service : std::as_const(missing)) {
-        const QList<Reason> reasons = whyNotOffered(explainer, canonical, service);
-        if (service == asked) {
-            askedReasons = reasons;
-        }
-        QJsonObject object = serviceSummary(service);
-        object.insert(QStringLiteral("reasons"), reasonsJson(reasons));
-        missingJson.append(object);
-        if (!asked) {
-            text += QStringLiteral("  %1\n").arg(service->storageId());
-            for (const Reason &reason : reasons) {
-                text += QStringLiteral("      ") + reasonLine(reason) + QLatin1Char('\n');
-            }
-        }
-    }
-    answer.insert(QStringLiteral("notOffered"), missingJson);
-
-    if (asked) {
-        qsizetype position = -1;
-        for (qsizetype i = 0; i < offers.size(); ++i) {
-            if (offers.at(i).service->storageId() == asked->storageId()) {
-                position = i;
-            }
-        }
-        if (position >= 0) {
-            askedReasons.append(offers.at(position).source);
-            for (qsizetype i = 0; i < position; ++i) {
-                askedReasons.append(rankedAbove(offers.at(i), offers.at(position)));
-            }
-            text = QStringLiteral("%1 is offered for %2 in place %3 of %4:\n").arg(asked->storageId(), canonical).arg(position + 1).arg(offers.size());
-        } else {
-            text = QStringLiteral("%1 is not offered for %2:\n").arg(asked->storageId(), canonical);
-        }
-        for (const Reason &reason : std::as_const(askedReasons)) {
-            text += QStringLiteral("  ") + reasonLine(reason) + QLatin1Char('\n');
-        }
-        answer.insert(QStringLiteral("application"), serviceSummary(asked));
-        answer.insert(QStringLiteral("offered"), position >= 0);
-        answer.insert(QStringLiteral("position"), position >= 0 ? QJsonValue(int(position + 1)) : QJsonValue());
-        answer.insert(QStringLiteral("reasons"), reasonsJson(askedReasons));
-    }
-
+    const QList<Offer> offers = explainedOffers(explainer, query, canonical);
+    const QList<NotOffered> missing = notOffered(explainer, canonical, offers, asked);
+    answer.insert(QStringLiteral("offers"), offersJson(offers));
+    answer.insert(QStringLiteral("notOffered"), notOfferedJson(missing));
+    const QString text = asked ? explainAskedPlace(answer, asked, canonical, offers, missing) : typeExplanationText(canonical, offers, missing);
     if (options.json) {
         printJson(answer);
     } else {
