@@ -513,9 +513,11 @@ QStringList MoxConfig::keyList(const QString &group) const
     return result;
 }
 
-QStringList MoxConfig::plainKeyList(const QString &group) const
+// The plain keys of @p raw, sorted, each once: those without "[" and those that current
+// translations stand for; @p bracketed, when given, gets every other key and its value.
+static QList<QStringView> plainKeysOf(const MoxConfigPrivate &d, const MoxKeyFile::KeyMap &raw,
+                                      QList<std::pair<QStringView, QStringView>> *bracketed = nullptr)
 {
-    const MoxKeyFile::KeyMap raw = d->rawGroup(group);
     QList<QStringView> keys;
     keys.reserve(raw.size());
     for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
@@ -525,18 +527,27 @@ QStringList MoxConfig::plainKeyList(const QString &group) const
             keys.append(key);
             continue;
         }
+        if (bracketed) {
+            bracketed->append({key, it.value()});
+        }
         // Most translations stand beside their plain key: that one is listed anyway.
         QStringView plain;
-        if (bracket > 0 && !raw.contains(key.left(bracket)) && d->isCurrentTranslation(key, &plain)) {
+        if (bracket > 0 && !raw.contains(key.left(bracket)) && d.isCurrentTranslation(key, &plain)) {
             keys.append(plain);
         }
     }
     // Two translations (say "de" and "de_DE") can stand for the same plain key.
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+QStringList MoxConfig::plainKeyList(const QString &group) const
+{
+    const QList<QStringView> keys = plainKeysOf(*d, d->rawGroup(group));
     QStringList result;
     result.reserve(keys.size());
-    for (const QStringView key : std::as_const(keys)) {
+    for (const QStringView key : keys) {
         result.append(key.toString());
     }
     return result;
@@ -549,28 +560,10 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
         bracketed->clear();
     }
     if (!d->pending.isEmpty()) {
-        // Unsaved changes: the keys as plainKeyList() finds them, each read as a single read
-        // would read it. The views point into the files' texts or the changes.
+        // Unsaved changes: each key read as a single read would read it. The views point
+        // into the files' texts or the changes.
         const MoxKeyFile::KeyMap raw = d->rawGroup(group);
-        QList<QStringView> keys;
-        for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
-            const QStringView key = it.key();
-            const qsizetype bracket = key.indexOf(QLatin1Char('['));
-            if (bracket < 0) {
-                keys.append(key);
-                continue;
-            }
-            if (bracketed) {
-                bracketed->append({key, it.value()});
-            }
-            QStringView translated;
-            if (bracket > 0 && !raw.contains(key.left(bracket)) && d->isCurrentTranslation(key, &translated)) {
-                keys.append(translated);
-            }
-        }
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        for (const QStringView key : std::as_const(keys)) {
+        for (const QStringView key : plainKeysOf(*d, raw, bracketed)) {
             plain->append(GroupEntry{key, d->translatedRaw(group, key).value_or(QStringView()), d->raw(group, key)});
         }
         return;
