@@ -1,5 +1,6 @@
 #include "moxtesthelpers.h"
 
+#include "moxconfiggroup_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
@@ -180,6 +181,26 @@ private Q_SLOTS:
         qputenv("LANGUAGE", "de_DE");
         const MoxServicePtr service = serviceWith(keys);
         qunsetenv("LANGUAGE");
+        QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties, expected);
+    }
+
+    void unsavedChangesOfTheFileAreRead()
+    {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/applications/props-unsaved.desktop");
+        QVERIFY(MoxTest::writeFile(path, "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\nX-Kept=old\nX-Gone=x\n"));
+        qputenv("LANGUAGE", "de");
+        MoxDesktopFile file(path);
+        MoxConfigGroup group = file.desktopGroup();
+        group.writeEntry(QStringLiteral("X-Kept"), QStringLiteral("new"), MoxConfigBase::WriteConfigFlags());
+        group.writeEntry(QStringLiteral("X-Label[de]"), QStringLiteral("Etikett"), MoxConfigBase::WriteConfigFlags());
+        group.writeEntry(QStringLiteral("Name[de]"), QStringLiteral("Werkzeug"), MoxConfigBase::WriteConfigFlags());
+        group.deleteEntry(QStringLiteral("X-Gone"), MoxConfigBase::WriteConfigFlags());
+        const MoxServicePtr service(new MoxService(&file));
+        qunsetenv("LANGUAGE");
+        QCOMPARE(service->name(), QStringLiteral("Werkzeug"));
+        QCOMPARE(service->untranslatedName(), QStringLiteral("Tool"));
+        const QVariantMap expected{{QStringLiteral("X-Kept"), QStringLiteral("new")}, {QStringLiteral("X-Label"), QStringLiteral("Etikett")}};
         QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties, expected);
     }
 
