@@ -23,6 +23,7 @@
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <csignal>
@@ -259,6 +260,57 @@ private Q_SLOTS:
         QCOMPARE(names.size(), 9 + 1 + 1 + 3);
     }
 
+    void typeFileStampsSumEveryDataDirectory_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("inSecond");
+        QTest::addColumn<bool>("secondLinked");
+        QTest::newRow("a type file of one data directory has its own time") << "image/x-one.xml" << false << false;
+        QTest::newRow("a type file of two data directories has the sum of both times") << "image/x-two.xml" << true << false;
+        QTest::newRow("a type file below a linked directory of the second data directory counts too")
+            << "video/x-linked.xml" << true << true;
+    }
+    // A type file's stamp sums the times of that file in every data directory, also where
+    // the listing did not walk into its directory (a link), as locating it would.
+    void typeFileStampsSumEveryDataDirectory()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, inSecond);
+        QFETCH(bool, secondLinked);
+        const QString first = MoxE2E::path(QStringLiteral("data-dirs/1/mime/")) + file;
+        const QString secondMime = MoxE2E::path(QStringLiteral("data-dirs/2/mime"));
+        const QString linkedDir = MoxE2E::path(QStringLiteral("linked-types"));
+        const QString folder = file.section(QLatin1Char('/'), 0, 0);
+        const QString second = (secondLinked ? linkedDir : secondMime + QLatin1Char('/') + folder) + QLatin1Char('/') + file.section(QLatin1Char('/'), 1);
+        const auto cleanUp = qScopeGuard([&] {
+            QFile::remove(first);
+            QDir(secondMime).removeRecursively();
+            QDir(linkedDir).removeRecursively();
+            qunsetenv("MOXCADEX");
+            MoxCadex::clearCaches();
+        });
+        const qint64 base = QDateTime::currentSecsSinceEpoch() - 200000;
+        const auto writeAt = [](const QString &path, qint64 time) {
+            const struct timespec times[2] = {{time, 0}, {time, 0}};
+            return MoxTest::writeFile(path, "<mime-info/>\n") && ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+        };
+        QVERIFY(writeAt(first, base));
+        quint32 expected = quint32(base);
+        if (inSecond) {
+            QVERIFY(writeAt(second, base + 1000));
+            expected += quint32(base + 1000);
+            if (secondLinked) {
+                QVERIFY(QDir().mkpath(secondMime));
+                QVERIFY(QFile::link(linkedDir, secondMime + QLatin1Char('/') + folder));
+            }
+        }
+        QCOMPARE(MoxBuildCadex::calcResourceHash(QStringLiteral("mime"), file), expected);
+        qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("typestamps/db"))));
+        QVERIFY(MoxE2E::build(false));
+        auto *reader = new MoxCTimeFactory(MoxCadex::self());
+        QCOMPARE(reader->loadTimeDict().stampOf(file, "xdgdata-mime"), expected);
+    }
+
     void menuListsEntriesInLayoutOrder_data()
     {
         QTest::addColumn<QString>("group");
@@ -329,6 +381,17 @@ private Q_SLOTS:
         const QString appFile = MoxE2E::path(QStringLiteral("data-dirs/2/applications/org.example.fake.desktop"));
         QVERIFY(MoxTest::writeFile(typeFile, "<mime-info/>\n"));
         QVERIFY(MoxTest::writeFile(appFile, "[Desktop Entry]\nType=Application\nName=Fake\nExec=fake\n"));
+        // Written before the second in which the first build begins: a file of that second
+        // might change after the build read it, and is read again.
+        const auto setTime = [&](qint64 secondsAgo) {
+            for (const QString &file : {typeFile, appFile}) {
+                QFile f(file);
+                if (f.open(QIODevice::ReadWrite)) {
+                    f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+                }
+            }
+        };
+        setTime(2000);
         const QString fileName = MoxE2E::path(QStringLiteral("reuse/db"));
         const QByteArray full = buildInto(fileName, false);
 
@@ -338,12 +401,7 @@ private Q_SLOTS:
         const QByteArray unchanged = buildInto(fileName, true);
         const QStringList unchangedLog = s_messages;
         s_messages.clear();
-        for (const QString &file : {typeFile, appFile}) {
-            QFile f(file);
-            if (f.open(QIODevice::ReadWrite)) {
-                f.setFileTime(QDateTime::currentDateTime().addSecs(-1000), QFileDevice::FileModificationTime);
-            }
-        }
+        setTime(1000);
         const QByteArray changed = buildInto(fileName, true);
         const QStringList changedLog = s_messages;
         qInstallMessageHandler(previous);
@@ -357,11 +415,11 @@ private Q_SLOTS:
             });
         };
         QVERIFY(!full.isEmpty());
-        QVERIFY(logged(unchangedLog, QStringLiteral("reusing (and removing) old entry for:"), QStringLiteral("\"text/x-fake.xml\""),
+        QVERIFY(logged(unchangedLog, QStringLiteral("reusing old entry for:"), QStringLiteral("\"text/x-fake.xml\""),
                        QStringLiteral("entry= true")));
-        // Services are read again from their files: the menu step gives them their menu ids.
-        QVERIFY(logged(unchangedLog, QStringLiteral("reusing (and removing) old entry for:"), QStringLiteral("org.example.fake.desktop\""),
-                       QStringLiteral("entry= false")));
+        // An unchanged service is taken from the old database too, without reading its file.
+        QVERIFY(logged(unchangedLog, QStringLiteral("reusing old entry for:"), QStringLiteral("org.example.fake.desktop\""),
+                       QStringLiteral("entry= true")));
         QVERIFY(!logged(unchangedLog, QStringLiteral("modified:"), QString(), QString()));
         QVERIFY(logged(changedLog, QStringLiteral("modified:"), QStringLiteral("\"text/x-fake.xml\""), QString()));
         QVERIFY(logged(changedLog, QStringLiteral("modified:"), QStringLiteral("org.example.fake.desktop\""), QString()));
@@ -377,6 +435,7 @@ private Q_SLOTS:
         QTest::newRow("global trigger file installed") << "trigger" << false;
         QTest::newRow("another language") << "language" << false;
         QTest::newRow("no database yet") << "missing" << false;
+        QTest::newRow("a database of a later format") << "later format" << false;
     }
 
     void reuseNeedsTheSameEnvironment()
@@ -393,6 +452,14 @@ private Q_SLOTS:
             qputenv("MOXCADEX", QFile::encodeName(databasePath));
         } else if (change == QLatin1String("missing")) {
             qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("nowhere/db"))));
+        } else if (change == QLatin1String("later format")) {
+            // Readers open it, but its records are not for this builder to copy.
+            QByteArray bytes = MoxE2E::readFile(databasePath);
+            QVERIFY(bytes.size() > 4);
+            qToBigEndian<qint32>(MoxCadex::version() + 1, bytes.data());
+            const QString later = MoxE2E::path(QStringLiteral("later/db"));
+            QVERIFY(MoxTest::writeFile(later, bytes));
+            qputenv("MOXCADEX", QFile::encodeName(later));
         }
         MoxCadex::clearCaches();
         {

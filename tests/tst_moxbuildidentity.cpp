@@ -6,6 +6,7 @@
 #include "moxtesthelpers.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -27,6 +28,17 @@ QByteArray generatedApp(int i, const QByteArray &name)
         file += "Actions=new;\n\n[Desktop Action new]\nName=New\nExec=app" + QByteArray::number(i) + " --new\n";
     }
     return file;
+}
+
+// A file time that no build of the test reaches.
+QDateTime aheadOfTheBuilds()
+{
+    return QDateTime(QDate(2099, 1, 1), QTime(0, 0));
+}
+
+QString tryExecProgram()
+{
+    return MoxE2E::path(QStringLiteral("bin/org.example.tried"));
 }
 
 QString appFile(int i)
@@ -53,11 +65,15 @@ class MoxBuildIdentityTest : public QObject
 {
     Q_OBJECT
 
-    // Runs the build tool as a client's rebuild would write the file, on @p threads threads.
-    static bool runTool(const QString &database, int threads, bool incremental)
+    // Runs the build tool as a client's rebuild would write the file, on @p threads threads,
+    // with the variables of @p extra ("NAME=value") set.
+    static bool runTool(const QString &database, int threads, bool incremental, const QStringList &extra = {})
     {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &variable : extra) {
+            environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+        }
         environment.insert(QStringLiteral("MOXCADEX"), database);
         environment.insert(QStringLiteral("MOXSERVICE_THREADS"), QString::number(threads));
         tool.setProcessEnvironment(environment);
@@ -77,45 +93,89 @@ private Q_SLOTS:
         for (int i = 0; i < generatedApps; ++i) {
             QVERIFY(MoxTest::writeFile(appFile(i), generatedApp(i, "Generated " + QByteArray::number(i))));
         }
+        setModified(appFile(14), aheadOfTheBuilds());
+        // One application is there only while the program its TryExec names is.
+        QVERIFY(MoxTest::writeFile(tryExecProgram(), "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(tryExecProgram(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(MoxTest::writeFile(appFile(generatedApps + 1), generatedApp(generatedApps + 1, "Tried")
+                                       + "TryExec=" + QFile::encodeName(tryExecProgram()) + "\n"));
     }
 
     void incrementalBuildGivesTheFullBuildsBytes_data()
     {
         QTest::addColumn<Change>("change");
+        // Variables that the builds after the change run with.
+        QTest::addColumn<QStringList>("environment");
+        // Of the incremental build.
+        QTest::addColumn<int>("threads");
         const QString menu = MoxE2E::path(QStringLiteral("config-dirs/1/menus/applications.menu"));
         const QString associations = MoxE2E::path(QStringLiteral("config-home/mimeapps.list"));
-        QTest::newRow("nothing changed") << Change([] {});
+        QTest::newRow("nothing changed") << Change([] {}) << QStringList() << 4;
         QTest::newRow("a desktop file changed") << Change([] {
             MoxTest::writeFile(appFile(10), generatedApp(10, "Renamed"));
             setModified(appFile(10), QDateTime::currentDateTime().addSecs(-100));
-        });
+        }) << QStringList() << 4;
+        QTest::newRow("nothing changed, rebuilt on one thread") << Change([] {}) << QStringList() << 1;
+        QTest::newRow("a desktop file changed, rebuilt on one thread") << Change([] {
+            MoxTest::writeFile(appFile(12), generatedApp(12, "Renamed on one thread"));
+            setModified(appFile(12), QDateTime::currentDateTime().addSecs(-100));
+        }) << QStringList() << 1;
         QTest::newRow("a desktop file added") << Change([] {
             MoxTest::writeFile(appFile(generatedApps), generatedApp(generatedApps, "Added"));
-        });
+        }) << QStringList() << 4;
         QTest::newRow("a desktop file removed") << Change([] {
             QFile::remove(appFile(20));
-        });
+        }) << QStringList() << 4;
+        QTest::newRow("a desktop file rewritten keeps a time not before the old build") << Change([] {
+            // Its time is set back to what it was, ahead of every build: a rewrite in the
+            // second in which the old build read the file looks the same.
+            MoxTest::writeFile(appFile(14), generatedApp(14, "Rewritten"));
+            setModified(appFile(14), aheadOfTheBuilds());
+        }) << QStringList() << 4;
         QTest::newRow("only a desktop file's time changed") << Change([] {
             setModified(appFile(30), QDateTime::currentDateTime().addSecs(-200));
-        });
+        }) << QStringList() << 4;
         QTest::newRow("a desktop file of the user's shadows a system one") << Change([] {
             MoxTest::writeFile(MoxE2E::path(QStringLiteral("data-home/applications/vendor-org.example.Gen40.desktop")), generatedApp(40, "Mine"));
-        });
+        }) << QStringList() << 4;
+        QTest::newRow("a desktop file renamed keeps its time but not its path") << Change([] {
+            QFile::rename(appFile(50), MoxE2E::path(QStringLiteral("data-dirs/1/applications/vendor/org.example.Renamed50.desktop")));
+        }) << QStringList() << 4;
+        QTest::newRow("a desktop file moved out of its sub-directory keeps its time but not its storage id") << Change([] {
+            QFile::rename(appFile(52), MoxE2E::path(QStringLiteral("data-dirs/1/applications/org.example.Gen52.desktop")));
+        }) << QStringList() << 4;
+        QTest::newRow("the menu gives the files of a sub-directory a second menu id") << Change([menu] {
+            QByteArray text = MoxE2E::readFile(menu);
+            // Named first, it gives the unchanged files there their first service.
+            text.replace("<DefaultAppDirs/>", "<AppDir>" + QFile::encodeName(MoxE2E::path(QStringLiteral("data-dirs/1/applications/vendor")))
+                             + "</AppDir><DefaultAppDirs/>");
+            MoxTest::writeFile(menu, text);
+        }) << QStringList() << 4;
+        QTest::newRow("the program an unchanged file's TryExec names is gone") << Change([] {
+            QFile::remove(tryExecProgram());
+        }) << QStringList() << 4;
+        QTest::newRow("the language changed") << Change([] {}) << QStringList{QStringLiteral("LANG=de_DE.UTF-8")} << 4;
+        QTest::newRow("a data directory was added") << Change([] {
+            QDir().mkpath(MoxE2E::path(QStringLiteral("data-dirs/3/applications")));
+        }) << QStringList{QStringLiteral("XDG_DATA_DIRS=") + qEnvironmentVariable("XDG_DATA_DIRS") + QLatin1Char(':')
+                          + MoxE2E::path(QStringLiteral("data-dirs/3"))} << 4;
         QTest::newRow("an association file changed") << Change([associations] {
             QByteArray text = MoxE2E::readFile(associations);
             text += "\n[Default Applications]\nimage/png=vendor-org.example.Gen11.desktop;\n";
             MoxTest::writeFile(associations, text);
-        });
+        }) << QStringList() << 4;
         QTest::newRow("the menu file changed") << Change([menu] {
             QByteArray text = MoxE2E::readFile(menu);
             text.replace("</Menu>\n", "<Menu><Name>Extra</Name><Include><Category>Game</Category></Include></Menu></Menu>\n");
             MoxTest::writeFile(menu, text);
-        });
+        }) << QStringList() << 4;
     }
 
     void incrementalBuildGivesTheFullBuildsBytes()
     {
         QFETCH(Change, change);
+        QFETCH(QStringList, environment);
+        QFETCH(int, threads);
         const QString incremental = MoxE2E::path(QStringLiteral("cache-home/incremental.db"));
         const QString full = MoxE2E::path(QStringLiteral("cache-home/full.db"));
         QVERIFY(runTool(incremental, 4, false));
@@ -123,8 +183,8 @@ private Q_SLOTS:
         // build would look like no change at all.
         QTest::qWait(1100);
         change();
-        QVERIFY(runTool(incremental, 4, true));
-        QVERIFY(runTool(full, 1, false));
+        QVERIFY(runTool(incremental, threads, true, environment));
+        QVERIFY(runTool(full, 1, false, environment));
         const QByteArray reused = MoxE2E::readFile(incremental);
         QVERIFY(!reused.isEmpty());
         QVERIFY2(MoxE2E::withoutBuildTime(reused) == MoxE2E::withoutBuildTime(MoxE2E::readFile(full)),

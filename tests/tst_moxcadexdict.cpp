@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace
@@ -52,6 +53,131 @@ struct DictFile {
 // share a slot, whatever positions the hash picks ('a' is 97, '~' is 126).
 const QString CollidingA = QStringLiteral("xa");
 const QString CollidingB = QStringLiteral("x~");
+
+// The first implementation of the position choice, kept as the reference the faster one
+// must agree with: a 32-bit generation per slot, one candidate position per pass.
+QList<qint32> referencePositions(const QStringList &keys)
+{
+    const auto charAt = [](const QString &key, int position) {
+        const int length = int(key.length());
+        if (position > 0) {
+            return position > length ? -1 : key.at(position - 1).unicode() & 0xff;
+        }
+        if (position < 0) {
+            return length <= -position ? -1 : key.at(length + position).unicode() & 0xff;
+        }
+        return -1;
+    };
+    int maxLength = 0;
+    for (const QString &key : keys) {
+        maxLength = std::max(maxLength, int(key.length()));
+    }
+    const quint32 n = MoxCadexDictData::tableSizeFor(int(keys.size()));
+    const int L = maxLength;
+    std::vector<int> scores(size_t(2 * L + 1), 0);
+    std::vector<quint32> workHashes(size_t(keys.size()), 0);
+    std::vector<quint32> seen(n, 0);
+    quint32 generation = 0;
+    int cutOff = 0;
+    int previousBest = 0;
+    QList<qint32> positions;
+    while (true) {
+        std::vector<int> active;
+        for (int p = -L; p <= L; ++p) {
+            int &score = scores[size_t(p + L)];
+            if (score < cutOff) {
+                score = 0;
+            } else {
+                active.push_back(p);
+            }
+        }
+        for (const int p : active) {
+            int distinct = 0;
+            if (p != 0) {
+                ++generation;
+                for (qsizetype i = 0; i < keys.size(); ++i) {
+                    const int b = charAt(keys.at(i), p);
+                    if (b < 0) {
+                        continue;
+                    }
+                    const quint32 slot = ((workHashes[size_t(i)] * 13 + quint32(b % 29)) & 0x3FFFFFF) % n;
+                    if (seen[slot] != generation) {
+                        seen[slot] = generation;
+                        ++distinct;
+                    }
+                }
+            }
+            scores[size_t(p + L)] = distinct;
+        }
+        qint64 sum = 0;
+        int best = 0;
+        int bestPosition = 0;
+        for (const int p : active) {
+            const int score = scores[size_t(p + L)];
+            sum += score;
+            if (score > best) {
+                best = score;
+                bestPosition = p;
+            }
+        }
+        if (!active.empty()) {
+            cutOff = int((3 * sum) / (4 * qint64(active.size())));
+        }
+        if (best <= previousBest) {
+            break;
+        }
+        previousBest = best;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const int b = charAt(keys.at(i), bestPosition);
+            if (b >= 0) {
+                workHashes[size_t(i)] = (workHashes[size_t(i)] * 13 + quint32(b % 29)) & 0x3FFFFFFF;
+            }
+        }
+        positions.append(bestPosition);
+    }
+    return positions;
+}
+
+// Key sets for comparing position choices: random strings over a few alphabets, and
+// names shaped like those of an installed system.
+QStringList randomKeys(quint32 seed, int count, int maxLength, const QString &alphabet)
+{
+    QRandomGenerator random(seed);
+    QStringList keys;
+    for (int i = 0; i < count; ++i) {
+        QString key;
+        const int length = 1 + int(random.bounded(maxLength));
+        for (int c = 0; c < length; ++c) {
+            key.append(alphabet.at(random.bounded(int(alphabet.size()))));
+        }
+        keys.append(key);
+    }
+    return keys;
+}
+
+QStringList installedNames(quint32 seed, int count)
+{
+    static const char *const vendors[] = {"gnome", "kde", "mozilla", "libreoffice", "acme", "xfce", "freedesktop"};
+    static const char *const folders[] = {"", "kde6/", "wine/Programs/", "games/"};
+    QRandomGenerator random(seed);
+    QStringList keys;
+    for (int i = 0; i < count; ++i) {
+        const QString base = randomKeys(random.generate(), 1, 12, QStringLiteral("abcdefghijklmnopqrstuvwxyz")).first();
+        const QString vendor = QLatin1String(vendors[random.bounded(7)]);
+        switch (random.bounded(3)) {
+        case 0:
+            keys.append(QStringLiteral("org.%1.%2%3.desktop").arg(vendor, base).arg(i));
+            break;
+        case 1:
+            keys.append(QStringLiteral("/usr/share/applications/%1%2-%3.desktop").arg(QLatin1String(folders[random.bounded(4)]), vendor, base));
+            break;
+        default:
+            keys.append(base + QString::number(i));
+            break;
+        }
+    }
+    return keys;
+}
 }
 
 class MoxCadexDictTest : public QObject
@@ -195,6 +321,34 @@ private Q_SLOTS:
         }
         QCOMPARE(file.savedBytes().toHex(), expected.toHex());
         QCOMPARE(file.buffer.pos(), file.dictOffset + expected.size());
+    }
+
+    void positionsAgreeWithTheReference_data()
+    {
+        const QString lower = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("one key") << QStringList{QStringLiteral("abc")};
+        QTest::newRow("keys that agree at every position") << QStringList{CollidingA, CollidingB};
+        QTest::newRow("the same key many times") << QStringList(40, QStringLiteral("org.acme.Tool.desktop"));
+        QTest::newRow("short random keys over two letters") << randomKeys(1, 300, 6, QStringLiteral("ab"));
+        QTest::newRow("random keys of every length over the alphabet") << randomKeys(2, 700, 40, lower);
+        QTest::newRow("random keys over characters beyond Latin-1, whose low bytes clash")
+            << randomKeys(3, 500, 20, QStringLiteral("aĀāȁЁ€語ｱ😀"));
+        QTest::newRow("names of an installed system") << installedNames(4, 1500);
+        QTest::newRow("thousands of names, counted on several threads") << installedNames(5, 6000);
+        QTest::newRow("a few very long keys among short ones") << randomKeys(7, 200, 8, lower) + randomKeys(8, 3, 3000, lower);
+    }
+    // The positions decide every byte of a dictionary, so the faster choice must give the
+    // very answer of the reference, whatever the keys and their order.
+    void positionsAgreeWithTheReference()
+    {
+        QFETCH(QStringList, keys);
+        const QList<qint32> expected = referencePositions(keys);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(MoxCadexDictData::choosePositions(keys), expected);
+        QStringList reversed = keys;
+        std::reverse(reversed.begin(), reversed.end());
+        QCOMPARE(MoxCadexDictData::choosePositions(reversed), expected);
     }
 
     void emptyDictionarySavesTwoZeroWords()
@@ -455,6 +609,46 @@ private Q_SLOTS:
         }
         file.save(dict);
         QCOMPARE(file.savedBytes(), expectedFile.savedBytes());
+    }
+
+    void earlierPositions_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("taken for the same keys in another order") << "reversed" << true;
+        QTest::newRow("not taken once a key was added") << "added" << false;
+        QTest::newRow("not taken once a key was renamed") << "renamed" << false;
+    }
+    // An earlier build's positions stand for the keys they were chosen for and no others;
+    // positions no choice would give show that they were taken.
+    void earlierPositions()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, taken);
+        const QStringList earlierKeys = installedNames(9, 100);
+        QStringList keys = earlierKeys;
+        if (change == QLatin1String("reversed")) {
+            std::reverse(keys.begin(), keys.end());
+        } else if (change == QLatin1String("added")) {
+            keys.append(QStringLiteral("org.acme.New.desktop"));
+        } else {
+            keys.last().append(QLatin1Char('x'));
+        }
+        const QList<qint32> offered{7, 6, 5, 4, 3, 2, 1};
+        DictFile file;
+        MoxCadexDict dict;
+        for (const QString &key : std::as_const(keys)) {
+            dict.add(key, file.addEntry(key));
+        }
+        dict.data()->offerEarlierPositions(earlierKeys, offered);
+        dict.data()->choosePositionsAhead();
+        file.save(dict);
+        QDataStream in(file.savedBytes());
+        MoxCadexFormat::prepare(in);
+        qint32 tableSize = 0;
+        QList<qint32> positions;
+        in >> tableSize >> positions;
+        QCOMPARE(positions, taken ? offered : MoxCadexDictData::choosePositions(keys));
     }
 
     void header_data()

@@ -1,9 +1,12 @@
 #include "moxtesthelpers.h"
 
+#include "moxparallel_p.h"
 #include "moxsandbox_p.h"
 #include "moxshell_p.h"
 
 #include <pwd.h>
+
+#include <atomic>
 
 class MoxPlatformMiscTest : public QObject
 {
@@ -41,6 +44,33 @@ private Q_SLOTS:
     void homeIsTheIsolatedOne()
     {
         QVERIFY(MoxShell::tildeExpand(QStringLiteral("~/x")).startsWith(MoxTest::rootPath()));
+    }
+
+    // Jobs that wait for jobs and spread work of their own, more of them than the pool
+    // has threads: every wait is for work a pool thread has begun or that the waiting
+    // thread does itself, so all of them finish and each piece of work is done once.
+    void jobsWaitingForJobsFinishOnASmallPool()
+    {
+        std::atomic_int done{0};
+        QList<MoxParallel::Later<int>> outer;
+        const int jobs = 4 * MoxParallel::threadCount() + 4;
+        for (int j = 0; j < jobs; ++j) {
+            outer.append(MoxParallel::Later<int>::start([&done, j] {
+                const auto inner = MoxParallel::Later<int>::start([j] {
+                    return j * 2;
+                }, MoxParallel::Need::Soon);
+                std::atomic_int items{0};
+                MoxParallel::forEach(1000, [&](int) {
+                    ++items;
+                }, 1);
+                ++done;
+                return inner.get() + items.load();
+            }, j % 2 ? MoxParallel::Need::Ahead : MoxParallel::Need::Soon));
+        }
+        for (int j = 0; j < jobs; ++j) {
+            QCOMPARE(outer.at(j).get(), j * 2 + 1000);
+        }
+        QCOMPARE(done.load(), jobs);
     }
 
     void notInASandbox()

@@ -8,17 +8,22 @@
 #include "moxbuildservicegroupfactory_p.h"
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
+#include "moxcadexdict_p.h"
 #include "moxcadexformat_p.h"
+#include "moxcadexmapping_p.h"
+#include "moxdesktopfile_p.h"
 #include "moxctimefactory_p.h"
 #include "moxdirwalk_p.h"
 #include "moxgroupbuilder_p.h"
 #include "moxresourcehash_p.h"
 #include "moxservice.h"
+#include "moxservice_p.h"
 #include "moxservicelogging_p.h"
 #include "moxstampdict_p.h"
 #include "moxvfoldermenu_p.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
@@ -29,6 +34,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 
 namespace
@@ -60,30 +69,61 @@ public:
 };
 
 // Relative paths of everything below @p dirs, without duplicates and sorted, so that
-// entries reach the factories in the same order in every build.
-QStringList collectRelativePaths(const QStringList &dirs)
+// entries reach the factories in the same order in every build; with each path, the
+// directories that may hold it: those that listed it, and those whose walk did not list
+// the directory it would be in (a link, or a walk cut short), which a stamp must look in.
+struct ResourceListing {
+    QStringList paths;
+    /// One bit per directory of @p dirs, by path; empty for more than 64 directories.
+    QList<quint64> holders;
+};
+
+ResourceListing collectRelativePaths(const QStringList &dirs)
 {
-    QSet<QString> paths;
+    QHash<QString, quint64> paths;
+    std::vector<QSet<QString>> listedDirs(size_t(dirs.size()));
     MoxDirWalk::Budget budget;
-    for (const QString &dir : dirs) {
+    for (qsizetype d = 0; d < dirs.size(); ++d) {
+        const quint64 bit = d < 64 ? quint64(1) << d : 0;
+        QSet<QString> &listed = listedDirs[size_t(d)];
         // Hidden names, FIFOs, devices and broken links are no sources.
         MoxDirWalk walk(MoxDirWalk::SkipHidden, QString(), &budget);
         walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
             if (entry.depth > 0) {
-                paths.insert(entry.relativePath);
+                paths[entry.relativePath] |= bit;
             }
+            listed.insert(entry.relativePath);
             return true;
         };
         walk.visit = [&](const MoxDirWalk::Entry &entry) {
             if (entry.type != MoxDirWalk::Type::BrokenLink && entry.type != MoxDirWalk::Type::Other) {
-                paths.insert(entry.relativePath);
+                paths[entry.relativePath] |= bit;
             }
         };
-        walk.run(dir);
+        if (!walk.run(dirs.at(d))) {
+            // Cut short by a limit: what it did not list may still be there.
+            listed.clear();
+        }
     }
-    QStringList sorted(paths.cbegin(), paths.cend());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
+    ResourceListing listing;
+    listing.paths = QStringList(paths.keyBegin(), paths.keyEnd());
+    std::sort(listing.paths.begin(), listing.paths.end());
+    if (dirs.size() > 64) {
+        return listing;
+    }
+    listing.holders.reserve(listing.paths.size());
+    for (const QString &path : std::as_const(listing.paths)) {
+        quint64 holders = paths.value(path);
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash < 0 ? QString() : path.left(slash);
+        for (qsizetype d = 0; d < dirs.size(); ++d) {
+            if (!listedDirs[size_t(d)].contains(parent)) {
+                holders |= quint64(1) << d;
+            }
+        }
+        listing.holders.append(holders);
+    }
+    return listing;
 }
 
 void writeFactoryTable(QDataStream &stream, const MoxCadexFactoryList &factories)
@@ -126,7 +166,72 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (!serviceFactory) {
         return;
     }
-    prepareStamps(files, serviceFactory->prepare(files));
+    if (oldServices.isEmpty()) {
+        prepareStamps(files, serviceFactory->prepare(files));
+        return;
+    }
+    // The stamps come first: only the files whose old records cannot stand for them are
+    // read. Each stamp is taken before its file is read, so a change during the read is
+    // noticed next time.
+    prepareStamps(files);
+    preparedVerdicts.clear();
+    if (preparedStamps.isEmpty()) {
+        return;
+    }
+    // Deciding decodes each old record's seldom-read fields and looks for TryExec
+    // programs: threads share that too.
+    QList<OldService> verdicts(files.size(), OldService::Read);
+    const QHash<QString, quint32> &stamps = preparedStamps;
+    MoxParallel::forEach(int(files.size()), [&](int i) {
+        const quint32 stamp = stamps.value(files.at(i), 0);
+        if (stamp != 0) {
+            verdicts[i] = oldServiceFor(files.at(i), stamp);
+        }
+    });
+    // Records decoded from a mapping that was found cut meanwhile lack their fields: from
+    // then on every file is read.
+    if (oldMapping && !oldMapping->isIntact()) {
+        oldMappingCut = true;
+    }
+    QStringList changed;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (oldMappingCut) {
+            verdicts[i] = OldService::Read;
+        }
+        if (verdicts.at(i) == OldService::Read) {
+            changed.append(files.at(i));
+        } else {
+            preparedVerdicts.insert(files.at(i), {stamps.value(files.at(i)), verdicts.at(i)});
+        }
+    }
+    serviceFactory->prepare(changed);
+}
+
+MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp) const
+{
+    // The database's version, language, data directories and global trigger were checked
+    // before anything was loaded for reuse; what is left is the file itself: the same
+    // path with the same stamp. Files without an old record (hidden, invalid, a missing
+    // TryExec program) are read again. The menu id is the menu step's to give: a record
+    // whose menu id changed is encoded again (see MoxBuildServiceFactory::reuseRecord).
+    if (!oldTimeDict || oldMappingCut || stamp == 0 || oldTimeDict->stampOf(file, currentResource) != stamp) {
+        return OldService::Read;
+    }
+    // A stamp counts whole seconds: a file whose time is not before the second in which
+    // the old build began may have been rewritten after that build read it.
+    if (stamp >= oldBuildSecond) {
+        return OldService::Read;
+    }
+    const auto old = oldServices.constFind(file);
+    if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
+        return OldService::Read;
+    }
+    // Every build looks for the TryExec program again: it may be gone since.
+    const QVariant tryExec = MoxServicePrivate::get(old->data())->coldFields().properties.value(QStringLiteral("TryExec"));
+    if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
+        return OldService::Deleted;
+    }
+    return OldService::Reusable;
 }
 
 void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses)
@@ -134,7 +239,7 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<Q
     // A stamp costs a few system calls (a relative name is looked up in every data
     // directory), which threads overlap. Stamps not used by now belong to other files.
     preparedStamps.clear();
-    if (files.size() < 64 || MoxParallel::threadCount() < 2) {
+    if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return;
     }
     QList<quint32> stamps(files.size());
@@ -149,6 +254,50 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<Q
             stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
         }
     });
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        preparedStamps.insert(files.at(i), stamps.at(i));
+    }
+}
+
+void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QStringList &files, const QList<quint64> &holders)
+{
+    preparedStamps.clear();
+    if (holders.size() != files.size()) {
+        prepareStamps(files);
+        return;
+    }
+    // Each stamp looks only in the directories that may hold the file, relative to the
+    // directory opened once, instead of locating it in every data directory.
+    std::vector<int> dirFds;
+    dirFds.reserve(size_t(dirs.size()));
+    for (const QString &dir : dirs) {
+        dirFds.push_back(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    QList<quint32> stamps(files.size());
+    // A compiled-in resource stands for the file, as when it is located; most programs
+    // have none below the subdirectory, which one look tells.
+    const QString resourceDir = QStringLiteral(":/") + currentSubdir;
+    const bool resources = QFileInfo(resourceDir).isDir();
+    const auto stampOf = [&](int i) {
+        const QString &file = files.at(i);
+        if (resources && QFile::exists(resourceDir + QLatin1Char('/') + file)) {
+            stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
+        } else {
+            stamps[i] = MoxResourceHash::listedFileStamp(dirFds, dirs, holders.at(i), file);
+        }
+    };
+    if (files.size() < MoxParallel::WorthThreads) {
+        for (int i = 0; i < int(files.size()); ++i) {
+            stampOf(i);
+        }
+    } else {
+        MoxParallel::forEach(int(files.size()), stampOf);
+    }
+    for (const int fd : dirFds) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     for (qsizetype i = 0; i < files.size(); ++i) {
         preparedStamps.insert(files.at(i), stamps.at(i));
     }
@@ -172,29 +321,53 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
     }
 
     MoxCadexEntryPtr entry;
-    if (oldEntries) {
-        const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
-        const bool traced = file.contains(QLatin1String("fake"));
-        if (traced) {
-            qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
-        }
-        if (oldStamp == stamp) {
-            // Services are always read again: the menu step gives them their menu ids.
-            if (factory != serviceFactory && currentOldEntries) {
+    bool deleted = false;
+    timeDict->setStamp(file, currentResource, stamp);
+    if (oldTimeDict) {
+        if (factory != serviceFactory) {
+            if (currentOldEntries && oldTimeDict->stampOf(file, currentResource) == stamp) {
                 entry = currentOldEntries->value(file);
             }
-            if (traced) {
-                qCDebug(MOXSERVICE_CADEX) << "reusing (and removing) old entry for:" << file << "entry=" << (entry ? "true" : "false");
-            }
-            oldTimeDict->removeStamp(file, currentResource);
-        } else if (oldStamp != 0) {
-            oldTimeDict->removeStamp(file, currentResource);
-            qCDebug(MOXSERVICE_CADEX) << "modified:" << file;
         } else {
-            qCDebug(MOXSERVICE_CADEX) << "new:" << file;
+            OldService verdict;
+            const auto prepared = preparedVerdicts.constFind(file);
+            if (prepared != preparedVerdicts.cend() && prepared->stamp == stamp) {
+                verdict = prepared->verdict;
+                preparedVerdicts.erase(prepared);
+            } else {
+                verdict = oldServiceFor(file, stamp);
+            }
+            switch (verdict) {
+            case OldService::Reusable:
+                // Handed out once: the menu step sets the menu id of what it is given, and
+                // a file listed twice gets two services, as when it is read.
+                entry = MoxCadexEntryPtr(oldServices.take(file).data());
+                serviceFactory->reuseRecord(entry);
+                break;
+            case OldService::Deleted:
+                serviceFactory->markDeleted(file);
+                deleted = true;
+                break;
+            case OldService::Read:
+                break;
+            }
+        }
+        if (MOXSERVICE_CADEX().isDebugEnabled()) {
+            const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
+            if (file.contains(QLatin1String("fake"))) {
+                qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
+                if (oldStamp == stamp) {
+                    qCDebug(MOXSERVICE_CADEX) << "reusing old entry for:" << file << "entry=" << (entry ? "true" : "false");
+                }
+            }
+            if (oldStamp != stamp) {
+                qCDebug(MOXSERVICE_CADEX) << (oldStamp != 0 ? "modified:" : "new:") << file;
+            }
+        }
+        if (deleted) {
+            return MoxCadexEntryPtr();
         }
     }
-    timeDict->setStamp(file, currentResource, stamp);
 
     if (entry) {
         // An old MIME type entry still carries the offer position of the old file; the
@@ -262,10 +435,6 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     runMenuStep();
     qCDebug(MOXSERVICE_CADEX) << "Menu step done in" << timer.restart() << "ms";
 
-    if (oldTimeDict && !oldTimeDict->isEmpty()) {
-        qCDebug(MOXSERVICE_CADEX) << "Still in time dict:";
-        oldTimeDict->logKeys();
-    }
     return !menuTestMode;
 }
 
@@ -279,8 +448,9 @@ void MoxBuildCadexPrivate::scanResources(const QMap<QString, QByteArray> &resour
         const QStringList dirs = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, currentSubdir,
                                                            QStandardPaths::LocateDirectory);
         qCDebug(MOXSERVICE_CADEX) << "Looking for subdir" << currentSubdir << "=>" << dirs;
-        const QStringList files = collectRelativePaths(dirs);
-        prepareStamps(files);
+        const ResourceListing listing = collectRelativePaths(dirs);
+        const QStringList &files = listing.paths;
+        prepareListedStamps(dirs, listing.paths, listing.holders);
 
         for (qsizetype i = 0; i < factories.size(); ++i) {
             MoxCadexFactory *factory = factories.at(i);
@@ -489,6 +659,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
 {
     oldEntries.reset();
     oldTimeDict.reset();
+    oldServices.clear();
     const PublishedPath published(path);
     if (!incremental || !q->checkGlobalHeader()) {
         return;
@@ -503,9 +674,37 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     oldEntries->append(entriesOf(reader->mimeTypeFactory()));
     MoxServiceGroupFactory *groups = reader->serviceGroupFactory();
     oldEntries->append(groups ? groups->allGroupsWithoutChildren() : QList<MoxCadexEntryPtr>());
-    // Services are always read again from their desktop files: their old records would
-    // only be decoded and held for the whole build.
+    // Services are looked up by entry path, as the menu step asks for them; their records
+    // stay in the old mapping until they are copied.
     oldEntries->append(QList<MoxCadexEntryPtr>());
+    oldServices.clear();
+    oldMapping.reset();
+    oldMappingCut = false;
+    oldBuildSecond = quint32(quint64(reader->readCadexHeader().buildTime / 1000) & 0xffffffffu);
+    if (MoxServiceFactory *services = reader->serviceFactory()) {
+        const QList<MoxServicePtr> all = services->allServices();
+        oldServices.reserve(all.size());
+        for (const MoxServicePtr &service : all) {
+            oldServices.insert(service->entryPath(), service);
+            const auto &lazy = MoxServicePrivate::get(service.data())->lazy;
+            if (!oldMapping && lazy) {
+                oldMapping = lazy->keepAlive;
+            }
+        }
+        earlierServiceIndexes = MoxBuildServiceFactory::earlierIndexesOf(services, all);
+    }
+    const auto earlierOf = [](const MoxCadexFactory *factory, const QList<MoxCadexEntryPtr> &entries) {
+        EarlierPositions earlier;
+        if (factory && factory->cadexDict()) {
+            earlier.positions = factory->cadexDict()->data()->hashPositions;
+            for (const MoxCadexEntryPtr &entry : entries) {
+                earlier.keys.append(entry->storageId());
+            }
+        }
+        return earlier;
+    };
+    earlierMimeTypePositions = earlierOf(reader->mimeTypeFactory(), oldEntries->at(0));
+    earlierGroupPositions = earlierOf(groups, oldEntries->at(1));
     // Only needed for its dictionary: dropped from the reader again at once.
     auto *oldTimeFactory = new MoxCTimeFactory(cadex);
     oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
@@ -522,6 +721,18 @@ void MoxBuildCadexPrivate::createFactories()
     d->cachedServiceGroupFactory = groupFactory;
     serviceFactory = new MoxBuildServiceFactory(mimeTypeFactory);
     d->cachedServiceFactory = serviceFactory;
+    // A dictionary's hash positions depend only on its keys: those of the old database
+    // are taken again if the keys turn out the same.
+    const auto offer = [](MoxCadexFactory *factory, EarlierPositions &earlier) {
+        if (!earlier.keys.isEmpty() && factory->cadexDict()) {
+            factory->cadexDict()->data()->offerEarlierPositions(std::move(earlier.keys), earlier.positions);
+        }
+        earlier = {};
+    };
+    offer(mimeTypeFactory, earlierMimeTypePositions);
+    offer(groupFactory, earlierGroupPositions);
+    serviceFactory->offerEarlierIndexes(std::move(earlierServiceIndexes));
+    earlierServiceIndexes = {};
 }
 
 MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &path, const QString &placePath, QByteArray *bytes)
@@ -564,6 +775,9 @@ MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &pat
 
 void MoxBuildCadexPrivate::releaseBuild()
 {
+    oldServices.clear();
+    oldMapping.reset();
+    preparedVerdicts.clear();
     oldTimeDict.reset();
     oldEntries.reset();
     menu.reset();
@@ -602,7 +816,14 @@ MoxServicePtr MoxBuildCadex::createService(const QString &file)
 
 bool MoxBuildCadex::checkGlobalHeader()
 {
-    const MoxCadexHeader header = MoxCadex::self()->d->readCadexHeader();
+    MoxCadexPrivate *reader = MoxCadex::self()->d.get();
+    const MoxCadexHeader header = reader->readCadexHeader();
+    // A reader opens a database of a later format too, but its records are not this
+    // build's to copy.
+    if (reader->mappedData && reader->mappedSize >= sizeof(qint32)
+        && qFromBigEndian<qint32>(reader->mappedData) != qint32(MoxCadexFormat::DatabaseVersion)) {
+        return false;
+    }
     return header.buildTime != 0 && header.resourceHash == calcResourceHash(globalTriggerDir, globalTriggerFile)
         && header.language == MoxCadexPrivate::currentLanguage() && header.dataDirs == MoxCadexPrivate::currentDataDirs();
 }

@@ -3,6 +3,7 @@
 
 #include "moxbuildcadex.h"
 #include "moxbuildcadexinterface_p.h"
+#include "moxbuildservicefactory_p.h"
 #include "moxcadexentry.h"
 #include "moxdirwalk_p.h"
 #include "moxkeyfile_p.h"
@@ -19,6 +20,7 @@ class MoxBuildMimeTypeFactory;
 class MoxBuildServiceFactory;
 class MoxBuildServiceGroupFactory;
 class MoxCadexFactory;
+class MoxCadexMapping;
 class MoxCTimeFactory;
 class MoxGroupBuilder;
 class MoxStampDict;
@@ -45,6 +47,9 @@ public:
     /// @p statuses: what some of the files were when the services were read from them;
     /// their stamps are taken from that instead of looking at the files again.
     void prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses = {});
+    /// Takes the stamps of @p files listed below @p dirs, looking for each only in the
+    /// directories that @p holders names (a bit per directory, one mask per file).
+    void prepareListedStamps(const QStringList &dirs, const QStringList &files, const QList<quint64> &holders);
 
     /// What assemble() came to.
     enum class Assembly {
@@ -70,9 +75,24 @@ public:
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();
-    /// The entry for a source file: the old database's when its stamp did not change
-    /// (never for services), else a new one from the file; null for a vanished file.
+    /// The entry for a source file: the old database's when its stamp did not change,
+    /// else a new one from the file; null for a vanished file.
     MoxCadexEntryPtr entryForFile(MoxCadexFactory *factory, const QString &file);
+
+    /// What the old database's record of a desktop file is worth to this build.
+    enum class OldService {
+        /// None to reuse: the file is read.
+        Read,
+        /// Its record stands for the file as it is now.
+        Reusable,
+        /// The file has not changed, but the program its TryExec names is gone.
+        Deleted,
+    };
+    /// Whether the old record of the desktop file @p file, whose stamp is now @p stamp,
+    /// stands for the file as this build would read it. The one place that decides it:
+    /// the read-ahead and entryForFile() both ask here.
+    /// Several threads may ask at once.
+    OldService oldServiceFor(const QString &file, quint32 stamp) const;
     /// Writes the header, every factory section and the final factory table.
     void writeDatabase(QDataStream &stream);
     /// Reads back the entry counts of the database in @p device, for the summary.
@@ -93,6 +113,14 @@ public:
     /// The old database's entries, one list per reading factory (MIME types, groups,
     /// services); null when nothing is reused.
     std::unique_ptr<QList<QList<MoxCadexEntryPtr>>> oldEntries;
+    /// The old database's MIME type and group dictionaries: their keys and hash positions.
+    struct EarlierPositions {
+        QStringList keys;
+        QList<qint32> positions;
+    };
+    EarlierPositions earlierMimeTypePositions;
+    EarlierPositions earlierGroupPositions;
+    MoxBuildServiceFactory::EarlierIndexes earlierServiceIndexes;
     /// Registered on the builder, which owns them.
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
     MoxBuildServiceGroupFactory *groupFactory = nullptr;
@@ -101,6 +129,22 @@ public:
     QHash<QString, quint32> preparedStamps;
     MoxCTimeFactory *timeFactory = nullptr;
     std::unique_ptr<MoxStampDict> oldTimeDict;
+    /// The old database's services by entry path, each handed to the build once; empty
+    /// when nothing is reused.
+    QHash<QString, MoxServicePtr> oldServices;
+    /// The mapping the old services' records lie in; null without any.
+    std::shared_ptr<const MoxCadexMapping> oldMapping;
+    /// Set once that mapping was found cut: no record of it is reused after that.
+    bool oldMappingCut = false;
+    /// The second in which the old database's build began, as stamps count time.
+    quint32 oldBuildSecond = 0;
+    /// What oldServiceFor() answered for the files read ahead, at which stamp, until
+    /// entryForFile() uses it.
+    struct PreparedVerdict {
+        quint32 stamp = 0;
+        OldService verdict = OldService::Read;
+    };
+    QHash<QString, PreparedVerdict> preparedVerdicts;
     /// Old entries by entry path, one table per factory, in registration order.
     QList<MoxOldEntryTable> oldEntryTables;
     /// Points into oldEntryTables (or is null).

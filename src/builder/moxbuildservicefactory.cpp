@@ -6,6 +6,7 @@
 #include "moxcadexdict.h"
 #include "moxcadexdict_p.h"
 #include "moxcadexfactory_p.h"
+#include "moxcadexmapping_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
@@ -15,7 +16,6 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <future>
 
 MoxBuildServiceFactory::MoxBuildServiceFactory(MoxBuildMimeTypeFactory *mimeTypeFactory)
     : MoxServiceFactory(mimeTypeFactory->database)
@@ -56,10 +56,8 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
 QHash<QString, MoxKeyFile::FileStatus> MoxBuildServiceFactory::prepare(const QStringList &files)
 {
     QHash<QString, MoxKeyFile::FileStatus> statuses;
-    // Below this, threads cost more than they save (and the warnings of a small tree
-    // keep their order).
-    constexpr int minimumFiles = 64;
-    if (files.size() < minimumFiles || MoxParallel::threadCount() < 2) {
+    // A small tree is read on this thread alone, which also keeps its warnings in order.
+    if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return statuses;
     }
     QList<MoxServicePtr> services(files.size());
@@ -116,9 +114,72 @@ QList<MoxServicePtr> MoxBuildServiceFactory::sortedServices() const
     return result;
 }
 
+void MoxBuildServiceFactory::reuseRecord(const MoxCadexEntryPtr &service)
+{
+    if (!service || !service->isType(TypeService)) {
+        return;
+    }
+    const MoxServicePrivate *d = MoxServicePrivate::get(static_cast<const MoxService *>(service.data()));
+    const MoxServicePrivate::LazyRecord *lazy = d->lazy.get();
+    if (!lazy || !lazy->keepAlive || d->recordOffset <= 0) {
+        return;
+    }
+    // The record runs from its framing (type and entry path) to the end of its fields.
+    const char *data = lazy->keepAlive->data();
+    const char *begin = data + d->recordOffset;
+    const char *end = lazy->base + lazy->size;
+    if (begin >= lazy->base || lazy->base < data || end > data + lazy->keepAlive->size()) {
+        return;
+    }
+    reusedRecords.insert(service.data(), {QByteArray::fromRawData(begin, qsizetype(end - begin)), d->menuId, lazy});
+}
+
+MoxBuildServiceFactory::EarlierIndexes MoxBuildServiceFactory::earlierIndexesOf(MoxServiceFactory *old, const QList<MoxServicePtr> &services)
+{
+    EarlierIndexes earlier;
+    if (!old) {
+        return earlier;
+    }
+    // The old factory's dictionaries are members this class inherits.
+    MoxCadexDict *const dicts[] = {old->cadexDict(), old->*(&MoxBuildServiceFactory::desktopNameIndex),
+                                   old->*(&MoxBuildServiceFactory::entryPathIndex), old->*(&MoxBuildServiceFactory::menuIdIndex)};
+    QSet<QString> desktopNames;
+    for (const MoxServicePtr &service : services) {
+        earlier[0].keys.append(service->storageId());
+        const QString desktopName = service->desktopEntryName();
+        if (!desktopNames.contains(desktopName)) {
+            desktopNames.insert(desktopName);
+            earlier[1].keys.append(desktopName);
+        }
+        earlier[2].keys.append(service->entryPath());
+        if (!service->menuId().isEmpty()) {
+            earlier[3].keys.append(service->menuId());
+        }
+    }
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        if (dicts[i]) {
+            earlier[i].positions = dicts[i]->data()->hashPositions;
+        } else {
+            earlier[i].keys.clear();
+        }
+    }
+    return earlier;
+}
+
+void MoxBuildServiceFactory::offerEarlierIndexes(EarlierIndexes earlier)
+{
+    MoxCadexDict *const dicts[] = {cadexDict(), desktopNameIndex, entryPathIndex, menuIdIndex};
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        if (dicts[i] && !earlier[i].keys.isEmpty()) {
+            dicts[i]->data()->offerEarlierPositions(std::move(earlier[i].keys), earlier[i].positions);
+        }
+    }
+}
+
 void MoxBuildServiceFactory::encodeRecordsAhead()
 {
-    if (!buildEntries || buildEntries->size() < 64 || MoxParallel::threadCount() == 1) {
+    // Copying reused records pays also on one thread and in a small tree.
+    if (!buildEntries || (reusedRecords.isEmpty() && (buildEntries->size() < MoxParallel::WorthThreads || MoxParallel::threadCount() == 1))) {
         return;
     }
     MoxCadexFactoryData::Encoded encoded;
@@ -128,11 +189,41 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
     for (const QString &storageId : std::as_const(encoded.storageIds)) {
         encoded.entries.append(buildEntries->value(storageId));
     }
-    d->encodedAhead = std::async(std::launch::async | std::launch::deferred, [encoded = std::move(encoded)]() mutable {
-        const MoxParallel::Background background;
-        encoded.records = MoxCadexFactoryData::encodeRecords(encoded.entries);
-        return std::move(encoded);
-    });
+    // A reused record is copied as it was, unless the menu step gave its service another
+    // menu id (a file that shadowed it appeared or went): a record's bytes hold no offsets.
+    encoded.records.resize(encoded.entries.size());
+    QList<MoxCadexEntryPtr> changed;
+    QList<qsizetype> changedAt;
+    // Every reused record lies in the one old mapping, whose size is asked once.
+    const MoxCadexMapping *checked = nullptr;
+    bool intact = false;
+    for (qsizetype i = 0; i < encoded.entries.size(); ++i) {
+        const MoxCadexEntry *entry = encoded.entries.at(i).data();
+        const auto reused = reusedRecords.constFind(entry);
+        const MoxServicePrivate *service = reused == reusedRecords.cend() ? nullptr : MoxServicePrivate::get(static_cast<const MoxService *>(entry));
+        if (service && service->lazy.get() == reused->lazy && service->menuId == reused->menuId) {
+            if (checked != reused->lazy->keepAlive.get()) {
+                checked = reused->lazy->keepAlive.get();
+                intact = checked->isIntact();
+            }
+        }
+        if (service && service->lazy.get() == reused->lazy && service->menuId == reused->menuId && intact) {
+            encoded.records[i] = reused->bytes;
+        } else {
+            changed.append(encoded.entries.at(i));
+            changedAt.append(i);
+        }
+    }
+    qCDebug(MOXSERVICE_CADEX) << encoded.entries.size() - changed.size() << "service records copied," << changed.size() << "to encode";
+    d->encodedAhead = MoxParallel::Later<MoxCadexFactoryData::Encoded>::start(
+        [encoded = std::move(encoded), changed = std::move(changed), changedAt = std::move(changedAt)]() mutable {
+            QList<QByteArray> records = MoxCadexFactoryData::encodeRecords(changed);
+            for (qsizetype i = 0; i < changedAt.size(); ++i) {
+                encoded.records[changedAt.at(i)] = std::move(records[i]);
+            }
+            return std::move(encoded);
+        },
+        MoxParallel::Need::Ahead);
 }
 
 void MoxBuildServiceFactory::indexServices()

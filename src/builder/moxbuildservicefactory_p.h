@@ -3,8 +3,10 @@
 
 #include "moxkeyfile_p.h"
 #include "moxoffertable_p.h"
+#include "moxservice_p.h"
 #include "moxservicefactory.h"
 
+#include <array>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -35,6 +37,22 @@ public:
     /// program that is missing): such a file shadows the same desktop file id of less
     /// important directories.
     bool isDeletedFile(const QString &file) const { return deletedFiles.contains(file); }
+    /// Records that @p file is a deleted service without reading it (see isDeletedFile()).
+    void markDeleted(const QString &file) { deletedFiles.insert(file); }
+    /// Remembers the record of @p service, a service of the old database, so that its
+    /// bytes are copied instead of encoded again while it keeps the menu id it had.
+    void reuseRecord(const MoxCadexEntryPtr &service);
+    /// The keys and hash positions of an old database's four service dictionaries
+    /// (storage ids, desktop names, entry paths, menu ids), its services' keys listed as
+    /// fillIndexes() lists them: a rebuild takes the positions again where the keys are
+    /// the same.
+    struct EarlierIndex {
+        QStringList keys;
+        QList<qint32> positions;
+    };
+    using EarlierIndexes = std::array<EarlierIndex, 4>;
+    static EarlierIndexes earlierIndexesOf(MoxServiceFactory *old, const QList<MoxServicePtr> &services);
+    void offerEarlierIndexes(EarlierIndexes earlier);
     /// Null: nothing is read while building.
     MoxService *createEntry(int offset) const override;
     /// Files each entry object once, under its storage id.
@@ -81,6 +99,16 @@ public:
     QHash<QString, MoxServicePtr> preparedServices;
     /// The files createEntry() found deleted.
     QSet<QString> deletedFiles;
+    /// The bytes of a reused service's old record (framing included, in the old mapping,
+    /// which the service keeps alive), with the menu id they hold.
+    struct ReusedRecord {
+        QByteArray bytes;
+        QString menuId;
+        /// The still encoded fields the bytes were taken from: gone once the service
+        /// was changed.
+        const MoxServicePrivate::LazyRecord *lazy = nullptr;
+    };
+    QHash<const MoxCadexEntry *, ReusedRecord> reusedRecords;
     /// Not owned.
     MoxBuildMimeTypeFactory *mimeTypeFactory = nullptr;
 };

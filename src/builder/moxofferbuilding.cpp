@@ -23,7 +23,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <future>
 #include <vector>
 
 namespace
@@ -199,7 +198,7 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
                 out.append({nullptr, QString(), &name});
             }
         }
-    }, 64);
+    }, MoxParallel::WorthThreads);
     for (qsizetype s = 0; s < services.size(); ++s) {
         for (const Listed &item : std::as_const(listings.at(s))) {
             if (item.known) {
@@ -228,8 +227,8 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
     // MIME type entries or the lookups. The association files come after both, as they
     // name services through the indexes.
     const auto listOffers = [&] { fileListedOffers(services, lookups); };
-    if (MoxParallel::threadCount() > 1 && services.size() >= 64) {
-        std::future<void> listed = std::async(std::launch::async | std::launch::deferred, listOffers);
+    if (MoxParallel::threadCount() > 1 && services.size() >= MoxParallel::WorthThreads) {
+        const auto listed = MoxParallel::Later<void>::start(listOffers, MoxParallel::Need::Soon);
         alongside();
         listed.get();
     } else {

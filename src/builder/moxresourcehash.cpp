@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,41 @@ quint32 addFileTime(const QString &path, quint32 sum)
         return sum;
     }
     return sum + timeStamp(times.modifiedSecs);
+}
+
+quint32 listedFileStamp(const std::vector<int> &dirFds, const QStringList &dirs, quint64 holders, const QString &relPath)
+{
+    const QByteArray name = QFile::encodeName(relPath);
+    quint32 sum = 0;
+    bool found = false;
+    for (qsizetype d = 0; d < dirs.size() && d < 64; ++d) {
+        if (!(holders & (quint64(1) << d))) {
+            continue;
+        }
+        const int fd = size_t(d) < dirFds.size() ? dirFds[size_t(d)] : -1;
+        if (fd < 0) {
+            const QString path = dirs.at(d) + QLatin1Char('/') + relPath;
+            found = found || QFileInfo(path).isFile();
+            sum = addFileTime(path, sum);
+            continue;
+        }
+        struct stat info;
+        if (::fstatat(fd, name.constData(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        found = true;
+        if (::faccessat(fd, name.constData(), R_OK, 0) == 0) {
+            sum += timeStamp(qint64(info.st_mtim.tv_sec));
+        }
+    }
+    if (sum == 0 && !relPath.endsWith(QLatin1String(".directory"))) {
+        if (found) {
+            qCDebug(MOXSERVICE_CADEX) << "File(s) found but not readable (or disappeared meanwhile)" << relPath;
+        } else {
+            qCDebug(MOXSERVICE_CADEX) << "File not found anymore:" << relPath << " -- probably deleted meanwhile";
+        }
+    }
+    return sum;
 }
 
 quint32 timeStamp(qint64 modifiedSecs)

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <vector>
+
 /**
  * Fingerprints of source files and resource directories: a file's resource hash is
  * the sum of the modification times of every file of that name in the data
@@ -21,6 +23,10 @@ quint32 calcResourceHash(const QString &subdir, const QString &fileName);
 /// @p sum plus the low 32 bits of the modification time (seconds) of @p path, when
 /// that is a readable regular file; @p sum unchanged otherwise.
 quint32 addFileTime(const QString &path, quint32 sum);
+/// What calcResourceHash() gives for @p relPath (a name below the data directories'
+/// subdirectory) when only those of @p dirs whose bits @p holders sets may hold it;
+/// @p dirFds are those directories opened (-1 where that failed: looked up by path).
+quint32 listedFileStamp(const std::vector<int> &dirFds, const QStringList &dirs, quint64 holders, const QString &relPath);
 
 /// The low 32 bits of a modification time in seconds, as every stamp holds it (a time
 /// of 0 counts as fallbackFileTime()).

@@ -10,7 +10,8 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <future>
+#include <array>
+#include <bit>
 #include <atomic>
 
 namespace
@@ -44,8 +45,6 @@ struct DictSlot {
     qint64 listPosition = 0;
 };
 }
-
-static QList<qint32> choosePositions(const QStringList &keys);
 
 quint32 MoxCadexDictData::computeKeyHash(const QString &key, const QList<qint32> &positions)
 {
@@ -228,8 +227,16 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
         texts.append(key->keyText);
         hashSum += qHash(key->keyText, 0);
     }
-    if (texts.size() < 64) {
+    if (texts.size() < MoxParallel::WorthThreads) {
         return;
+    }
+    if (earlier && earlier->sortedKeys.size() == texts.size()) {
+        QStringList sorted = texts;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted == earlier->sortedKeys) {
+            // save() takes the earlier build's positions.
+            return;
+        }
     }
     aheadFingerprint = {texts.size(), hashSum};
     // Indexes of one build often have the same keys (most menu ids are storage ids).
@@ -239,14 +246,42 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
             return;
         }
     }
-    ahead = std::async(std::launch::async | std::launch::deferred, [texts]() mutable {
-        const MoxParallel::Background background;
+    ahead = MoxParallel::Later<Ahead>::start([texts]() mutable {
         Ahead chosen;
-        chosen.positions = choosePositions(texts);
+        chosen.positions = MoxCadexDictData::choosePositions(texts);
         std::sort(texts.begin(), texts.end());
         chosen.sortedKeys = texts;
         return chosen;
-    }).share();
+    }, MoxParallel::Need::Ahead);
+}
+
+void MoxCadexDictData::offerEarlierPositions(QStringList keys, const QList<qint32> &positions)
+{
+    std::sort(keys.begin(), keys.end());
+    earlier = Ahead{positions, std::move(keys)};
+}
+
+QList<qint32> MoxCadexDictData::positionsFor(const QStringList &keys)
+{
+    if (!ahead.valid() && !earlier) {
+        return choosePositions(keys);
+    }
+    QStringList sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    if (ahead.valid()) {
+        // Chosen while the build did other work, for the keys there were then: still
+        // good when the keys are the same ones.
+        const Ahead chosen = ahead.get();
+        ahead.reset();
+        if (sorted == chosen.sortedKeys) {
+            return chosen.positions;
+        }
+    }
+    if (earlier && sorted == earlier->sortedKeys) {
+        qCDebug(MOXSERVICE_CADEX) << "hash positions of the last build kept for" << keys.size() << "keys";
+        return earlier->positions;
+    }
+    return choosePositions(keys);
 }
 
 int MoxCadexDict::count() const
@@ -259,163 +294,316 @@ void MoxCadexDict::clear()
     d->keys.clear();
 }
 
-// Chooses the character positions greedily: each round takes the position that spreads
-// the keys over the most slots, given the positions chosen so far. Positions scoring
-// below three quarters of the round's average are dropped from later rounds. The answer
-// depends only on which keys there are, not on their order.
-static QList<qint32> choosePositions(const QStringList &keys)
+namespace
 {
-    int maxLength = 0;
-    for (const QString &key : keys) {
-        maxLength = std::max(maxLength, int(key.length()));
-    }
-    const quint32 n = MoxCadexDictData::tableSizeFor(int(keys.size()));
-    QList<qint32> hashPositions;
+// The greedy choice of hash positions. Each round scores every position still in the
+// running by the number of slots the keys would fill if it were added to the positions
+// chosen so far, and takes the best; positions scoring below three quarters of the
+// round's average are dropped from later rounds, and the rounds end when the best
+// score no longer rises. The answer depends only on which keys there are, not on their
+// order or on the threads.
+class PositionChooser
+{
+public:
+    explicit PositionChooser(const QStringList &keys);
+    QList<qint32> choose();
 
-    const int L = maxLength;
-    std::vector<int> scores(size_t(2 * L + 1), 0);
+private:
+    // Candidates scored together, spread over the threads; each has a bit per slot
+    // (20,001 bits for 5,000 keys, in the first-level cache).
+    static constexpr int Batch = 8;
+    static constexpr quint32 Codes = 29;
+
+    void listCodes();
+    void prepareRound();
+    void scoreCandidates(const std::vector<int> &candidates);
+    void scoreBatch(const int *positions, int count, std::vector<quint64> &bits);
+    void markSlots(int position, quint64 *bits) const;
+    int countMarked(const quint64 *bits) const;
+    void foldIn(int position);
+
+    quint32 slotOf(quint32 hash) const
+    {
+        // hash % tableSize as a multiplication (valid for every 32-bit hash).
+        return quint32((static_cast<unsigned __int128>(modMagic * hash) * tableSize) >> 64);
+    }
+    int &scoreAt(int position)
+    {
+        return scores[size_t(position + maxLength)];
+    }
+    size_t rowOf(int position) const
+    {
+        return size_t(position + maxLength);
+    }
+
+    size_t keyCount = 0;
+    int maxLength = 0;
+    quint32 tableSize = 0;
+    quint64 modMagic = 0;
+    size_t words = 0;
+    bool threaded = false;
+    std::vector<const QChar *> keyChars;
+    std::vector<int> keyLengths;
+    std::vector<quint32> workHashes;
+    // The keys that have a character at each position, with its code (low byte modulo
+    // 29), one row per position: every round visits them for every candidate, so the
+    // loop must not chase pointers, divide, or pass keys without a character there.
+    std::vector<size_t> rowStarts;
+    std::vector<quint32> rowKeys;
+    std::vector<quint8> rowCodes;
+    // A key's slot for a code is its base slot plus the code, less the table size when
+    // that passes it. The bits of a candidate cover the table and 64 bits more: a base
+    // slot plus a code that passes the table's end marks a bit in the 29 just behind
+    // it, which counting folds onto the table's first 29. The keys for which a base slot
+    // could be wrong (the hash would pass its 26 bits, or the table has fewer slots than
+    // there are codes) mark spare bits further on and are worked out exactly, a handful
+    // in a round.
+    quint32 spareSlot = 0;
+    std::vector<quint32> baseSlots;
+    std::vector<size_t> exactKeys;
+    std::vector<int> scores;
+    std::vector<std::vector<quint64>> workspaces;
+};
+
+PositionChooser::PositionChooser(const QStringList &keys)
+    : keyCount(size_t(keys.size()))
+    , tableSize(MoxCadexDictData::tableSizeFor(int(keys.size())))
+    , keyChars(keyCount)
+    , keyLengths(keyCount)
+    , workHashes(keyCount, 0)
+    , baseSlots(keyCount, 0)
+{
+    for (size_t i = 0; i < keyCount; ++i) {
+        const QString &key = keys.at(qsizetype(i));
+        keyChars[i] = key.unicode();
+        keyLengths[i] = int(key.length());
+        maxLength = std::max(maxLength, keyLengths[i]);
+    }
+    modMagic = ~quint64(0) / tableSize + 1;
+    spareSlot = tableSize + 32;
+    words = (size_t(tableSize) + 64 + 63) / 64;
+    const size_t rowCount = size_t(2 * maxLength + 1);
+    // Threads pay off once a round visits a few hundred thousand characters.
+    threaded = keyCount * rowCount >= 200000;
+    scores.assign(rowCount, 0);
+    workspaces.resize(size_t(threaded ? MoxParallel::threadCount() : 1));
+}
+
+QList<qint32> PositionChooser::choose()
+{
+    if (keyCount == 0) {
+        return {};
+    }
+    listCodes();
+    QList<qint32> positions;
     int cutOff = 0;
     int previousBest = 0;
-
-    // The keys' characters and running hashes side by side: every round visits every key
-    // at every position, so the loop must not chase pointers or divide.
-    const size_t keyCount = size_t(keys.size());
-    std::vector<const QChar *> keyChars(keyCount);
-    std::vector<int> keyLengths(keyCount);
-    std::vector<quint32> workHashes(keyCount, 0);
-    for (size_t i = 0; i < keyCount; ++i) {
-        keyChars[i] = keys.at(qsizetype(i)).unicode();
-        keyLengths[i] = int(keys.at(qsizetype(i)).length());
-    }
-    // x % n as a multiplication (valid for every 32-bit x and n).
-    const quint64 modMagic = ~quint64(0) / n + 1;
-    const auto slotOf = [n, modMagic](quint32 x) {
-        return quint32((static_cast<unsigned __int128>(modMagic * x) * n) >> 64);
-    };
-
-    // Slot marks by generation, so that counting needs no clearing; one set per thread.
-    struct Marks {
-        std::vector<quint32> seen;
-        quint32 generation = 0;
-    };
-    // Threads pay off once a round visits a few hundred thousand characters.
-    const bool threaded = keyCount * size_t(2 * L + 1) >= 200000;
-    // Every round reads the same character codes: worked out once, one row per position
-    // (NoChar where a key has no character there), unless that would take too much room.
-    constexpr quint8 NoChar = 0xff;
-    const size_t rowCount = size_t(2 * L + 1);
-    const bool tabled = rowCount * keyCount <= size_t(32) * 1024 * 1024;
-    std::vector<quint8> codes;
-    if (tabled) {
-        codes.resize(rowCount * keyCount);
-        const auto fillRow = [&](int row) {
-            const int p = row - L;
-            quint8 *out = codes.data() + size_t(row) * keyCount;
-            for (size_t i = 0; i < keyCount; ++i) {
-                const int b = charAt(keyChars[i], keyLengths[i], p);
-                out[i] = b < 0 ? NoChar : quint8(b % 29);
-            }
-        };
-        if (threaded) {
-            MoxParallel::forEach(int(rowCount), fillRow, 4);
-        } else {
-            for (int row = 0; row < int(rowCount); ++row) {
-                fillRow(row);
-            }
-        }
-    }
-    const auto countDistinctSlots = [&](int p, Marks &marks) {
-        if (marks.seen.empty()) {
-            marks.seen.assign(n, 0);
-        }
-        const quint32 generation = ++marks.generation;
-        quint32 *slotMark = marks.seen.data();
-        const quint32 *hashes = workHashes.data();
-        int distinct = 0;
-        const auto mark = [&](size_t i, quint32 code) {
-            const quint32 slot = slotOf((hashes[i] * 13 + code) & KeyHashMask);
-            if (slotMark[slot] != generation) {
-                slotMark[slot] = generation;
-                ++distinct;
-            }
-        };
-        if (tabled) {
-            const quint8 *row = codes.data() + size_t(p + L) * keyCount;
-            for (size_t i = 0; i < keyCount; ++i) {
-                if (row[i] != NoChar) {
-                    mark(i, row[i]);
-                }
-            }
-        } else {
-            for (size_t i = 0; i < keyCount; ++i) {
-                const int b = charAt(keyChars[i], keyLengths[i], p);
-                if (b >= 0) {
-                    mark(i, quint32(b % 29));
-                }
-            }
-        }
-        return distinct;
-    };
-    std::vector<Marks> marks(static_cast<size_t>(MoxParallel::threadCount()));
-
     while (true) {
-        // The positions still in the running are counted, in parallel for large tables;
-        // the best one is then picked in position order, so the choice never depends
-        // on the threads.
-        std::vector<int> active;
-        for (int p = -L; p <= L; ++p) {
-            int &score = scores[size_t(p + L)];
+        prepareRound();
+        // Every position still in the running counts towards the average, the middle
+        // one (no character) too, with a score of 0.
+        std::vector<int> candidates;
+        for (int p = -maxLength; p <= maxLength; ++p) {
+            int &score = scoreAt(p);
             if (score < cutOff) {
                 score = 0;
             } else {
-                active.push_back(p);
+                candidates.push_back(p);
             }
         }
-        const auto countAt = [&](size_t index, Marks &m) {
-            const int p = active[index];
-            scores[size_t(p + L)] = p == 0 ? 0 : countDistinctSlots(p, m);
-        };
-        if (threaded) {
-            std::atomic_size_t next{0};
-            MoxParallel::run(int(marks.size()), [&](int worker) {
-                for (size_t i = next++; i < active.size(); i = next++) {
-                    countAt(i, marks[size_t(worker)]);
-                }
-            });
-        } else {
-            for (size_t i = 0; i < active.size(); ++i) {
-                countAt(i, marks[0]);
-            }
-        }
+        scoreCandidates(candidates);
+        // The best is picked in position order, so the choice never depends on the threads.
         qint64 sum = 0;
-        const qint64 evaluated = qint64(active.size());
         int best = 0;
         int bestPosition = 0;
-        for (const int p : active) {
-            const int score = scores[size_t(p + L)];
+        for (const int p : candidates) {
+            const int score = scoreAt(p);
             sum += score;
             if (score > best) {
                 best = score;
                 bestPosition = p;
             }
         }
-        if (evaluated > 0) {
-            cutOff = int((3 * sum) / (4 * evaluated));
+        if (!candidates.empty()) {
+            cutOff = int((3 * sum) / (4 * qint64(candidates.size())));
         }
         if (best <= previousBest) {
             break;
         }
         previousBest = best;
-        for (size_t i = 0; i < keyCount; ++i) {
-            const int b = charAt(keyChars[i], keyLengths[i], bestPosition);
-            if (b >= 0) {
-                workHashes[i] = (workHashes[i] * 13 + quint32(b % 29)) & FoldMask;
+        foldIn(bestPosition);
+        positions.append(bestPosition);
+    }
+    return positions;
+}
+
+void PositionChooser::listCodes()
+{
+    // The code of each low byte, worked out once.
+    static constexpr auto codeOf = [] {
+        std::array<quint8, 256> table{};
+        for (int b = 0; b < 256; ++b) {
+            table[size_t(b)] = quint8(b % 29);
+        }
+        return table;
+    }();
+    // Position p > 0 is character p - 1; p < 0 is character length + p, but never the
+    // first one (as charAt() has it).
+    // Position p > 0 has the keys of at least p characters, -p those of more than p.
+    std::vector<size_t> atLeast(size_t(maxLength) + 2, 0);
+    for (size_t i = 0; i < keyCount; ++i) {
+        ++atLeast[size_t(keyLengths[i])];
+    }
+    for (int length = maxLength; length > 0; --length) {
+        atLeast[size_t(length) - 1] += atLeast[size_t(length)];
+    }
+    rowStarts.assign(scores.size() + 1, 0);
+    for (int p = -maxLength; p <= maxLength; ++p) {
+        const size_t count = p > 0 ? atLeast[size_t(p)] : p < 0 ? atLeast[size_t(1 - p)] : 0;
+        rowStarts[rowOf(p) + 1] = rowStarts[rowOf(p)] + count;
+    }
+    rowKeys.resize(rowStarts.back());
+    rowCodes.resize(rowStarts.back());
+    std::vector<size_t> next(rowStarts.begin(), rowStarts.end() - 1);
+    for (size_t i = 0; i < keyCount; ++i) {
+        const int length = keyLengths[i];
+        const QChar *chars = keyChars[i];
+        for (int index = 0; index < length; ++index) {
+            const quint8 code = codeOf[chars[index].unicode() & 0xff];
+            size_t &forward = next[rowOf(index + 1)];
+            rowKeys[forward] = quint32(i);
+            rowCodes[forward] = code;
+            ++forward;
+            if (index > 0) {
+                size_t &backward = next[rowOf(index - length)];
+                rowKeys[backward] = quint32(i);
+                rowCodes[backward] = code;
+                ++backward;
             }
         }
-        hashPositions.append(bestPosition);
     }
+}
 
-    return hashPositions;
+void PositionChooser::prepareRound()
+{
+    exactKeys.clear();
+    const bool small = tableSize < Codes;
+    for (size_t i = 0; i < keyCount; ++i) {
+        const quint32 folded = (workHashes[i] * 13) & KeyHashMask;
+        if (small || folded + Codes - 1 > KeyHashMask) {
+            baseSlots[i] = spareSlot;
+            exactKeys.push_back(i);
+        } else {
+            baseSlots[i] = slotOf(folded);
+        }
+    }
+}
+
+void PositionChooser::scoreCandidates(const std::vector<int> &candidates)
+{
+    std::vector<int> counted;
+    counted.reserve(candidates.size());
+    for (const int p : candidates) {
+        if (p == 0) {
+            scoreAt(p) = 0;
+        } else {
+            counted.push_back(p);
+        }
+    }
+    // Batches small enough that every thread gets some when few candidates are left.
+    const int workers = int(workspaces.size());
+    const int perBatch = std::clamp(int((counted.size() + size_t(workers) - 1) / size_t(workers)), 1, Batch);
+    const int batches = int((counted.size() + size_t(perBatch) - 1) / size_t(perBatch));
+    const auto scoreOne = [&](int batch, std::vector<quint64> &bits) {
+        const int first = batch * perBatch;
+        scoreBatch(counted.data() + first, std::min(perBatch, int(counted.size()) - first), bits);
+    };
+    if (workers > 1 && batches > 1) {
+        std::atomic_int next{0};
+        MoxParallel::run(workers, [&](int worker) {
+            for (int batch = next++; batch < batches; batch = next++) {
+                scoreOne(batch, workspaces[size_t(worker)]);
+            }
+        });
+    } else {
+        for (int batch = 0; batch < batches; ++batch) {
+            scoreOne(batch, workspaces[0]);
+        }
+    }
+}
+
+void PositionChooser::scoreBatch(const int *positions, int count, std::vector<quint64> &bits)
+{
+    for (int k = 0; k < count; ++k) {
+        bits.assign(words, 0);
+        markSlots(positions[k], bits.data());
+        scoreAt(positions[k]) = countMarked(bits.data());
+    }
+}
+
+void PositionChooser::markSlots(int position, quint64 *bits) const
+{
+    const size_t row = rowOf(position);
+    const quint32 *keys = rowKeys.data();
+    const quint8 *codes = rowCodes.data();
+    const quint32 *bases = baseSlots.data();
+    const size_t end = rowStarts[row + 1];
+    const auto mark = [bits](quint32 slot) {
+        bits[slot >> 6] |= quint64(1) << (slot & 63);
+    };
+    size_t j = rowStarts[row];
+    for (; j + 4 <= end; j += 4) {
+        mark(bases[keys[j]] + codes[j]);
+        mark(bases[keys[j + 1]] + codes[j + 1]);
+        mark(bases[keys[j + 2]] + codes[j + 2]);
+        mark(bases[keys[j + 3]] + codes[j + 3]);
+    }
+    for (; j < end; ++j) {
+        mark(bases[keys[j]] + codes[j]);
+    }
+    for (const size_t i : exactKeys) {
+        const int b = charAt(keyChars[i], keyLengths[i], position);
+        if (b >= 0) {
+            mark(slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask));
+        }
+    }
+}
+
+int PositionChooser::countMarked(const quint64 *bits) const
+{
+    const auto bitsFrom = [bits](quint32 first) {
+        const quint32 word = first >> 6;
+        const quint32 shift = first & 63;
+        const quint64 low = bits[word] >> shift;
+        return shift == 0 ? low : low | bits[word + 1] << (64 - shift);
+    };
+    constexpr quint64 codeMask = (quint64(1) << Codes) - 1;
+    // The bits behind the table stand for the slots at its start.
+    const quint64 wrapped = bitsFrom(tableSize) & codeMask & ~bits[0];
+    int distinct = std::popcount(wrapped);
+    const size_t fullWords = tableSize / 64;
+    for (size_t w = 0; w < fullWords; ++w) {
+        distinct += std::popcount(bits[w]);
+    }
+    if (const quint32 rest = tableSize & 63) {
+        distinct += std::popcount(bits[fullWords] & ((quint64(1) << rest) - 1));
+    }
+    return distinct;
+}
+
+void PositionChooser::foldIn(int position)
+{
+    const size_t row = rowOf(position);
+    for (size_t j = rowStarts[row]; j < rowStarts[row + 1]; ++j) {
+        quint32 &hash = workHashes[rowKeys[j]];
+        hash = (hash * 13 + rowCodes[j]) & FoldMask;
+    }
+}
+}
+
+QList<qint32> MoxCadexDictData::choosePositions(const QStringList &keys)
+{
+    return PositionChooser(keys).choose();
 }
 
 void MoxCadexDict::save(QDataStream &stream)
@@ -433,22 +621,7 @@ void MoxCadexDict::save(QDataStream &stream)
         keys.append(key->keyText);
     }
     const quint32 n = MoxCadexDictData::tableSizeFor(int(d->keys.size()));
-    d->hashPositions.clear();
-    if (d->ahead.valid()) {
-        // Chosen while the build did other work, for the keys there were then: still
-        // good when the keys are the same ones.
-        const MoxCadexDictData::Ahead ahead = d->ahead.get();
-        d->ahead = {};
-        QStringList sorted = keys;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted == ahead.sortedKeys) {
-            d->hashPositions = ahead.positions;
-        } else {
-            d->hashPositions = choosePositions(keys);
-        }
-    } else {
-        d->hashPositions = choosePositions(keys);
-    }
+    d->hashPositions = d->positionsFor(keys);
 
     for (const auto &key : d->keys) {
         key->workHash = MoxCadexDictData::computeKeyHash(key->keyText, d->hashPositions);

@@ -2,13 +2,14 @@
 #define MOXCADEXDICT_P_H
 
 #include "moxcadexdict.h"
+#include "moxparallel_p.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QDataStream;
@@ -33,6 +34,9 @@ public:
     static quint32 computeKeyHash(const QString &key, const QList<qint32> &positions);
     /// Table size for @p keyCount keys: 4n+1, raised by 2 while divisible by a small prime.
     static quint32 tableSizeFor(int keyCount);
+    /// The hash positions for @p keys, chosen greedily; the answer depends only on which
+    /// keys there are.
+    static QList<qint32> choosePositions(const QStringList &keys);
 
     /// Raw slot value for @p key: 0, a record offset, or minus a duplicate list's position.
     qint32 lookupSlot(const QString &key) const;
@@ -57,9 +61,19 @@ public:
         QList<qint32> positions;
         QStringList sortedKeys;
     };
-    std::shared_future<Ahead> ahead;
+    MoxParallel::Later<Ahead> ahead;
     /// Count and order-free sum of the key hashes that ahead was started for.
     QPair<qsizetype, size_t> aheadFingerprint;
+
+    /// Positions an earlier build chose for @p keys (read from its dictionary): as the
+    /// choice depends only on which keys there are, save() takes them instead of
+    /// choosing again when this dictionary then holds exactly those keys, in any order.
+    void offerEarlierPositions(QStringList keys, const QList<qint32> &positions);
+    std::optional<Ahead> earlier;
+
+    /// The positions for @p keys, the keys this dictionary holds: those chosen ahead or
+    /// by an earlier build for the same keys, or chosen now.
+    QList<qint32> positionsFor(const QStringList &keys);
 };
 
 #endif

@@ -130,8 +130,9 @@ void MoxCadexFactory::save(QDataStream &stream)
 
     d->entriesBegin = qint32(dev->pos());
     // Service records hold no offsets of other records, so thousands of them can be
-    // encoded on several threads and then written in storage-id order.
-    if (kindId() == FactoryService && storageIds.size() >= 64 && MoxParallel::threadCount() > 1) {
+    // encoded on several threads (or taken from an old file) and then written in
+    // storage-id order.
+    if (kindId() == FactoryService && (d->encodedAhead.valid() || (storageIds.size() >= MoxParallel::WorthThreads && MoxParallel::threadCount() > 1))) {
         QList<MoxCadexEntryPtr> entries;
         entries.reserve(storageIds.size());
         for (const QString &storageId : std::as_const(storageIds)) {
@@ -139,7 +140,8 @@ void MoxCadexFactory::save(QDataStream &stream)
         }
         QList<QByteArray> records;
         if (d->encodedAhead.valid()) {
-            MoxCadexFactoryData::Encoded encoded = d->encodedAhead.get();
+            MoxCadexFactoryData::Encoded encoded = std::move(d->encodedAhead.get());
+            d->encodedAhead.reset();
             if (encoded.storageIds == storageIds && encoded.entries == entries) {
                 records = std::move(encoded.records);
             }

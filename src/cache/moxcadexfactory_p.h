@@ -4,12 +4,12 @@
 #include "moxcadexdict.h"
 #include "moxcadexentry.h"
 #include "moxcadexfactory.h"
+#include "moxparallel_p.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
 
-#include <future>
 #include <memory>
 
 class MoxCadexFactoryData
@@ -30,7 +30,7 @@ public:
         QList<MoxCadexEntryPtr> entries;
         QList<QByteArray> records;
     };
-    std::future<Encoded> encodedAhead;
+    MoxParallel::Later<Encoded> encodedAhead;
 
     /// The records of @p entries, each on its own, encoded on several threads.
     static QList<QByteArray> encodeRecords(const QList<MoxCadexEntryPtr> &entries);

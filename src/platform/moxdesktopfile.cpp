@@ -87,7 +87,12 @@ bool MoxDesktopFile::noDisplay() const
 
 bool MoxDesktopFile::tryExec() const
 {
-    const QString program = MoxShell::tildeExpand(desktopGroup().readEntryUntranslated(QStringLiteral("TryExec")).trimmed());
+    return tryExecProgramExists(desktopGroup().readEntryUntranslated(QStringLiteral("TryExec")));
+}
+
+bool MoxDesktopFile::tryExecProgramExists(const QString &value)
+{
+    const QString program = MoxShell::tildeExpand(value.trimmed());
     if (program.isEmpty()) {
         return true;
     }

@@ -25,6 +25,8 @@ public:
     bool noDisplay() const;
     /// False only when a TryExec program cannot be found.
     bool tryExec() const;
+    /// Whether the program a TryExec value names can be found (true for an empty value).
+    static bool tryExecProgramExists(const QString &value);
     /// The Actions list of the desktop group.
     QStringList readActions() const;
     bool hasActionGroup(const QString &group) const;

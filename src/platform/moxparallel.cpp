@@ -1,9 +1,7 @@
 #include "moxparallel_p.h"
 
-#include <QMutex>
 #include <QThread>
 #include <QThreadPool>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,12 +11,14 @@
 namespace
 {
 // A pool of our own: a build started from a task of the application's global pool must
-// not wait for tasks queued behind itself.
+// not wait for tasks queued behind itself. Its threads, with the calling one, make
+// threadCount(): no more, as each thread that allocates keeps a malloc arena of its own,
+// and a waiting thread does what no pool thread has begun, so a small pool never stalls.
 QThreadPool *pool()
 {
     static QThreadPool *instance = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(15);
+        p->setMaxThreadCount(std::max(1, MoxParallel::threadCount() - 1));
         return p;
     }();
     return instance;
@@ -82,6 +82,66 @@ int MoxParallel::threadCount()
     return count;
 }
 
+MoxParallel::Job::~Job() = default;
+
+void MoxParallel::Job::queue(Need jobNeed)
+{
+    need = jobNeed;
+    if (threadCount() == 1) {
+        // No thread of its own: wait() does the work.
+        return;
+    }
+    pool()->start([job = shared_from_this()] {
+        reserveHeap();
+        job->runIfUnclaimed();
+    }, need == Need::Ahead ? 0 : 1);
+}
+
+void MoxParallel::Job::wait()
+{
+    runIfUnclaimed();
+    std::unique_lock locker(mutex);
+    finished.wait(locker, [this] {
+        return done;
+    });
+}
+
+void MoxParallel::Job::runIfUnclaimed()
+{
+    if (claimed.exchange(true)) {
+        return;
+    }
+    {
+        std::optional<Background> background;
+        if (need == Need::Ahead) {
+            background.emplace();
+        }
+        work();
+    }
+    const std::lock_guard locker(mutex);
+    done = true;
+    finished.notify_all();
+}
+
+namespace
+{
+// One worker of MoxParallel::run(); the task lives on the stack of run(), which returns
+// only when every worker has been done, by a pool thread or by run() itself.
+struct Worker : MoxParallel::Job {
+    Worker(const std::function<void(int)> &task, int index)
+        : task(task)
+        , index(index)
+    {
+    }
+    void work() override
+    {
+        task(index);
+    }
+    const std::function<void(int)> &task;
+    const int index;
+};
+}
+
 void MoxParallel::run(int workers, const std::function<void(int worker)> &task)
 {
     workers = std::clamp(workers, 1, threadCount());
@@ -89,24 +149,15 @@ void MoxParallel::run(int workers, const std::function<void(int worker)> &task)
         task(0);
         return;
     }
-    QMutex mutex;
-    QWaitCondition finished;
-    int running = workers - 1;
-    const int priority = inBackground ? 0 : 1;
+    std::vector<std::shared_ptr<Worker>> others;
+    others.reserve(size_t(workers - 1));
     for (int worker = 1; worker < workers; ++worker) {
-        pool()->start([&, worker] {
-            reserveHeap();
-            task(worker);
-            QMutexLocker locker(&mutex);
-            if (--running == 0) {
-                finished.wakeAll();
-            }
-        }, priority);
+        others.push_back(std::make_shared<Worker>(task, worker));
+        others.back()->queue(inBackground ? Need::Ahead : Need::Soon);
     }
     task(0);
-    QMutexLocker locker(&mutex);
-    while (running > 0) {
-        finished.wait(&mutex);
+    for (const auto &worker : others) {
+        worker->wait();
     }
 }
 
