@@ -68,6 +68,20 @@ private Q_SLOTS:
                                                                 << "K" << QStringLiteral("v");
         QTest::newRow("invalid UTF-8 becomes replacement characters") << QByteArray("[G]\nK=a\xff\xfe" "b\n") << "G"
                                                                       << "K" << QStringLiteral("a\uFFFD\uFFFDb");
+        QTest::newRow("a character beyond the basic plane is decoded") << QByteArray("[G]\nK=\xf0\x9f\x98\x80\n") << "G"
+                                                                      << "K" << QStringLiteral("\U0001F600");
+        QTest::newRow("a character after a long ASCII run is decoded")
+            << QByteArray("[G]\nK=abcdefghijklmnopqrstuvwxyz\xc3\xa9\xe2\x82\xac\n") << "G"
+            << "K" << QStringLiteral("abcdefghijklmnopqrstuvwxyzé€");
+        QTest::newRow("an overlong form becomes replacement characters") << QByteArray("[G]\nK=a\xe0\x80\xaf" "b\n") << "G"
+                                                                         << "K" << QStringLiteral("a\uFFFD\uFFFD\uFFFDb");
+        QTest::newRow("an encoded surrogate becomes replacement characters") << QByteArray("[G]\nK=a\xed\xa0\x80" "b\n") << "G"
+                                                                             << "K" << QStringLiteral("a\uFFFD\uFFFD\uFFFDb");
+        QTest::newRow("a sequence cut off by the end of the file becomes replacement characters")
+            << QByteArray("[G]\nK=a\xe2\x82") << "G"
+            << "K" << QStringLiteral("a\uFFFD\uFFFD");
+        QTest::newRow("a noncharacter is kept") << QByteArray("[G]\nK=a\xef\xbf\xbe" "b\n") << "G"
+                                                << "K" << QStringLiteral("a\uFFFEb");
         QTest::newRow("UTF-8 values are decoded") << QByteArray("[G]\nK=Gr\xc3\xbc\xc3\x9f" "e\n") << "G"
                                                   << "K" << QStringLiteral("Grüße");
         QTest::newRow("a repeated key: the last value wins") << QByteArray("[G]\nK=first\nK=second\n") << "G"
@@ -81,6 +95,23 @@ private Q_SLOTS:
         QTest::newRow("a key repeated in a repeated group: the last wins")
             << QByteArray("[G]\nA=1\n[H]\nB=2\n[G]\nA=3\n") << "G"
             << "A" << QStringLiteral("3");
+        QByteArray manyKeys("[G]\nK=first\n");
+        for (int n = 0; n < 40; ++n) {
+            manyKeys += "K" + QByteArray::number(n) + "=" + QByteArray::number(n) + "\n";
+        }
+        QTest::newRow("a key repeated after forty others: the last wins") << manyKeys + "K=second\n" << "G"
+                                                                        << "K" << QStringLiteral("second");
+        QByteArray manyGroups("[G]\nA=1\n");
+        for (int n = 0; n < 12; ++n) {
+            manyGroups += "[H" + QByteArray::number(n) + "]\nB=2\n";
+        }
+        QTest::newRow("after a dozen groups, a repeated group continues the first one") << manyGroups + "[G]\nC=3\n" << "G"
+                                                                                        << "A" << QStringLiteral("1");
+        QTest::newRow("after a dozen groups, a key repeated in a repeated group: the last wins")
+            << manyGroups + "[G]\nA=3\n" << "G"
+            << "A" << QStringLiteral("3");
+        QTest::newRow("a NUL on a later line leaves the line before it whole") << QByteArray("[G]\nK=v\n# \0 comment\n", 20) << "G"
+                                                                               << "K" << QStringLiteral("v");
         QTest::newRow("keys do not leak into the next group") << QByteArray("[G]\nA=1\n[H]\nB=2\n") << "H"
                                                               << "A" << absent;
         QTest::newRow("a value may contain equals signs") << QByteArray("[G]\nK=a=b\n") << "G"

@@ -1,7 +1,9 @@
 #include "moxtesthelpers.h"
 
+#include "moxconfiggroup_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxservice.h"
+#include "moxservice_p.h"
 
 #include <QMimeDatabase>
 #include <QRegularExpression>
@@ -142,6 +144,64 @@ private Q_SLOTS:
             QCOMPARE(value.typeId(), expected.typeId());
             QCOMPARE(value, expected);
         }
+    }
+
+    void propertiesAreThePlainKeysAsTheyRead_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QVariantMap>("expected");
+        const auto text = [](const char *value) {
+            return QVariant(QString::fromUtf8(value));
+        };
+        QByteArray between;
+        for (int n = 0; n < 30; ++n) {
+            between += "X-Filler-" + QByteArray::number(n) + "[fr]=f\n";
+        }
+        QTest::newRow("a key written twice is one property with the last value")
+            << QByteArray("X-Twice=first\n") + between + "X-Twice=last\n" << QVariantMap{{"X-Twice", text("last")}};
+        QTest::newRow("a key translated only into German is a property with the German text")
+            << QByteArray("X-Slogan[de]=Hallo\n") << QVariantMap{{"X-Slogan", text("Hallo")}};
+        QTest::newRow("a key translated only into other languages is no property")
+            << QByteArray("X-Slogan[fr]=Salut\nX-Slogan[de_AT]=Servus\n") << QVariantMap{};
+        QTest::newRow("the best translation wins over a weaker one and the plain value, whatever their order")
+            << QByteArray("X-A[de]=de\nX-A[de_DE]=de_DE\nX-A=plain\nX-B=plain\nX-B[de_DE]=de_DE\nX-B[de]=de\n")
+            << QVariantMap{{"X-A", text("de_DE")}, {"X-B", text("de_DE")}};
+        QTest::newRow("a translation written twice: the last one counts")
+            << QByteArray("X-Slogan=Hi\nX-Slogan[de]=Erst\n") + between + "X-Slogan[de]=Zuletzt\n"
+            << QVariantMap{{"X-Slogan", text("Zuletzt")}};
+        QTest::newRow("escapes are resolved and the renamed-from list is a list")
+            << QByteArray("X-Escaped=a\\sb\\;c\nX-Flatpak-RenamedFrom=old.desktop;\n")
+            << QVariantMap{{"X-Escaped", text("a b\\;c")}, {"X-Flatpak-RenamedFrom", QVariant(list({"old.desktop"}))}};
+    }
+
+    void propertiesAreThePlainKeysAsTheyRead()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(QVariantMap, expected);
+        qputenv("LANGUAGE", "de_DE");
+        const MoxServicePtr service = serviceWith(keys);
+        qunsetenv("LANGUAGE");
+        QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties, expected);
+    }
+
+    void unsavedChangesOfTheFileAreRead()
+    {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/applications/props-unsaved.desktop");
+        QVERIFY(MoxTest::writeFile(path, "[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\nX-Kept=old\nX-Gone=x\n"));
+        qputenv("LANGUAGE", "de");
+        MoxDesktopFile file(path);
+        MoxConfigGroup group = file.desktopGroup();
+        group.writeEntry(QStringLiteral("X-Kept"), QStringLiteral("new"), MoxConfigBase::WriteConfigFlags());
+        group.writeEntry(QStringLiteral("X-Label[de]"), QStringLiteral("Etikett"), MoxConfigBase::WriteConfigFlags());
+        group.writeEntry(QStringLiteral("Name[de]"), QStringLiteral("Werkzeug"), MoxConfigBase::WriteConfigFlags());
+        group.deleteEntry(QStringLiteral("X-Gone"), MoxConfigBase::WriteConfigFlags());
+        const MoxServicePtr service(new MoxService(&file));
+        qunsetenv("LANGUAGE");
+        QCOMPARE(service->name(), QStringLiteral("Werkzeug"));
+        QCOMPARE(service->untranslatedName(), QStringLiteral("Tool"));
+        const QVariantMap expected{{QStringLiteral("X-Kept"), QStringLiteral("new")}, {QStringLiteral("X-Label"), QStringLiteral("Etikett")}};
+        QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties, expected);
     }
 
     void stringProperty_data()

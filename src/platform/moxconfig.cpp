@@ -100,12 +100,8 @@ std::optional<QStringView> MoxConfigPrivate::raw(QStringView group, QStringView 
             }
         }
     }
-    const auto fg = groups.constFind(group);
-    if (fg != groups.cend()) {
-        const auto k = fg->constFind(key);
-        if (k != fg->cend()) {
-            return *k;
-        }
+    if (const MoxKeyFile::Group *g = groups.find(group)) {
+        return g->value(key);
     }
     return std::nullopt;
 }
@@ -116,13 +112,12 @@ std::optional<QStringView> MoxConfigPrivate::translatedRaw(QStringView group, QS
         return raw(group, key);
     }
     // Without pending changes the group is looked up once for every candidate name.
-    const MoxKeyFile::KeyMap *keys = nullptr;
+    const MoxKeyFile::Group *keys = nullptr;
     if (pending.isEmpty()) {
-        const auto fg = groups.constFind(group);
-        if (fg == groups.cend()) {
+        keys = groups.find(group);
+        if (!keys) {
             return std::nullopt;
         }
-        keys = &*fg;
     }
     // "Key[suffix]" is put together on the stack: this runs for every translated read.
     QVarLengthArray<QChar, 128> name;
@@ -134,24 +129,30 @@ std::optional<QStringView> MoxConfigPrivate::translatedRaw(QStringView group, QS
         name.append(QLatin1Char(']'));
         const QStringView candidate(name.constData(), name.size());
         if (keys) {
-            const auto k = keys->constFind(candidate);
-            if (k != keys->cend()) {
-                return *k;
+            if (auto value = keys->value(candidate)) {
+                return value;
             }
         } else if (auto value = raw(group, candidate)) {
             return value;
         }
     }
     if (keys) {
-        const auto k = keys->constFind(key);
-        return k != keys->cend() ? std::optional<QStringView>(*k) : std::nullopt;
+        return keys->value(key);
     }
     return raw(group, key);
 }
 
 MoxKeyFile::KeyMap MoxConfigPrivate::rawGroup(QStringView group) const
 {
-    MoxKeyFile::KeyMap result = groups.value(group);
+    MoxKeyFile::KeyMap result;
+    if (const MoxKeyFile::Group *g = groups.find(group)) {
+        result.reserve(g->entries().size());
+        for (const MoxKeyFile::Entry &entry : g->entries()) {
+            if (entry.live) {
+                result.insert(entry.key, entry.value);
+            }
+        }
+    }
     if (pending.isEmpty()) {
         return result;
     }
@@ -406,7 +407,7 @@ QStandardPaths::StandardLocation MoxConfig::locationType() const
 
 bool MoxConfig::hasGroup(const QString &name) const
 {
-    if (d->groups.contains(QStringView(name))) {
+    if (d->groups.find(name)) {
         return true;
     }
     const auto g = d->pending.constFind(name);
@@ -419,8 +420,8 @@ QStringList MoxConfig::groupList() const
 {
     QStringList names;
     names.reserve(d->groups.size());
-    for (auto it = d->groups.cbegin(); it != d->groups.cend(); ++it) {
-        names.append(it.key().toString());
+    for (const MoxKeyFile::Group &group : d->groups) {
+        names.append(group.name().toString());
     }
     for (auto g = d->pending.cbegin(); g != d->pending.cend(); ++g) {
         if (!names.contains(g.key()) && hasGroup(g.key())) {
@@ -512,9 +513,11 @@ QStringList MoxConfig::keyList(const QString &group) const
     return result;
 }
 
-QStringList MoxConfig::plainKeyList(const QString &group) const
+// The plain keys of @p raw, sorted, each once: those without "[" and those that current
+// translations stand for; @p bracketed, when given, gets every other key and its value.
+static QList<QStringView> plainKeysOf(const MoxConfigPrivate &d, const MoxKeyFile::KeyMap &raw,
+                                      QList<std::pair<QStringView, QStringView>> *bracketed = nullptr)
 {
-    const MoxKeyFile::KeyMap raw = d->rawGroup(group);
     QList<QStringView> keys;
     keys.reserve(raw.size());
     for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
@@ -524,21 +527,117 @@ QStringList MoxConfig::plainKeyList(const QString &group) const
             keys.append(key);
             continue;
         }
+        if (bracketed) {
+            bracketed->append({key, it.value()});
+        }
         // Most translations stand beside their plain key: that one is listed anyway.
         QStringView plain;
-        if (bracket > 0 && !raw.contains(key.left(bracket)) && d->isCurrentTranslation(key, &plain)) {
+        if (bracket > 0 && !raw.contains(key.left(bracket)) && d.isCurrentTranslation(key, &plain)) {
             keys.append(plain);
         }
     }
     // Two translations (say "de" and "de_DE") can stand for the same plain key.
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+QStringList MoxConfig::plainKeyList(const QString &group) const
+{
+    const QList<QStringView> keys = plainKeysOf(*d, d->rawGroup(group));
     QStringList result;
     result.reserve(keys.size());
-    for (const QStringView key : std::as_const(keys)) {
+    for (const QStringView key : keys) {
         result.append(key.toString());
     }
     return result;
+}
+
+void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QList<std::pair<QStringView, QStringView>> *bracketed) const
+{
+    plain->clear();
+    if (bracketed) {
+        bracketed->clear();
+    }
+    if (!d->pending.isEmpty()) {
+        // Unsaved changes: each key read as a single read would read it. The views point
+        // into the files' texts or the changes.
+        const MoxKeyFile::KeyMap raw = d->rawGroup(group);
+        for (const QStringView key : plainKeysOf(*d, raw, bracketed)) {
+            plain->append(GroupEntry{key, d->translatedRaw(group, key).value_or(QStringView()), d->raw(group, key)});
+        }
+        return;
+    }
+    const MoxKeyFile::Group *keys = d->groups.find(group);
+    if (!keys) {
+        return;
+    }
+    const std::vector<MoxKeyFile::Entry> &entries = keys->entries();
+    plain->reserve(qsizetype(entries.size()));
+    // Where each plain key went in the list, by its position among the entries.
+    QVarLengthArray<qint32, 256> listedAt(qsizetype(entries.size()), -1);
+    struct Translation {
+        qsizetype entry;
+        qsizetype bracket;
+        qsizetype rank;
+    };
+    QVarLengthArray<Translation, 32> translations;
+    for (size_t n = 0; n < entries.size(); ++n) {
+        const MoxKeyFile::Entry &entry = entries[n];
+        if (!entry.live) {
+            continue;
+        }
+        const QStringView key = entry.key;
+        const qsizetype bracket = entry.bracket;
+        if (bracket < 0) {
+            listedAt[n] = qint32(plain->size());
+            plain->append(GroupEntry{key, entry.value, entry.value});
+            continue;
+        }
+        if (bracketed) {
+            bracketed->append({key, entry.value});
+        }
+        // A translation for one of the current languages ("Name[de]"), best first.
+        if (bracket == 0 || key.back() != u']') {
+            continue;
+        }
+        const QStringView suffix = key.sliced(bracket + 1, key.size() - bracket - 2);
+        for (qsizetype rank = 0; rank < d->localeSuffixes.size(); ++rank) {
+            if (d->localeSuffixes.at(rank) == suffix) {
+                translations.append(Translation{qsizetype(n), bracket, rank});
+                break;
+            }
+        }
+    }
+    const qsizetype plainCount = plain->size();
+    QVarLengthArray<qsizetype, 32> rankOf(plainCount, d->localeSuffixes.size());
+    for (const Translation &t : std::as_const(translations)) {
+        const MoxKeyFile::Entry &entry = entries[t.entry];
+        const QStringView key = entry.key.first(t.bracket);
+        qsizetype at = -1;
+        const qsizetype plainEntry = keys->find(key);
+        if (plainEntry >= 0) {
+            at = listedAt[plainEntry];
+        } else {
+            // Only translations of this key stand in the group: it is listed all the same.
+            for (qsizetype n = plainCount; n < plain->size(); ++n) {
+                if (plain->at(n).key == key) {
+                    at = n;
+                    break;
+                }
+            }
+            if (at < 0) {
+                at = plain->size();
+                plain->append(GroupEntry{key, entry.value, std::nullopt});
+                rankOf.append(t.rank);
+                continue;
+            }
+        }
+        if (t.rank < rankOf[at]) {
+            rankOf[at] = t.rank;
+            (*plain)[at].value = entry.value;
+        }
+    }
 }
 
 void MoxConfig::setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags)

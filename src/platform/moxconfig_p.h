@@ -68,6 +68,20 @@ public:
     std::optional<QString> rawEntry(const QString &group, const QString &key, bool translated) const;
     QStringList keyList(const QString &group) const;
     QStringList plainKeyList(const QString &group) const;
+    /// A key of a group as a translated read sees it (see groupEntries()).
+    struct GroupEntry {
+        QStringView key;
+        /// The raw value of the key's best translation, else of the key itself.
+        QStringView value;
+        /// The raw value of the key itself; empty when only translations of it stand there.
+        std::optional<QStringView> untranslated;
+    };
+    /// What a reader of every key of @p group needs, in one pass over it: @p plain gets the
+    /// keys that plainKeyList() lists (in no particular order), @p bracketed, when given,
+    /// every other key (one with "[") and its raw value. The views last until the next
+    /// change or load.
+    void groupEntries(const QString &group, QList<GroupEntry> *plain,
+                      QList<std::pair<QStringView, QStringView>> *bracketed = nullptr) const;
     void setValue(const QString &group, const QString &key, const QString &rawValue, WriteConfigFlags flags);
     void removeKey(const QString &group, const QString &key, WriteConfigFlags flags);
 

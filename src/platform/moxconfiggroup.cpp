@@ -116,10 +116,15 @@ bool MoxConfigGroup::readEntry<bool>(const QString &key, const bool &aDefault) c
     if (!value) {
         return aDefault;
     }
-    if (const auto b = parseBool(*value)) {
+    return toBool(key, *value, aDefault);
+}
+
+bool MoxConfigGroup::toBool(const QString &key, const QString &value, bool aDefault)
+{
+    if (const auto b = parseBool(value)) {
         return *b;
     }
-    qCDebug(MOXSERVICE_CADEX) << "Cannot read the value" << *value << "of" << key << "as" << QMetaType::fromType<bool>().name()
+    qCDebug(MOXSERVICE_CADEX) << "Cannot read the value" << value << "of" << key << "as" << QMetaType::fromType<bool>().name()
                               << "- using the default";
     return aDefault;
 }

@@ -65,6 +65,9 @@ public:
     /// Converts a stored string to the type of @p aDefault (bool, int, double, QString,
     /// QStringList split at ",", ...); answers @p aDefault when it cannot.
     static QVariant convertToQVariant(const char *pKey, const QByteArray &value, const QVariant &aDefault);
+    /// A decoded @p value of @p key read as a boolean, as readEntry() reads one; @p aDefault
+    /// when it is none.
+    static bool toBool(const QString &key, const QString &value, bool aDefault);
 
 private:
     MoxConfig *config() const;

@@ -44,7 +44,7 @@ public:
     mutable std::optional<QStandardPaths::StandardLocation> locationType;
     /// The decoded text of every file read; the views in groups point into them.
     QList<QString> texts;
-    MoxKeyFile::GroupMap groups;
+    MoxKeyFile::Groups groups;
     QStringList localeSuffixes;
     /// For a configuration of one file: what that file was when last read.
     std::optional<MoxKeyFile::FileStatus> fileStatus;

@@ -1,10 +1,15 @@
 #include "moxkeyfile_p.h"
 
 #include <QStringDecoder>
+#include <QHashFunctions>
 
 #include "moxservicelogging_p.h"
 
 #include <QFile>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <fcntl.h>
@@ -149,12 +154,105 @@ LineView parseLine(QStringView text)
     return result;
 }
 
+// @p data decoded into @p text when it is well-formed UTF-8 without noncharacters, as
+// QStringDecoder decodes it; false at the first sequence that needs a closer look. Desktop
+// files are mostly ASCII with some lines of other scripts: the ASCII runs are widened
+// sixteen bytes at a time.
+static bool decodeWellFormed(const QByteArray &data, QString *text)
+{
+    const uchar *src = reinterpret_cast<const uchar *>(data.constData());
+    const uchar *const end = src + data.size();
+    // UTF-16 needs at most one unit per byte.
+    QString out(data.size(), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *dst = begin;
+    while (src < end) {
+        const uint c = *src;
+        if (c < 0x80) {
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            while (end - src >= 16) {
+                // The destination has room for sixteen more: it is never ahead of the source.
+                const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(chunk, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_unpackhi_epi8(chunk, zero));
+                const int high = _mm_movemask_epi8(chunk);
+                if (high != 0) {
+                    const int ascii = int(qCountTrailingZeroBits(uint(high)));
+                    src += ascii;
+                    dst += ascii;
+                    break;
+                }
+                src += 16;
+                dst += 16;
+            }
+            if (end - src >= 16) {
+                continue;
+            }
+#endif
+            for (; src < end && *src < 0x80; ++src) {
+                *dst++ = char16_t(*src);
+            }
+            continue;
+        }
+        const auto continuation = [&](qsizetype n) {
+            return (src[n] & 0xC0) == 0x80;
+        };
+        if (c >= 0xC2 && c < 0xE0) {
+            if (end - src < 2 || !continuation(1)) {
+                return false;
+            }
+            *dst++ = char16_t(((c & 0x1F) << 6) | (src[1] & 0x3F));
+            src += 2;
+            continue;
+        }
+        if (c >= 0xE0 && c < 0xF0) {
+            if (end - src < 3 || !continuation(1) || !continuation(2)) {
+                return false;
+            }
+            const uint point = ((c & 0x0F) << 12) | ((src[1] & 0x3Fu) << 6) | (src[2] & 0x3F);
+            // Overlong forms, surrogates and noncharacters.
+            if (point < 0x800 || (point >= 0xD800 && point < 0xE000) || (point >= 0xFDD0 && point < 0xFDF0) || point >= 0xFFFE) {
+                return false;
+            }
+            *dst++ = char16_t(point);
+            src += 3;
+            continue;
+        }
+        if (c >= 0xF0 && c < 0xF5) {
+            if (end - src < 4 || !continuation(1) || !continuation(2) || !continuation(3)) {
+                return false;
+            }
+            const uint point = ((c & 0x07) << 18) | ((src[1] & 0x3Fu) << 12) | ((src[2] & 0x3Fu) << 6) | (src[3] & 0x3F);
+            // Overlong forms, beyond the last code point, noncharacters.
+            if (point < 0x10000 || point > 0x10FFFF || (point & 0xFFFE) == 0xFFFE) {
+                return false;
+            }
+            *dst++ = QChar::highSurrogate(point);
+            *dst++ = QChar::lowSurrogate(point);
+            src += 4;
+            continue;
+        }
+        return false;
+    }
+    out.truncate(dst - begin);
+    *text = std::move(out);
+    return true;
+}
+
 QString decodeText(const QByteArray &data, int *firstNonTextLine)
 {
+    QString text;
+    if (decodeWellFormed(data, &text)) {
+        if (firstNonTextLine) {
+            *firstNonTextLine = 0;
+        }
+        return text;
+    }
     // As QString::fromUtf8() decodes (a BOM stays a character), and a sequence cut off
     // at the end is an error too.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(data);
+    text = decoder(data);
     if (firstNonTextLine) {
         *firstNonTextLine = 0;
         if (decoder.hasError()) {
@@ -195,62 +293,289 @@ QList<QByteArray> splitLines(const QByteArray &data)
     return lines;
 }
 
-void parse(const QString &text, const QString &path, GroupMap &groups)
+static size_t hashOf(QStringView key)
 {
-    // Keys before the first group belong to the unnamed group.
-    KeyMap *current = &groups[QStringView()];
+    // Seeded per process like every table of Qt's: a file cannot be written to make all
+    // its keys collide.
+    static const size_t seed = QHashSeed::globalSeed();
+    return qHash(key, seed);
+}
+
+qsizetype Group::find(QStringView key) const
+{
+    if (m_slots.empty()) {
+        return -1;
+    }
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
+        const qint32 at = m_slots[slot];
+        if (at == 0) {
+            return -1;
+        }
+        if (m_entries[at - 1].key == key) {
+            return at - 1;
+        }
+    }
+}
+
+std::optional<QStringView> Group::value(QStringView key) const
+{
+    const qsizetype at = find(key);
+    if (at < 0) {
+        return std::nullopt;
+    }
+    return m_entries[at].value;
+}
+
+void Group::index()
+{
+    if (m_indexed == m_entries.size()) {
+        return;
+    }
+    // At most half the slots used, so that a miss ends soon.
+    size_t wanted = 8;
+    while (wanted < 2 * m_entries.size()) {
+        wanted *= 2;
+    }
+    size_t from = m_indexed;
+    if (wanted > m_slots.size()) {
+        m_slots.assign(wanted, 0);
+        from = 0;
+    }
+    const size_t mask = m_slots.size() - 1;
+    for (size_t n = from; n < m_entries.size(); ++n) {
+        Entry &entry = m_entries[n];
+        if (!entry.live) {
+            continue;
+        }
+        for (size_t slot = hashOf(entry.key) & mask;; slot = (slot + 1) & mask) {
+            qint32 &at = m_slots[slot];
+            if (at == 0) {
+                at = qint32(n + 1);
+                break;
+            }
+            Entry &earlier = m_entries[at - 1];
+            if (earlier.key == entry.key) {
+                // The last value wins.
+                earlier.live = false;
+                at = qint32(n + 1);
+                break;
+            }
+        }
+    }
+    m_indexed = m_entries.size();
+}
+
+// A handful of groups are found faster by comparing names than through a table.
+static constexpr qsizetype FewGroups = 8;
+
+const Group *Groups::find(QStringView name) const
+{
+    if (!m_byName.isEmpty()) {
+        const auto it = m_byName.constFind(name);
+        return it == m_byName.cend() ? nullptr : &m_groups[*it];
+    }
+    for (const Group &group : m_groups) {
+        if (group.name() == name) {
+            return &group;
+        }
+    }
+    return nullptr;
+}
+
+qsizetype Groups::obtain(QStringView name)
+{
+    if (const Group *group = find(name)) {
+        return group - m_groups.data();
+    }
+    m_groups.emplace_back(name);
+    if (!m_byName.isEmpty()) {
+        m_byName.insert(name, qsizetype(m_groups.size()) - 1);
+    } else if (qsizetype(m_groups.size()) > FewGroups) {
+        for (qsizetype n = 0; n < qsizetype(m_groups.size()); ++n) {
+            m_byName.insert(m_groups[n].name(), n);
+        }
+    }
+    return qsizetype(m_groups.size()) - 1;
+}
+
+void Groups::dropEmptyUnnamed()
+{
+    const Group *unnamed = find(QStringView());
+    if (!unnamed || !unnamed->isEmpty()) {
+        return;
+    }
+    m_groups.erase(m_groups.begin() + (unnamed - m_groups.data()));
+    if (!m_byName.isEmpty()) {
+        m_byName.clear();
+        for (qsizetype n = 0; n < qsizetype(m_groups.size()); ++n) {
+            m_byName.insert(m_groups[n].name(), n);
+        }
+    }
+}
+
+void Groups::index()
+{
+    for (Group &group : m_groups) {
+        group.index();
+    }
+}
+
+void Groups::clear()
+{
+    m_groups.clear();
+    m_byName.clear();
+}
+
+static bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// Most lines are short: a call into the library per line and per search would cost more
+// than the searches.
+#if defined(__SSE2__)
+static int matchesOf(const char16_t *at, __m128i c)
+{
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, c));
+}
+#endif
+
+// The first line break from @p from on, or @p end; @p nul is set when a NUL comes before it.
+static const char16_t *findLineBreak(const char16_t *from, const char16_t *end, bool *nul)
+{
+#if defined(__SSE2__)
+    const __m128i breaks = _mm_set1_epi16(u'\n');
+    const __m128i nuls = _mm_setzero_si128();
+    for (; end - from >= 8; from += 8) {
+        const int found = matchesOf(from, breaks);
+        if (matchesOf(from, nuls) != 0) {
+            // NULs before the break, or after it; the rest of the line is looked at below.
+            break;
+        }
+        if (found != 0) {
+            return from + qCountTrailingZeroBits(uint(found)) / 2;
+        }
+    }
+#endif
+    for (; from < end && *from != u'\n'; ++from) {
+        if (*from == 0) {
+            *nul = true;
+        }
+    }
+    return from;
+}
+
+// The first "=" in [@p from, @p end), or @p end; @p bracket is set to the first "[" before
+// it, the one that starts a translation's locale.
+static const char16_t *findEquals(const char16_t *from, const char16_t *end, const char16_t **bracket)
+{
+    *bracket = nullptr;
+#if defined(__SSE2__)
+    const __m128i equals = _mm_set1_epi16(u'=');
+    const __m128i opening = _mm_set1_epi16(u'[');
+    for (; end - from >= 8; from += 8) {
+        const uint found = uint(matchesOf(from, equals));
+        const uint brackets = uint(matchesOf(from, opening));
+        if (!*bracket && brackets != 0 && (found == 0 || qCountTrailingZeroBits(brackets) < qCountTrailingZeroBits(found))) {
+            *bracket = from + qCountTrailingZeroBits(brackets) / 2;
+        }
+        if (found != 0) {
+            return from + qCountTrailingZeroBits(found) / 2;
+        }
+    }
+#endif
+    for (; from < end && *from != u'='; ++from) {
+        if (*from == u'[' && !*bracket) {
+            *bracket = from;
+        }
+    }
+    return from;
+}
+
+void parse(const QString &text, const QString &path, Groups &groups)
+{
+    // Keys before the first group belong to the unnamed group. Groups may move in memory
+    // while others are added: the current one is known by its position.
+    qsizetype current = groups.obtain(QStringView());
     bool inBrokenGroup = false;
     bool warnedGroups = false;
     int lineNumber = 0;
-    const QStringView all(text);
+    const char16_t *const data = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype size = text.size();
     qsizetype begin = 0;
     // A final line break does not start another line.
-    while (begin < all.size()) {
-        qsizetype end = all.indexOf(QLatin1Char('\n'), begin);
-        if (end < 0) {
-            end = all.size();
-        }
-        const QStringView raw = all.mid(begin, end - begin);
+    while (begin < size) {
+        bool holdsNul = false;
+        const char16_t *const found = findLineBreak(data + begin, data + size, &holdsNul);
+        const qsizetype end = found - data;
+        const qsizetype lineBegin = begin;
         begin = end + 1;
         ++lineNumber;
-        const LineView line = parseLine(raw);
-        switch (line.kind) {
-        case Line::Blank:
-            break;
-        case Line::Group:
+        // Only spaces and tabs surround a line and "="; a final "\r" is ignored.
+        qsizetype first = lineBegin;
+        qsizetype last = end;
+        if (last > first && data[last - 1] == u'\r') {
+            --last;
+        }
+        while (first < last && isBlank(data[first])) {
+            ++first;
+        }
+        while (last > first && isBlank(data[last - 1])) {
+            --last;
+        }
+        if (first == last || data[first] == u'#') {
+            continue;
+        }
+        const QStringView raw(data + lineBegin, end - lineBegin);
+        if (data[first] == u'[') {
+            if (last - first < 3 || data[last - 1] != u']') {
+                qCWarning(MOXSERVICE_CADEX) << "Invalid group header in" << path << "line" << lineNumber
+                                            << "- the group is skipped:" << raw.toString();
+                inBrokenGroup = true;
+                continue;
+            }
+            const QStringView name(data + first + 1, last - first - 2);
             inBrokenGroup = false;
             // The unnamed group is there until the end.
-            if (groups.size() > MaxGroups && !groups.contains(line.name)) {
+            if (groups.size() > MaxGroups && !groups.find(name)) {
                 if (!warnedGroups) {
                     warnedGroups = true;
                     qCWarning(MOXSERVICE_CADEX) << "More than" << MaxGroups << "groups in" << path << "- the group at line" << lineNumber
                                                 << "and every later new group are skipped";
                 }
                 inBrokenGroup = true;
-                break;
+                continue;
             }
-            current = &groups[line.name];
-            break;
-        case Line::Key:
-            // Keys under a broken or skipped header would otherwise land in the group before it.
-            if (!inBrokenGroup) {
-                current->insert(line.name, line.value);
-            }
-            break;
-        case Line::InvalidGroup:
-            qCWarning(MOXSERVICE_CADEX) << "Invalid group header in" << path << "line" << lineNumber
-                                        << "- the group is skipped:" << raw.toString();
-            inBrokenGroup = true;
-            break;
-        case Line::Invalid:
+            current = groups.obtain(name);
+            continue;
+        }
+        const char16_t *bracket = nullptr;
+        const qsizetype eq = findEquals(data + first, data + last, &bracket) - data;
+        qsizetype keyEnd = eq;
+        while (keyEnd > first && isBlank(data[keyEnd - 1])) {
+            --keyEnd;
+        }
+        qsizetype valueBegin = qMin(eq + 1, last);
+        while (valueBegin < last && isBlank(data[valueBegin])) {
+            ++valueBegin;
+        }
+        const QStringView key(data + first, keyEnd - first);
+        const QStringView value(data + valueBegin, last - valueBegin);
+        // A NUL cuts a string short wherever it meets C: a command line would run other
+        // than it reads. Not being blank, one in the line is in the key or the value.
+        if (eq == last || key.isEmpty() || holdsNul) {
             qCWarning(MOXSERVICE_CADEX) << "Invalid line in" << path << "line" << lineNumber << "skipped:" << raw.toString();
-            break;
+            continue;
+        }
+        // Keys under a broken or skipped header would otherwise land in the group before it.
+        if (!inBrokenGroup) {
+            groups.addEntry(current, Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1});
         }
     }
-    const auto unnamed = groups.constFind(QStringView());
-    if (unnamed != groups.cend() && unnamed->isEmpty()) {
-        groups.erase(unnamed);
-    }
+    groups.dropEmptyUnnamed();
+    groups.index();
 }
 
 QString decodeString(QStringView raw)

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 /**
  * The key-file syntax shared by configuration and desktop files.
@@ -24,9 +25,71 @@ namespace MoxKeyFile
 {
 /// Keys, values and group names are views into the decoded text of the file they were
 /// read from: parsing copies nothing, and the owner keeps the texts alive (see parse()).
-/// The maps are unordered; whoever lists keys or groups sorts them.
 using KeyMap = QHash<QStringView, QStringView>;
-using GroupMap = QHash<QStringView, KeyMap>;
+
+struct Entry {
+    QStringView key;
+    QStringView value;
+    /// Where the first "[" of the key stands ("Name[de]": 4); -1 when it has none.
+    qint32 bracket = -1;
+    /// False once a later line of the group set the same key again.
+    bool live = true;
+};
+
+/// One group's keys in the order the file wrote them, found through a table of their
+/// hashes: a desktop group holds a hundred keys and more, most of them translations.
+class Group
+{
+public:
+    explicit Group(QStringView name = {})
+        : m_name(name)
+    {
+    }
+    QStringView name() const { return m_name; }
+    /// Every line's key, superseded ones marked; iterate and skip those not live.
+    const std::vector<Entry> &entries() const { return m_entries; }
+    bool isEmpty() const { return m_entries.empty(); }
+    /// The value of @p key, the last one the file set.
+    std::optional<QStringView> value(QStringView key) const;
+    bool contains(QStringView key) const { return find(key) >= 0; }
+    /// The position among entries() of @p key's live entry; -1 when it is absent.
+    qsizetype find(QStringView key) const;
+
+private:
+    friend class Groups;
+    /// Indexes the keys added since, marking the values they replace.
+    void index();
+    QStringView m_name;
+    std::vector<Entry> m_entries;
+    /// Open addressing: an entry's position plus one, 0 for a free slot.
+    std::vector<qint32> m_slots;
+    size_t m_indexed = 0;
+};
+
+/// The groups of a key file, in the order they first appeared.
+class Groups
+{
+public:
+    const Group *find(QStringView name) const;
+    /// The position of the group @p name, added (empty) when there is none yet.
+    qsizetype obtain(QStringView name);
+    /// Adds a line's key to the group at @p position (as obtain() gave it).
+    void addEntry(qsizetype position, const Entry &entry) { m_groups[position].m_entries.push_back(entry); }
+    /// Removes the unnamed group if no key went into it.
+    void dropEmptyUnnamed();
+    /// Indexes the keys added since the last call; lookups need it.
+    void index();
+    qsizetype size() const { return m_groups.size(); }
+    bool isEmpty() const { return m_groups.empty(); }
+    void clear();
+    std::vector<Group>::const_iterator begin() const { return m_groups.cbegin(); }
+    std::vector<Group>::const_iterator end() const { return m_groups.cend(); }
+
+private:
+    std::vector<Group> m_groups;
+    /// Only for files of many groups: a few are found faster by looking at each.
+    QHash<QStringView, qsizetype> m_byName;
+};
 
 /// Files larger than this are refused: a key file is small, and reading one must not
 /// allocate without bound.
@@ -83,7 +146,7 @@ QList<QByteArray> splitLines(const QByteArray &data);
 /// Adds the groups and keys of @p text (a whole decoded file) to @p groups; @p path names
 /// the file in warnings. The views in @p groups point into @p text, which must outlive
 /// them unchanged.
-void parse(const QString &text, const QString &path, GroupMap &groups);
+void parse(const QString &text, const QString &path, Groups &groups);
 
 /// "\s" "\n" "\t" "\r" "\\" resolved; any other escape (such as "\;") kept as it is.
 QString decodeString(QStringView raw);

@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdlib>
 #include <vector>
 #include <atomic>
@@ -170,4 +171,11 @@ void MoxParallel::forEach(int count, const std::function<void(int index)> &body,
             body(i);
         }
     });
+}
+
+void MoxParallel::returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

@@ -9,6 +9,7 @@
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
 #include "moxdirwatch_p.h"
+#include "moxparallel_p.h"
 #include "moxresourcehash_p.h"
 #include "moxservicelogging_p.h"
 #include "moxwritewatch_p.h"
@@ -156,6 +157,9 @@ bool MoxCadexPrivate::buildCadex()
             return false;
         }
     }
+    if (MoxBuilding::inProcessRebuilds()) {
+        MoxParallel::returnFreedMemory();
+    }
     closeDatabase();
     if (openDatabase()) {
         Q_EMIT owner->databaseChanged();
@@ -235,8 +239,11 @@ void MoxCadex::flagError()
     }
     // Nothing of a corrupt file is reused, and it is not reopened here: the caller may be
     // in the middle of reading it. The next freshness check notices the new file.
-    MoxBuildCadex builder;
-    builder.recreate(false);
+    {
+        MoxBuildCadex builder;
+        builder.recreate(false);
+    }
+    MoxParallel::returnFreedMemory();
 }
 
 void MoxCadex::disableAutoRebuild()

@@ -15,7 +15,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QMimeDatabase>
-#include <QSet>
+#include <QVarLengthArray>
 #include <QStandardPaths>
 
 namespace
@@ -34,6 +34,62 @@ QString baseNameOf(const QString &path)
 QStringList splitAtSpaces(const QString &value)
 {
     return value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// The keys of the desktop group that the service reads into fields of its own (or drops);
+// every other plain key becomes a property.
+enum KnownKey {
+    KeyEncoding,
+    KeyVersion,
+    KeyHidden,
+    KeyName,
+    KeyType,
+    KeyExec,
+    KeyIcon,
+    KeyTerminal,
+    KeyTerminalOptions,
+    KeyPath,
+    KeyComment,
+    KeyGenericName,
+    KeyFormFactors,
+    KeyKeywords,
+    KeyMoxKeywords,
+    KeyCategories,
+    KeyMimeType,
+    KeyAllowDefault,
+    KeyActions,
+    KnownKeyCount,
+};
+
+int knownKey(QStringView key)
+{
+    static constexpr QLatin1StringView names[KnownKeyCount] = {
+        QLatin1StringView("Encoding"),
+        QLatin1StringView("Version"),
+        QLatin1StringView("Hidden"),
+        QLatin1StringView("Name"),
+        QLatin1StringView("Type"),
+        QLatin1StringView("Exec"),
+        QLatin1StringView("Icon"),
+        QLatin1StringView("Terminal"),
+        QLatin1StringView("TerminalOptions"),
+        QLatin1StringView("Path"),
+        QLatin1StringView("Comment"),
+        QLatin1StringView("GenericName"),
+        QLatin1StringView("X-MOX-FormFactors"),
+        QLatin1StringView("Keywords"),
+        QLatin1StringView("X-MOX-Keywords"),
+        QLatin1StringView("Categories"),
+        QLatin1StringView("MimeType"),
+        QLatin1StringView("AllowDefault"),
+        QLatin1StringView("Actions"),
+    };
+    for (int k = 0; k < KnownKeyCount; ++k) {
+        if (names[k].size() == key.size() && names[k] == key) {
+            return k;
+        }
+    }
+    return -1;
 }
 
 using namespace MoxCadexFormat::ServiceRecord;
@@ -311,40 +367,47 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         return;
     }
     const MoxConfigGroup desktopGroup = config->desktopGroup();
-    // Translated keys ("Name[de]") never become properties: only the plain ones matter.
-    const QStringList plainKeys = desktopGroup.plainKeyList();
-    QSet<QString> entries(plainKeys.cbegin(), plainKeys.cend());
-
-    // The working copy only tells which keys are left; values are read through the
-    // group, which reports them as the user should see them.
-    const auto take = [&](const QString &key) {
-        QString value;
-        if (entries.remove(key)) {
-            value = desktopGroup.readEntry(key, QString());
+    // Translated keys ("Name[de]") never become properties: only the plain ones matter,
+    // read as the user should see them. One pass over the group sorts them into the keys
+    // read below and the rest.
+    QList<MoxConfig::GroupEntry> keys;
+    config->groupEntries(desktopGroup.name(), &keys);
+    const MoxConfig::GroupEntry *known[KnownKeyCount] = {};
+    QVarLengthArray<const MoxConfig::GroupEntry *, 32> others;
+    for (const MoxConfig::GroupEntry &entry : std::as_const(keys)) {
+        const int k = knownKey(entry.key);
+        if (k >= 0) {
+            known[k] = &entry;
+        } else {
+            others.append(&entry);
         }
-        return value;
+    }
+    const auto take = [&](KnownKey key) {
+        return known[key] ? MoxKeyFile::decodeString(known[key]->value) : QString();
     };
-    const auto drop = [&](const QString &key) {
-        return entries.remove(key);
+    const auto takeList = [&](KnownKey key) {
+        return known[key] ? MoxKeyFile::decodeXdgList(known[key]->value) : QStringList();
+    };
+    const auto untranslated = [&](KnownKey key) {
+        return known[key] && known[key]->untranslated ? MoxKeyFile::decodeString(*known[key]->untranslated) : QString();
     };
 
-    drop(QStringLiteral("Encoding"));
-    drop(QStringLiteral("Version"));
+    const auto takeBool = [&](KnownKey key, const char *name, bool aDefault) {
+        return known[key] ? MoxConfigGroup::toBool(QLatin1String(name), take(key), aDefault) : aDefault;
+    };
 
-    q->setDeleted(desktopGroup.readEntry("Hidden", false));
-    drop(QStringLiteral("Hidden"));
+    q->setDeleted(takeBool(KeyHidden, "Hidden", false));
     if (q->isDeleted()) {
         valid = false;
         return;
     }
 
-    serviceName = config->readName();
-    drop(QStringLiteral("Name"));
+    serviceName = take(KeyName);
     if (serviceName.isEmpty()) {
         serviceName = baseNameOf(path);
     }
 
-    type = take(QStringLiteral("Type"));
+    type = take(KeyType);
     if (type.isEmpty()) {
         qCWarning(MOXSERVICE_SERVICES) << "The desktop entry file" << path << "does not have a \"Type=Application\" set.";
         type = QStringLiteral("Application");
@@ -355,7 +418,7 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         return;
     }
 
-    cold.exec = take(QStringLiteral("Exec"));
+    cold.exec = take(KeyExec);
 
     if (!config->tryExec()) {
         q->setDeleted(true);
@@ -373,54 +436,37 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     }
 
     desktopEntryName = baseNameOf(path);
-    cold.icon = take(QStringLiteral("Icon"));
-    terminal = desktopGroup.readEntry("Terminal", false);
-    drop(QStringLiteral("Terminal"));
-    cold.terminalOptions = take(QStringLiteral("TerminalOptions"));
-    cold.workingDirectory = MoxShell::tildeExpand(take(QStringLiteral("Path")));
-    cold.comment = take(QStringLiteral("Comment"));
-    cold.genericName = take(QStringLiteral("GenericName"));
-    cold.untranslatedGenericName = desktopGroup.readEntryUntranslated(QStringLiteral("GenericName"), QString());
-    cold.untranslatedName = desktopGroup.readEntryUntranslated(QStringLiteral("Name"), QString());
-    cold.formFactors = splitAtSpaces(take(QStringLiteral("X-MOX-FormFactors")));
+    cold.icon = take(KeyIcon);
+    terminal = takeBool(KeyTerminal, "Terminal", false);
+    cold.terminalOptions = take(KeyTerminalOptions);
+    cold.workingDirectory = MoxShell::tildeExpand(take(KeyPath));
+    cold.comment = take(KeyComment);
+    cold.genericName = take(KeyGenericName);
+    cold.untranslatedGenericName = untranslated(KeyGenericName);
+    cold.untranslatedName = untranslated(KeyName);
+    cold.formFactors = splitAtSpaces(take(KeyFormFactors));
+    cold.keywords = takeList(KeyKeywords);
+    cold.keywords += splitAtSpaces(take(KeyMoxKeywords));
+    cold.categories = takeList(KeyCategories);
+    cold.mimeTypes = takeList(KeyMimeType);
+    allowAsDefault = takeBool(KeyAllowDefault, "AllowDefault", true);
 
-    if (drop(QStringLiteral("Keywords"))) {
-        cold.keywords = desktopGroup.readXdgListEntry(QStringLiteral("Keywords"), QStringList());
-    }
-    cold.keywords += splitAtSpaces(take(QStringLiteral("X-MOX-Keywords")));
-
-    if (drop(QStringLiteral("Categories"))) {
-        cold.categories = desktopGroup.readXdgListEntry(QStringLiteral("Categories"), QStringList());
-    }
-    if (drop(QStringLiteral("MimeType"))) {
-        cold.mimeTypes = desktopGroup.readXdgListEntry(QStringLiteral("MimeType"), QStringList());
-    }
-    if (drop(QStringLiteral("AllowDefault"))) {
-        allowAsDefault = desktopGroup.readEntry("AllowDefault", true);
-    } else {
-        allowAsDefault = true;
-    }
-
-    const QString actionsKey = QStringLiteral("Actions");
-    for (const QString &key : std::as_const(entries)) {
-        if (key == actionsKey || key.contains(QLatin1Char('['))) {
-            continue;
-        }
+    for (const MoxConfig::GroupEntry *entry : std::as_const(others)) {
+        const QString key = entry->key.toString();
         if (key == QLatin1String("X-Flatpak-RenamedFrom")) {
-            cold.properties.insert(key, desktopGroup.readXdgListEntry(key, QStringList()));
+            cold.properties.insert(key, MoxKeyFile::decodeXdgList(entry->value));
         } else {
-            cold.properties.insert(key, desktopGroup.readEntry(key, QString()));
+            cold.properties.insert(key, MoxKeyFile::decodeString(entry->value));
         }
     }
 
-    if (entries.contains(actionsKey)) {
-        collectActions(config, q);
+    if (known[KeyActions]) {
+        collectActions(config, MoxKeyFile::decodeXdgList(known[KeyActions]->value), q);
     }
 }
 
-void MoxServicePrivate::collectActions(const MoxDesktopFile *config, MoxService *q)
+void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStringList &actionNames, MoxService *q)
 {
-    const QStringList actionNames = config->readActions();
     if (actionNames.isEmpty()) {
         return;
     }
@@ -428,6 +474,8 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, MoxService 
     const QString separator = QStringLiteral("_SEPARATOR_");
 
     QList<MoxServiceAction> result;
+    QList<MoxConfig::GroupEntry> keys;
+    QList<std::pair<QStringView, QStringView>> translations;
     for (const QString &actionName : actionNames) {
         if (actionName == separator) {
             result.append(MoxServiceAction(actionName, QString(), QString(), QString(), false, snapshot));
@@ -439,24 +487,38 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, MoxService 
             continue;
         }
         const MoxConfigGroup group = config->actionGroup(actionName);
-        if (!group.hasKey("Name") || !group.hasKey("Exec")) {
+        config->groupEntries(group.name(), &keys, &translations);
+        const MoxConfig::GroupEntry *name = nullptr;
+        const MoxConfig::GroupEntry *icon = nullptr;
+        const MoxConfig::GroupEntry *exec = nullptr;
+        bool noDisplay = false;
+        // Every key but the four an action has fields for is kept as it reads, translations
+        // of any language among them.
+        QVariantMap actionData;
+        for (const auto &[key, value] : std::as_const(translations)) {
+            actionData.insert(key.toString(), MoxKeyFile::decodeString(value));
+        }
+        for (const MoxConfig::GroupEntry &entry : std::as_const(keys)) {
+            if (entry.key == QLatin1String("Name")) {
+                name = &entry;
+            } else if (entry.key == QLatin1String("Icon")) {
+                icon = &entry;
+            } else if (entry.key == QLatin1String("Exec")) {
+                exec = &entry;
+            } else if (entry.key == QLatin1String("NoDisplay")) {
+                noDisplay = true;
+            } else {
+                actionData.insert(entry.key.toString(), MoxKeyFile::decodeString(entry.value));
+            }
+        }
+        if (!name || !exec) {
             qCWarning(MOXSERVICE_SERVICES) << "The action" << actionName << "in the desktop file" << storedPath
                                            << "has no Name or no Exec key";
             continue;
         }
-        QVariantMap actionData;
-        const QMap<QString, QString> groupEntries = group.entryMap();
-        for (auto it = groupEntries.cbegin(); it != groupEntries.cend(); ++it) {
-            const QString &key = it.key();
-            if (key == QLatin1String("Name") || key == QLatin1String("Icon") || key == QLatin1String("Exec")
-                || key == QLatin1String("NoDisplay")) {
-                continue;
-            }
-            actionData.insert(key, it.value());
-        }
-        MoxServiceAction action(actionName, group.readEntry(QStringLiteral("Name"), QString()),
-                                group.readEntry(QStringLiteral("Icon"), QString()), group.readEntry(QStringLiteral("Exec"), QString()),
-                                group.readEntry(QStringLiteral("NoDisplay"), false), snapshot);
+        MoxServiceAction action(actionName, MoxKeyFile::decodeString(name->value),
+                                icon ? MoxKeyFile::decodeString(icon->value) : QString(), MoxKeyFile::decodeString(exec->value),
+                                noDisplay && group.readEntry(QStringLiteral("NoDisplay"), false), snapshot);
         action.setData(actionData);
         result.append(action);
     }

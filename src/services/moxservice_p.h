@@ -53,8 +53,8 @@ public:
     bool readRecordFrom(MoxCadexMemoryReader &r);
     /// Fills the fields from @p config; @p q is the service being built (for its snapshot).
     void loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q);
-    /// Reads the desktop actions of @p config into actions.
-    void collectActions(const MoxDesktopFile *config, MoxService *q);
+    /// Reads the desktop actions @p actionNames of @p config into actions.
+    void collectActions(const MoxDesktopFile *config, const QStringList &actionNames, MoxService *q);
 
     QString menuId;
     QString type;
