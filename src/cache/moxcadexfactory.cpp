@@ -185,6 +185,9 @@ QList<QByteArray> MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPt
         out.reserve(1024);
         entries.at(i)->entryPrivate()->encode(out);
         records[i] = out.take();
+        // Thousands of records stay until the section is written: without the room the
+        // buffer grew into, which is up to half of each.
+        records[i].squeeze();
     });
     return records;
 }
