@@ -157,8 +157,8 @@ QStringList randomKeys(quint32 seed, int count, int maxLength, const QString &al
 
 QStringList installedNames(quint32 seed, int count)
 {
-    static const char *const vendors[] = {"gnome", "kde", "mozilla", "libreoffice", "acme", "xfce", "freedesktop"};
-    static const char *const folders[] = {"", "kde6/", "wine/Programs/", "games/"};
+    static const char *const vendors[] = {"gnome", "lxqt", "mozilla", "libreoffice", "acme", "xfce", "freedesktop"};
+    static const char *const folders[] = {"", "mate/", "wine/Programs/", "games/"};
     QRandomGenerator random(seed);
     QStringList keys;
     for (int i = 0; i < count; ++i) {

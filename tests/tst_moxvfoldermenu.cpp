@@ -468,7 +468,7 @@ private Q_SLOTS:
         QTest::newRow("no current desktop: the only installed desktop menu")
             << QByteArray() << QByteArray() << QStringList{QStringLiteral("lxde-applications.menu")} << QStringLiteral("lxde-applications.menu");
         QTest::newRow("a current desktop without a menu file: the only installed one")
-            << QByteArray() << QByteArray("KDE") << QStringList{QStringLiteral("gnome-applications.menu")} << QStringLiteral("gnome-applications.menu");
+            << QByteArray() << QByteArray("Budgie") << QStringList{QStringLiteral("gnome-applications.menu")} << QStringLiteral("gnome-applications.menu");
         QTest::newRow("several installed and none of the current desktop: no menu file")
             << QByteArray() << QByteArray("LXQt") << two << QString();
         QTest::newRow("a desktop name that climbs out of the menus directory is ignored")

@@ -342,7 +342,7 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
                 serviceFactory->reuseRecord(entry);
                 break;
             case OldService::Deleted:
-                serviceFactory->markDeleted(file);
+                serviceFactory->noteDeleted(file);
                 deleted = true;
                 break;
             case OldService::Read:

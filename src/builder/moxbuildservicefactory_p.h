@@ -38,7 +38,7 @@ public:
     /// important directories.
     bool isDeletedFile(const QString &file) const { return deletedFiles.contains(file); }
     /// Records that @p file is a deleted service without reading it (see isDeletedFile()).
-    void markDeleted(const QString &file) { deletedFiles.insert(file); }
+    void noteDeleted(const QString &file) { deletedFiles.insert(file); }
     /// Remembers the record of @p service, a service of the old database, so that its
     /// bytes are copied instead of encoded again while it keeps the menu id it had.
     void reuseRecord(const MoxCadexEntryPtr &service);

@@ -35,7 +35,7 @@ const QLatin1String schemeHandlerPrefix("x-scheme-handler/");
 // Far more desktop files than any system has, and deeper than any vendor directory
 // nests: a walk stops there instead of running on through a hostile tree.
 constexpr int maxWalkedFiles = 200000;
-constexpr int maxWalkDepth = 16;
+constexpr int maxWalkLevels = 16;
 constexpr int maxMenuDepth = 64;
 
 struct Reason {
@@ -122,7 +122,7 @@ QList<DiskFile> desktopFilesOnDisk()
         while (it.hasNext() && files.size() < maxWalkedFiles) {
             const QString path = it.next();
             const QString relative = path.mid(base.size() + 1);
-            if (relative.count(QLatin1Char('/')) > maxWalkDepth) {
+            if (relative.count(QLatin1Char('/')) > maxWalkLevels) {
                 continue;
             }
             files.append(DiskFile{path, QString(relative).replace(QLatin1Char('/'), QLatin1Char('-')), rank});
