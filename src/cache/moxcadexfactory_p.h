@@ -25,6 +25,7 @@ public:
 
     /// Records encoded ahead of save(), with the entries and storage ids they were
     /// encoded from: save() takes them only if the factory still holds exactly those.
+    /// A null record is encoded by save().
     struct Encoded {
         QStringList storageIds;
         QList<MoxCadexEntryPtr> entries;
@@ -32,8 +33,10 @@ public:
     };
     MoxParallel::Later<Encoded> encodedAhead;
 
-    /// The records of @p entries, each on its own, encoded on several threads.
-    static QList<QByteArray> encodeRecords(const QList<MoxCadexEntryPtr> &entries);
+    /// Encodes the records of @p entries from @p from to @p to whose place in @p records
+    /// is null, on several threads. @p kept: the records wait for long, so they give
+    /// back the room their buffers grew into.
+    static void encodeRecords(const QList<MoxCadexEntryPtr> &entries, QList<QByteArray> &records, qsizetype from, qsizetype to, bool kept);
 };
 
 #endif
