@@ -740,6 +740,7 @@ MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &pat
         return Assembly::MenuListed;
     }
     qCDebug(MOXSERVICE_CADEX) << "Sources read in" << phase.restart() << "ms";
+    releaseSources();
 
     writeDatabase(*stream);
     qCDebug(MOXSERVICE_CADEX) << "Database put together in" << phase.restart() << "ms";
@@ -752,6 +753,26 @@ MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &pat
         return Assembly::Failed;
     }
     return Assembly::Assembled;
+}
+
+void MoxBuildCadexPrivate::releaseSources()
+{
+    // The reuse decisions are made and the groups filled: what was kept for them, the old
+    // services not reused and the menu tree, goes before the sections are written, where
+    // the build peaks. The old database's pages that were read go from this process's
+    // memory too; the few still read again (fields of reused services) come back.
+    oldServices.clear();
+    preparedVerdicts.clear();
+    preparedStamps.clear();
+    oldTimeDict.reset();
+    currentOldEntries = oldGroupEntries = oldServiceEntries = nullptr;
+    oldEntryTables.clear();
+    oldEntries.reset();
+    menu.reset();
+    if (oldMapping) {
+        oldMapping->releasePages(oldMapping->data(), oldMapping->size());
+        oldMapping.reset();
+    }
 }
 
 void MoxBuildCadexPrivate::releaseBuild()

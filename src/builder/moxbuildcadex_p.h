@@ -73,6 +73,8 @@ public:
     Assembly assemble(const QString &path, const QString &placePath, QIODevice *out);
     /// Lets go of what the build read and reused; the written counts stay.
     void releaseBuild();
+    /// Lets go of what only reading the sources needed, once the factories are filled.
+    void releaseSources();
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();

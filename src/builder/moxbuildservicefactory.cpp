@@ -208,6 +208,7 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
         }
         if (service && service->lazy.get() == reused->lazy && service->menuId == reused->menuId && intact) {
             encoded.records[i] = reused->bytes;
+            encoded.copiedFrom = reused->lazy->keepAlive;
         } else {
             changedAt.append(i);
         }

@@ -133,11 +133,13 @@ void MoxCadexFactory::save(QDataStream &stream)
             entries.append(buildEntries->value(storageId));
         }
         QList<QByteArray> records;
+        std::shared_ptr<const MoxCadexMapping> copiedFrom;
         if (d->encodedAhead.valid()) {
             MoxCadexFactoryData::Encoded encoded = std::move(d->encodedAhead.get());
             d->encodedAhead.reset();
             if (encoded.storageIds == storageIds && encoded.entries == entries && encoded.records.size() == entries.size()) {
                 records = std::move(encoded.records);
+                copiedFrom = std::move(encoded.copiedFrom);
             }
         }
         if (records.size() != entries.size()) {
@@ -149,10 +151,23 @@ void MoxCadexFactory::save(QDataStream &stream)
         for (qsizetype from = 0; from < entries.size(); from += batch) {
             const qsizetype to = std::min(entries.size(), from + batch);
             MoxCadexFactoryData::encodeRecords(entries, records, from, to, false);
+            // Records copied from an old database lie in its mapping in the same order:
+            // the pages they were on are not needed again.
+            const char *copiedBegin = nullptr;
+            const char *copiedEnd = nullptr;
             for (qsizetype i = from; i < to; ++i) {
                 entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
-                stream.writeRawData(records.at(i).constData(), int(records.at(i).size()));
+                const QByteArray &record = records.at(i);
+                stream.writeRawData(record.constData(), int(record.size()));
+                if (copiedFrom && record.constData() >= copiedFrom->data()
+                    && record.constData() < copiedFrom->data() + copiedFrom->size()) {
+                    copiedBegin = copiedBegin ? std::min(copiedBegin, record.constData()) : record.constData();
+                    copiedEnd = std::max(copiedEnd, record.constData() + record.size());
+                }
                 records[i] = QByteArray();
+            }
+            if (copiedBegin) {
+                copiedFrom->releasePages(copiedBegin, std::size_t(copiedEnd - copiedBegin));
             }
         }
     } else {

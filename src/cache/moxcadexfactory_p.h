@@ -4,6 +4,7 @@
 #include "moxcadexdict.h"
 #include "moxcadexentry.h"
 #include "moxcadexfactory.h"
+#include "moxcadexmapping_p.h"
 #include "moxparallel_p.h"
 
 #include <QByteArray>
@@ -30,6 +31,9 @@ public:
         QStringList storageIds;
         QList<MoxCadexEntryPtr> entries;
         QList<QByteArray> records;
+        /// The mapping records copied from an old database lie in, whose pages are let
+        /// go once they are written; null without any.
+        std::shared_ptr<const MoxCadexMapping> copiedFrom;
     };
     MoxParallel::Later<Encoded> encodedAhead;
 
