@@ -128,6 +128,7 @@ bool MoxSaveDevice::fallBackToMemory(const QString &error)
     if (!read) {
         m_fileError = QStringLiteral("%1; what was written cannot be read back (%2)").arg(error, readError);
         m_broken = true;
+        m_lost = true;
         m_buffer = QByteArray();
         setErrorString(m_fileError);
         return false;

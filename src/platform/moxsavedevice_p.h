@@ -46,6 +46,9 @@ public:
     bool commit(const std::function<void(int)> &beforeCommit = {});
     /// The bytes, when they are in memory.
     QByteArray memoryImage() const { return m_image; }
+    /// Whether the bytes are lost: the file failed, and what it held could not be read
+    /// back.
+    bool lost() const { return m_lost; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -73,6 +76,7 @@ private:
     /// Set when the bytes could be neither written nor kept, and after the commit:
     /// every write fails.
     bool m_broken = false;
+    bool m_lost = false;
 };
 
 #endif

@@ -102,7 +102,7 @@ bool MoxBuildCadex::recreate(bool incremental)
         bd->writtenPath = placement.placePath();
         break;
     case MoxBuildPlacement::Outcome::Nowhere:
-        if (!inMemoryAllowed) {
+        if (!inMemoryAllowed || output->lost()) {
             placement.warnWriteFailed();
             return false;
         }

@@ -176,6 +176,10 @@ MoxBuildPlacement::Outcome MoxBuildPlacement::commit(MoxSaveDevice &output, cons
     }
     const QString failed = output.fileError().isEmpty() ? outputProblem : output.fileError();
     outputProblem.clear();
+    if (output.lost()) {
+        problems.append(QStringLiteral("writing %1 failed (%2)").arg(place.path, failed));
+        return Outcome::Nowhere;
+    }
     if (place.lock && !failed.isEmpty()) {
         const Outcome next = moveOnAfter(failed);
         if (next != Outcome::Placed) {

@@ -57,7 +57,7 @@ public:
     /// Commits what @p output wrote as the file of the place taken; @p beforeCommit runs
     /// on the written file's descriptor first. When that fails, or the bytes are in memory,
     /// they are written to the next places as write() does. The lock is let go once the
-    /// file is written.
+    /// file is written. Nowhere, too, when the bytes were lost (see MoxSaveDevice::lost()).
     Outcome commit(MoxSaveDevice &output, const std::function<void(int fd)> &beforeCommit);
     /// Writes @p bytes to the place taken, moving on to the next place whenever a write
     /// fails; the lock is let go once the file is written.
