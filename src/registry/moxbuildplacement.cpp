@@ -17,6 +17,10 @@ int moxbuildcadex_lock_wait_msecs = 60 * 1000;
 
 namespace
 {
+// 0600 whatever the umask and whatever the old file's mode: the database holds the command
+// lines of files that may be private.
+constexpr mode_t databaseMode = 0600;
+
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -147,18 +151,19 @@ void MoxBuildPlacement::giveToSudoUser(int fd)
     }
 }
 
-// 0600 whatever the umask and whatever the old file's mode: the database holds the command
-// lines of files that may be private.
-constexpr mode_t databaseMode = 0600;
-
 std::unique_ptr<MoxSaveDevice> MoxBuildPlacement::openOutput(qint64 expectedSize)
 {
     outputProblem.clear();
-    auto file = std::make_unique<MoxFileTrust::SaveFile>();
-    if (place.lock && !file->create(place.dirFd.get(), place.name, databaseMode, &outputProblem)) {
-        file.reset();
+    std::unique_ptr<MoxFileTrust::SaveFile> file;
+    if (place.lock) {
+        file = std::make_unique<MoxFileTrust::SaveFile>();
+        // A save file that cannot be made leaves the bytes in memory; commit() says why
+        // and takes the next place.
+        if (!file->create(place.dirFd.get(), place.name, databaseMode, &outputProblem)) {
+            file.reset();
+        }
     }
-    return std::make_unique<MoxSaveDevice>(place.lock ? std::move(file) : nullptr, expectedSize);
+    return std::make_unique<MoxSaveDevice>(std::move(file), expectedSize);
 }
 
 MoxBuildPlacement::Outcome MoxBuildPlacement::commit(MoxSaveDevice &output, const std::function<void(int fd)> &beforeCommit)
