@@ -94,11 +94,17 @@ private Q_SLOTS:
             QVERIFY(MoxTest::writeFile(appFile(i), generatedApp(i, "Generated " + QByteArray::number(i))));
         }
         setModified(appFile(14), aheadOfTheBuilds());
-        // One application is there only while the program its TryExec names is.
+        // One application is there only while the program its TryExec names is; keys
+        // that sort beside TryExec and nearly spell it name programs that never exist.
         QVERIFY(MoxTest::writeFile(tryExecProgram(), "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(tryExecProgram(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(MoxTest::writeFile(appFile(generatedApps + 1), generatedApp(generatedApps + 1, "Tried")
-                                       + "TryExec=" + QFile::encodeName(tryExecProgram()) + "\n"));
+        QByteArray keys;
+        for (int i = 0; i < 30; ++i) {
+            keys += "X-Example-Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+        }
+        QVERIFY(MoxTest::writeFile(appFile(generatedApps + 1), generatedApp(generatedApps + 1, "Tried") + keys
+                                       + "TryExe=/nonexistent/tryexe\nTryExec=" + QFile::encodeName(tryExecProgram())
+                                       + "\nTryExecs=/nonexistent/tryexecs\nX-TryExec=/nonexistent/x-tryexec\n"));
     }
 
     void incrementalBuildGivesTheFullBuildsBytes_data()

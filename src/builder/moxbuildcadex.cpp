@@ -223,11 +223,19 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
     if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
         return OldService::Read;
     }
+    // One look at the old file's size stands for every field read here.
+    const MoxCadexMapping::CallScope scope(oldMapping);
+    const MoxServicePrivate *d = MoxServicePrivate::get(old->data());
     // Every build looks for the TryExec program again: it may be gone since.
-    const QVariant tryExec = MoxServicePrivate::get(old->data())->coldFields().properties.value(QStringLiteral("TryExec"));
+    const QVariant tryExec = d->coldProperty(QStringLiteral("TryExec"));
     if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
         return OldService::Deleted;
     }
+    // What the menu rules and the offers read of every service is decoded here, on the
+    // threads that decide (the properties they read came with TryExec).
+    using Field = MoxCadexFormat::ServiceRecord::Field;
+    d->coldField<Field::Categories>();
+    d->coldField<Field::MimeTypes>();
     return OldService::Reusable;
 }
 
