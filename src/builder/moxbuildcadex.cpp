@@ -311,7 +311,9 @@ void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QS
 MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)
 {
     MoxStampDict *timeDict = timeFactory->dict();
-    quint32 stamp = timeDict->stampOf(file, currentResource);
+    // Both dictionaries are asked for the one key.
+    const QString stampKey = MoxStampDict::key(file, currentResource);
+    quint32 stamp = timeDict->stampAt(stampKey);
     if (stamp == 0) {
         const auto prepared = preparedStamps.constFind(file);
         if (prepared != preparedStamps.cend()) {
@@ -327,10 +329,10 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
 
     MoxCadexEntryPtr entry;
     bool deleted = false;
-    timeDict->setStamp(file, currentResource, stamp);
+    timeDict->setStampAt(stampKey, stamp);
     if (oldTimeDict) {
         if (factory != serviceFactory) {
-            if (currentOldEntries && oldTimeDict->stampOf(file, currentResource) == stamp) {
+            if (currentOldEntries && oldTimeDict->stampAt(stampKey) == stamp) {
                 entry = currentOldEntries->value(file);
             }
         } else {
@@ -358,7 +360,7 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
             }
         }
         if (MOXSERVICE_CADEX().isDebugEnabled()) {
-            const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
+            const quint32 oldStamp = oldTimeDict->stampAt(stampKey);
             if (file.contains(QLatin1String("fake"))) {
                 qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
                 if (oldStamp == stamp) {
