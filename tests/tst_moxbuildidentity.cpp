@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QtEndian>
 
 #include <functional>
 
@@ -54,6 +55,29 @@ void setModified(const QString &file, const QDateTime &time)
     if (f.open(QIODevice::ReadWrite)) {
         f.setFileTime(time, QFileDevice::FileModificationTime);
     }
+}
+
+// Gives the record of the service whose entry path ends in @p fileName a kind that no
+// record has, in place: the file keeps its size and its header.
+bool damageServiceRecord(const QString &database, const QString &fileName)
+{
+    QByteArray bytes = MoxE2E::readFile(database);
+    QByteArray encoded;
+    for (const QChar c : fileName) {
+        encoded.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+    }
+    for (qsizetype at = bytes.indexOf(encoded); at >= 0; at = bytes.indexOf(encoded, at + 1)) {
+        const qsizetype end = at + encoded.size();
+        // The path's length stands before it, the record's kind before that.
+        for (qsizetype start = at; start >= 8 && end - start < 4096; start -= 2) {
+            if (qFromBigEndian<quint32>(bytes.constData() + start - 4) == quint32(end - start)
+                && qFromBigEndian<qint32>(bytes.constData() + start - 8) == qint32(TypeService)) {
+                qToBigEndian<qint32>(0x63, bytes.data() + start - 8);
+                return MoxTest::writeFile(database, bytes);
+            }
+        }
+    }
+    return false;
 }
 
 using Change = std::function<void()>;
@@ -159,6 +183,9 @@ private Q_SLOTS:
         }) << QStringList() << 4;
         QTest::newRow("the program an unchanged file's TryExec names is gone") << Change([] {
             QFile::remove(tryExecProgram());
+        }) << QStringList() << 4;
+        QTest::newRow("a service record of the old database is damaged") << Change([] {
+            QVERIFY(damageServiceRecord(MoxE2E::path(QStringLiteral("cache-home/incremental.db")), QStringLiteral("org.example.Gen5.desktop")));
         }) << QStringList() << 4;
         QTest::newRow("the language changed") << Change([] {}) << QStringList{QStringLiteral("LANG=de_DE.UTF-8")} << 4;
         QTest::newRow("a data directory was added") << Change([] {
