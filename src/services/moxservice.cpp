@@ -960,10 +960,23 @@ bool MoxService::showInCurrentDesktop() const
 
 QStringList MoxServicePrivate::currentDesktops()
 {
-    QStringList desktops = QString::fromLatin1(qgetenv("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // Menus ask this of every service: the list is split again only when the variable
+    // changed since this thread last asked.
+    struct Seen {
+        QByteArray value;
+        QStringList desktops;
+        bool valid = false;
+    };
+    static thread_local Seen seen;
+    const QByteArray value = qgetenv("XDG_CURRENT_DESKTOP");
+    if (seen.valid && value == seen.value) {
+        return seen.desktops;
+    }
+    QStringList desktops = QString::fromLatin1(value).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (desktops.isEmpty()) {
         desktops.append(QStringLiteral("MOX"));
     }
+    seen = {value, desktops, true};
     return desktops;
 }
 
