@@ -323,6 +323,10 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<Q
         const auto status = statuses.constFind(file);
         if (status != statuses.cend() && QDir::isAbsolutePath(file) && QDir::cleanPath(file) == file) {
             stamps[i] = status->regular ? MoxResourceHash::timeStamp(status->modifiedSecs) : 0;
+        } else if (file.startsWith(QLatin1Char('/'))) {
+            // What calcResourceHash() does for an absolute path, without asking again
+            // whether it is one.
+            stamps[i] = MoxResourceHash::addFileTime(file, 0);
         } else {
             stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
         }
