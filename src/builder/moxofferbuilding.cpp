@@ -21,7 +21,6 @@
 #include <QIODevice>
 #include <QMimeDatabase>
 #include <QSet>
-#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <algorithm>
@@ -158,14 +157,12 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
     // A fresh table takes the services' offers without looking for earlier ones.
     const bool fresh = offerTable.isEmpty() && offerTable.serviceCount() == 0;
     const int first = fresh ? offerTable.addServices(services) : -1;
-    QVarLengthArray<int, 16> offered;
     for (qsizetype s = 0; s < services.size(); ++s) {
         const MoxServicePrivate *service = MoxServicePrivate::get(services.at(s).data());
         if (!service->showInDesktops(desktops)) {
             continue;
         }
         const int number = fresh ? first + int(s) : offerTable.serviceNumber(services.at(s));
-        offered.clear();
         // Every type a service lists is offered at level 0, also when it lists an
         // ancestor of it too: inheritance only fills in the types it does not list.
         for (const QString &name : std::as_const(service->coldFields().mimeTypes)) {
@@ -194,10 +191,14 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
             }
             if (!fresh) {
                 offerTable.insertOffer(slot, number, 1, 0);
-            } else if (std::find(offered.cbegin(), offered.cend(), slot) == offered.cend()) {
-                // Listed twice, by one name or two that stand for one type: one offer.
-                offered.append(slot);
-                offerTable.appendOffer(slot, number, 1, 0);
+            } else {
+                // Only this loop fills a fresh table, one service after the other: a type
+                // listed twice (by one name, or two that stand for it) ends in this
+                // service's offer already.
+                const std::vector<BuildOffer> &offers = offerTable.slot(slot).offers;
+                if (offers.empty() || offers.back().service != number) {
+                    offerTable.appendOffer(slot, number, 1, 0);
+                }
             }
         }
     }
