@@ -174,6 +174,21 @@ private Q_SLOTS:
         QCOMPARE(table.mimeTypes(), sorted);
     }
 
+    void numbersInBulkOnlyServicesItDoesNotKnow()
+    {
+        const MoxServicePtr a = makeService(QStringLiteral("A"));
+        const MoxServicePtr b = makeService(QStringLiteral("B"));
+        MoxOfferTable table;
+        // One object twice would get two numbers, and two offers for one type.
+        QCOMPARE(table.addServices({a, b, a}), -1);
+        QCOMPARE(table.serviceCount(), 0);
+        QCOMPARE(table.serviceNumber(b), 0);
+        QCOMPARE(table.addServices({a, b}), -1);
+        QCOMPARE(table.addServices({a}), 1);
+        QCOMPARE(table.serviceNumber(a), 1);
+        QCOMPARE(table.service(1), a);
+    }
+
     void sortsAsAStableSort_data()
     {
         QTest::addColumn<QList<int>>("levelsAndPreferences");

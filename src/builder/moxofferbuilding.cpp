@@ -155,8 +155,8 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
     // filed in storage-id order.
     const QStringList desktops = MoxServicePrivate::currentDesktops();
     // A fresh table takes the services' offers without looking for earlier ones.
-    const bool fresh = offerTable.isEmpty() && offerTable.serviceCount() == 0;
-    const int first = fresh ? offerTable.addServices(services) : -1;
+    const int first = offerTable.isEmpty() && offerTable.serviceCount() == 0 ? offerTable.addServices(services) : -1;
+    const bool fresh = first >= 0;
     for (qsizetype s = 0; s < services.size(); ++s) {
         const MoxServicePrivate *service = MoxServicePrivate::get(services.at(s).data());
         if (!service->showInDesktops(desktops)) {

@@ -7,13 +7,6 @@
 
 int MoxOfferTable::findService(const MoxServicePtr &service) const
 {
-    if (!m_numbersComplete) {
-        m_numbers.reserve(qsizetype(m_services.size()));
-        for (size_t i = 0; i < m_services.size(); ++i) {
-            m_numbers.insert(m_services[i].data(), int(i));
-        }
-        m_numbersComplete = true;
-    }
     return m_numbers.value(service.data(), -1);
 }
 
@@ -34,10 +27,20 @@ int MoxOfferTable::serviceNumber(const MoxServicePtr &service)
 int MoxOfferTable::addServices(const QList<MoxServicePtr> &services)
 {
     const int first = int(m_services.size());
+    m_numbers.reserve(m_numbers.size() + services.size());
+    for (qsizetype i = 0; i < services.size(); ++i) {
+        const MoxService *service = services.at(i).data();
+        if (m_numbers.contains(service)) {
+            for (qsizetype j = 0; j < i; ++j) {
+                m_numbers.remove(services.at(j).data());
+            }
+            return -1;
+        }
+        m_numbers.insert(service, first + int(i));
+    }
     m_services.insert(m_services.end(), services.cbegin(), services.cend());
     m_markGeneration.resize(m_services.size(), 0);
     m_markPosition.resize(m_services.size(), -1);
-    m_numbersComplete = false;
     return first;
 }
 

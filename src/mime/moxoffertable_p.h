@@ -75,8 +75,9 @@ public:
 
     /// The number of @p service, given one when it has none.
     int serviceNumber(const MoxServicePtr &service);
-    /// Numbers @p services, which the table must not know yet, in their order: the
-    /// first gets the number returned.
+    /// Numbers @p services in their order when the table knows none of them and none
+    /// is listed twice: the first gets the number returned. Otherwise -1, and nothing
+    /// is numbered.
     int addServices(const QList<MoxServicePtr> &services);
     const MoxServicePtr &service(int number) const { return m_services.at(number); }
     int serviceCount() const { return int(m_services.size()); }
@@ -154,10 +155,8 @@ private:
     mutable std::vector<int> m_sorted;
 
     std::vector<MoxServicePtr> m_services;
-    /// By object identity; filled when first asked, as a build numbers its services
-    /// in bulk and rarely looks one up by its object.
-    mutable QHash<const MoxService *, int> m_numbers;
-    mutable bool m_numbersComplete = true;
+    /// By object identity.
+    QHash<const MoxService *, int> m_numbers;
     int findService(const MoxServicePtr &service) const;
 
     // One slot at a time knows where each service's offer is, for the merges of
