@@ -165,7 +165,7 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         const int number = fresh ? first + int(s) : offerTable.serviceNumber(services.at(s));
         // Every type a service lists is offered at level 0, also when it lists an
         // ancestor of it too: inheritance only fills in the types it does not list.
-        for (const QString &name : std::as_const(service->coldFields().mimeTypes)) {
+        for (const QString &name : std::as_const(service->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>())) {
             MoxMimeLookups::Known &known = lookups.learn(name);
             int slot = known.slot;
             if (!known.name.isEmpty()) {
