@@ -12,9 +12,15 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace MoxKeyFile
 {
@@ -827,31 +833,54 @@ static void appendLocaleVariants(const QString &locale, QStringList &out)
 QStringList localeSuffixes()
 {
     // Every file read works this out; the environment rarely changes between two reads.
-    static const char *const variables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    QByteArray environment;
-    for (const char *var : variables) {
-        environment += qgetenv(var);
-        environment += '\0';
-    }
-    thread_local QByteArray cachedEnvironment;
+    // The variables are compared in place with what they held last time: copying each
+    // out through Qt cost more than parsing the file's translated keys. Like getenv(),
+    // this reads the environment without a lock; the library never changes it.
+    static constexpr const char *variables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    constexpr int count = int(std::size(variables));
+    thread_local std::string cachedEnvironment[count];
     thread_local QStringList cachedSuffixes;
     thread_local bool cached = false;
-    if (cached && environment == cachedEnvironment) {
+    // One walk over the environment finds all four, as getenv() would (the first entry of
+    // a name counts); all of them begin with "L", which passes over most entries at once.
+    const char *current[count] = {};
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const char *text = *entry;
+        if (text[0] != 'L') {
+            continue;
+        }
+        for (int n = 0; n < count; ++n) {
+            const size_t length = std::strlen(variables[n]);
+            if (!current[n] && std::strncmp(text, variables[n], length) == 0 && text[length] == '=') {
+                current[n] = text + length + 1;
+                break;
+            }
+        }
+    }
+    bool same = cached;
+    for (int n = 0; n < count; ++n) {
+        if (!current[n]) {
+            current[n] = "";
+        }
+        same = same && cachedEnvironment[n] == current[n];
+    }
+    if (same) {
         return cachedSuffixes;
     }
     QStringList out;
-    const QString language = qEnvironmentVariable("LANGUAGE");
+    const QString language = QString::fromLocal8Bit(current[0]);
     for (const QString &entry : language.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         appendLocaleVariants(entry, out);
     }
-    for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString value = qEnvironmentVariable(var);
-        if (!value.isEmpty()) {
-            appendLocaleVariants(value, out);
+    for (int n = 1; n < count; ++n) {
+        if (*current[n]) {
+            appendLocaleVariants(QString::fromLocal8Bit(current[n]), out);
             break;
         }
     }
-    cachedEnvironment = environment;
+    for (int n = 0; n < count; ++n) {
+        cachedEnvironment[n] = current[n];
+    }
     cachedSuffixes = out;
     cached = true;
     return out;

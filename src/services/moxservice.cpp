@@ -347,7 +347,8 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         valid = false;
         return;
     }
-    const bool relativePath = QDir::isRelativePath(path);
+    // Every path the builder gives is absolute; Qt's test of a path costs more than the rest.
+    const bool relativePath = !path.startsWith(QLatin1Char('/')) && QDir::isRelativePath(path);
     // A file that was read but has no such group is no desktop entry at all (a binary,
     // another format), not an application named after its file.
     const std::optional<MoxKeyFile::FileStatus> read = config->fileStatus();
