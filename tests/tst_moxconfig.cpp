@@ -363,6 +363,9 @@ private Q_SLOTS:
         QTest::newRow("off is false") << QByteArray("OFF") << QVariant(true) << QVariant(false);
         QTest::newRow("0 is false") << QByteArray("0") << QVariant(true) << QVariant(false);
         QTest::newRow("a word that is no boolean gives the default") << QByteArray("maybe") << QVariant(true) << QVariant(true);
+        QTest::newRow("a boolean amid white space") << QByteArray(" On\t") << nullBool << QVariant(true);
+        QTest::newRow("a word that begins with a boolean is none") << QByteArray("offer") << QVariant(true) << QVariant(true);
+        QTest::newRow("a letter beyond ASCII spoils a boolean") << QByteArray("ye\xc5\xbf") << QVariant(false) << QVariant(false);
         QTest::newRow("an integer") << QByteArray("42") << QVariant(QMetaType::fromType<int>()) << QVariant(42);
         QTest::newRow("an integer with spaces") << QByteArray(" -7 ") << QVariant(0) << QVariant(-7);
         QTest::newRow("a word that is no integer gives the default") << QByteArray("4x") << QVariant(5) << QVariant(5);

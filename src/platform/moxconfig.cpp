@@ -602,8 +602,11 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
             continue;
         }
         const QStringView suffix = key.sliced(bracket + 1, key.size() - bracket - 2);
+        // Most translations are of other languages: told apart by their length and first
+        // letter without a call.
         for (qsizetype rank = 0; rank < d->localeSuffixes.size(); ++rank) {
-            if (d->localeSuffixes.at(rank) == suffix) {
+            const QString &s = d->localeSuffixes.at(rank);
+            if (s.size() == suffix.size() && s.front() == suffix.front() && QStringView(s) == suffix) {
                 translations.append(Translation{qsizetype(n), bracket, rank});
                 break;
             }

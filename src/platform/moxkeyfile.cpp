@@ -584,9 +584,32 @@ void parse(const QString &text, const QString &path, Groups &groups)
     groups.index();
 }
 
+// The first @p c in [@p from, @p end), or @p end. Values are short: a call into the
+// library per value would cost more than the search.
+static const char16_t *findChar(const char16_t *from, const char16_t *end, char16_t c)
+{
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(short(c));
+    for (; end - from >= 8; from += 8) {
+        if (const int found = matchesOf(from, wanted)) {
+            return from + qCountTrailingZeroBits(uint(found)) / 2;
+        }
+    }
+#endif
+    for (; from < end && *from != c; ++from) {
+    }
+    return from;
+}
+
+static bool holdsBackslash(QStringView raw)
+{
+    const char16_t *const end = raw.utf16() + raw.size();
+    return findChar(raw.utf16(), end, u'\\') != end;
+}
+
 QString decodeString(QStringView raw)
 {
-    if (!raw.contains(QLatin1Char('\\'))) {
+    if (!holdsBackslash(raw)) {
         return raw.toString();
     }
     QString out;
@@ -674,10 +697,24 @@ QString encodeString(const QString &value)
 QStringList decodeXdgList(QStringView raw)
 {
     QStringList items;
-    if (!raw.contains(QLatin1Char('\\'))) {
-        // Nothing escaped, the usual case: the items are the pieces between the separators.
-        for (const QStringView item : raw.tokenize(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            items.append(item.toString());
+    if (!holdsBackslash(raw)) {
+        // Nothing escaped, the usual case: the items are the pieces between the separators,
+        // counted first so that the list is allocated once.
+        const char16_t *const begin = raw.utf16();
+        const char16_t *const end = begin + raw.size();
+        qsizetype pieces = 0;
+        for (const char16_t *at = begin; at < end;) {
+            const char16_t *const separator = findChar(at, end, u';');
+            pieces += separator != at;
+            at = separator + (separator != end);
+        }
+        items.reserve(pieces);
+        for (const char16_t *at = begin; at < end;) {
+            const char16_t *const separator = findChar(at, end, u';');
+            if (separator != at) {
+                items.append(QString(reinterpret_cast<const QChar *>(at), separator - at));
+            }
+            at = separator + (separator != end);
         }
         return items;
     }

@@ -84,8 +84,9 @@ int knownKey(QStringView key)
         QLatin1StringView("AllowDefault"),
         QLatin1StringView("Actions"),
     };
+    // Most keys of a group are none of these: the first letter tells without a call.
     for (int k = 0; k < KnownKeyCount; ++k) {
-        if (names[k].size() == key.size() && names[k] == key) {
+        if (names[k].size() == key.size() && names[k].front() == key.front() && names[k] == key) {
             return k;
         }
     }
@@ -394,7 +395,15 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     };
 
     const auto takeBool = [&](KnownKey key, const char *name, bool aDefault) {
-        return known[key] ? MoxConfigGroup::toBool(QLatin1String(name), take(key), aDefault) : aDefault;
+        if (!known[key]) {
+            return aDefault;
+        }
+        const QString value = take(key);
+        if (const std::optional<bool> b = MoxConfigGroup::parseBool(value)) {
+            return *b;
+        }
+        // The key is named only in the message about a value that is no boolean.
+        return MoxConfigGroup::toBool(QLatin1String(name), value, aDefault);
     };
 
     q->setDeleted(takeBool(KeyHidden, "Hidden", false));
@@ -482,13 +491,14 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
             result.append(MoxServiceAction(actionName, QString(), QString(), QString(), false, snapshot));
             continue;
         }
-        if (!config->hasActionGroup(actionName)) {
+        // The group's name is put together once for the test, the keys and NoDisplay.
+        const QString groupName = QLatin1String("Desktop Action ") + actionName;
+        if (!config->hasGroup(groupName)) {
             qCWarning(MOXSERVICE_SERVICES) << "The desktop file" << storedPath << "references the action" << actionName
                                            << "but doesn't define it";
             continue;
         }
-        const MoxConfigGroup group = config->actionGroup(actionName);
-        config->groupEntries(group.name(), &keys, &translations);
+        config->groupEntries(groupName, &keys, &translations);
         const MoxConfig::GroupEntry *name = nullptr;
         const MoxConfig::GroupEntry *icon = nullptr;
         const MoxConfig::GroupEntry *exec = nullptr;
@@ -519,7 +529,7 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
         }
         MoxServiceAction action(actionName, MoxKeyFile::decodeString(name->value),
                                 icon ? MoxKeyFile::decodeString(icon->value) : QString(), MoxKeyFile::decodeString(exec->value),
-                                noDisplay && group.readEntry(QStringLiteral("NoDisplay"), false), snapshot);
+                                noDisplay && MoxConfigGroup(config, groupName).readEntry(QStringLiteral("NoDisplay"), false), snapshot);
         action.setData(actionData);
         result.append(action);
     }
