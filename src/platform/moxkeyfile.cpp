@@ -394,6 +394,10 @@ qsizetype Groups::obtain(QStringView name)
     if (const Group *group = find(name)) {
         return group - m_groups.data();
     }
+    if (m_groups.empty()) {
+        // The unnamed group, the desktop group and a few actions, without growing.
+        m_groups.reserve(4);
+    }
     m_groups.emplace_back(name);
     if (!m_byName.isEmpty()) {
         m_byName.insert(name, qsizetype(m_groups.size()) - 1);
@@ -403,6 +407,22 @@ qsizetype Groups::obtain(QStringView name)
         }
     }
     return qsizetype(m_groups.size()) - 1;
+}
+
+void Groups::addEntries(const std::vector<GroupedEntry> &entries)
+{
+    QVarLengthArray<size_t, 16> counts(qsizetype(m_groups.size()), 0);
+    for (const GroupedEntry &grouped : entries) {
+        ++counts[grouped.group];
+    }
+    for (size_t n = 0; n < m_groups.size(); ++n) {
+        if (counts[n] != 0) {
+            m_groups[n].m_entries.reserve(m_groups[n].m_entries.size() + counts[n]);
+        }
+    }
+    for (const GroupedEntry &grouped : entries) {
+        m_groups[grouped.group].m_entries.push_back(grouped.entry);
+    }
 }
 
 void Groups::dropEmptyUnnamed()
@@ -505,6 +525,13 @@ void parse(const QString &text, const QString &path, Groups &groups)
     // Keys before the first group belong to the unnamed group. Groups may move in memory
     // while others are added: the current one is known by its position.
     qsizetype current = groups.obtain(QStringView());
+    // The keys are gathered first and handed to their groups at the end, so that each
+    // group's list is allocated once; the gathering list is kept for the thread's next
+    // file unless a large one made it large.
+    thread_local std::vector<GroupedEntry> spare;
+    std::vector<GroupedEntry> lines;
+    lines.swap(spare);
+    lines.clear();
     bool inBrokenGroup = false;
     bool warnedGroups = false;
     int lineNumber = 0;
@@ -577,8 +604,12 @@ void parse(const QString &text, const QString &path, Groups &groups)
         }
         // Keys under a broken or skipped header would otherwise land in the group before it.
         if (!inBrokenGroup) {
-            groups.addEntry(current, Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1});
+            lines.push_back(GroupedEntry{current, Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1}});
         }
+    }
+    groups.addEntries(lines);
+    if (lines.capacity() <= 16 * 1024) {
+        lines.swap(spare);
     }
     groups.dropEmptyUnnamed();
     groups.index();
