@@ -582,6 +582,8 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
         qsizetype rank;
     };
     QVarLengthArray<Translation, 32> translations;
+    const QString *const suffixes = d->localeSuffixes.constData();
+    const qsizetype suffixCount = d->localeSuffixes.size();
     for (size_t n = 0; n < entries.size(); ++n) {
         const MoxKeyFile::Entry &entry = entries[n];
         if (!entry.live) {
@@ -604,8 +606,8 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
         const QStringView suffix = key.sliced(bracket + 1, key.size() - bracket - 2);
         // Most translations are of other languages: told apart by their length and first
         // letter without a call.
-        for (qsizetype rank = 0; rank < d->localeSuffixes.size(); ++rank) {
-            const QString &s = d->localeSuffixes.at(rank);
+        for (qsizetype rank = 0; rank < suffixCount; ++rank) {
+            const QString &s = suffixes[rank];
             if (s.size() == suffix.size() && s.front() == suffix.front() && QStringView(s) == suffix) {
                 translations.append(Translation{qsizetype(n), bracket, rank});
                 break;

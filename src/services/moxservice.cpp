@@ -23,12 +23,13 @@ namespace
 // The file name of @p path without directory and without its last extension.
 QString baseNameOf(const QString &path)
 {
-    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // Cut as a view: one copy of the name, not of the path.
+    QStringView name = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot != -1) {
         name.truncate(dot);
     }
-    return name;
+    return name.toString();
 }
 
 QStringList splitAtSpaces(const QString &value)
@@ -376,12 +377,17 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     config->groupEntries(desktopGroup.name(), &keys);
     const MoxConfig::GroupEntry *known[KnownKeyCount] = {};
     QVarLengthArray<const MoxConfig::GroupEntry *, 32> others;
+    // A property that is also read here.
+    const MoxConfig::GroupEntry *tryExec = nullptr;
     for (const MoxConfig::GroupEntry &entry : std::as_const(keys)) {
         const int k = knownKey(entry.key);
         if (k >= 0) {
             known[k] = &entry;
         } else {
             others.append(&entry);
+            if (entry.key == QLatin1String("TryExec")) {
+                tryExec = &entry;
+            }
         }
     }
     const auto take = [&](KnownKey key) {
@@ -430,7 +436,8 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
 
     cold.exec = take(KeyExec);
 
-    if (!config->tryExec()) {
+    // As MoxDesktopFile::tryExec() reads it: the key itself, never a translation.
+    if (!MoxDesktopFile::tryExecProgramExists(tryExec && tryExec->untranslated ? MoxKeyFile::decodeString(*tryExec->untranslated) : QString())) {
         q->setDeleted(true);
         valid = false;
         return;
