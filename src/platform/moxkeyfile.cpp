@@ -409,19 +409,23 @@ qsizetype Groups::obtain(QStringView name)
     return qsizetype(m_groups.size()) - 1;
 }
 
-void Groups::addEntries(const std::vector<GroupedEntry> &entries)
+void Groups::addEntries(const std::vector<Entry> &entries, const std::vector<EntryRun> &runs)
 {
+    const auto endOf = [&](size_t run) {
+        return run + 1 < runs.size() ? runs[run + 1].first : entries.size();
+    };
     QVarLengthArray<size_t, 16> counts(qsizetype(m_groups.size()), 0);
-    for (const GroupedEntry &grouped : entries) {
-        ++counts[grouped.group];
+    for (size_t run = 0; run < runs.size(); ++run) {
+        counts[runs[run].group] += endOf(run) - runs[run].first;
     }
     for (size_t n = 0; n < m_groups.size(); ++n) {
         if (counts[n] != 0) {
             m_groups[n].m_entries.reserve(m_groups[n].m_entries.size() + counts[n]);
         }
     }
-    for (const GroupedEntry &grouped : entries) {
-        m_groups[grouped.group].m_entries.push_back(grouped.entry);
+    for (size_t run = 0; run < runs.size(); ++run) {
+        std::vector<Entry> &into = m_groups[runs[run].group].m_entries;
+        into.insert(into.end(), entries.begin() + runs[run].first, entries.begin() + endOf(run));
     }
 }
 
@@ -528,10 +532,15 @@ void parse(const QString &text, const QString &path, Groups &groups)
     // The keys are gathered first and handed to their groups at the end, so that each
     // group's list is allocated once; the gathering list is kept for the thread's next
     // file unless a large one made it large.
-    thread_local std::vector<GroupedEntry> spare;
-    std::vector<GroupedEntry> lines;
+    thread_local std::vector<Entry> spare;
+    thread_local std::vector<EntryRun> spareRuns;
+    std::vector<Entry> lines;
+    std::vector<EntryRun> runs;
     lines.swap(spare);
+    runs.swap(spareRuns);
     lines.clear();
+    runs.clear();
+    runs.push_back(EntryRun{current, 0});
     bool inBrokenGroup = false;
     bool warnedGroups = false;
     int lineNumber = 0;
@@ -582,6 +591,11 @@ void parse(const QString &text, const QString &path, Groups &groups)
                 continue;
             }
             current = groups.obtain(name);
+            if (runs.back().first == lines.size()) {
+                runs.back().group = current;
+            } else {
+                runs.push_back(EntryRun{current, lines.size()});
+            }
             continue;
         }
         const char16_t *bracket = nullptr;
@@ -604,12 +618,15 @@ void parse(const QString &text, const QString &path, Groups &groups)
         }
         // Keys under a broken or skipped header would otherwise land in the group before it.
         if (!inBrokenGroup) {
-            lines.push_back(GroupedEntry{current, Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1}});
+            lines.push_back(Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1});
         }
     }
-    groups.addEntries(lines);
+    groups.addEntries(lines, runs);
     if (lines.capacity() <= 16 * 1024) {
         lines.swap(spare);
+    }
+    if (runs.capacity() <= 1024) {
+        runs.swap(spareRuns);
     }
     groups.dropEmptyUnnamed();
     groups.index();
