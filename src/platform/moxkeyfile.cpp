@@ -478,7 +478,24 @@ static const char16_t *findLineBreak(const char16_t *from, const char16_t *end, 
 #if defined(__SSE2__)
     const __m128i breaks = _mm_set1_epi16(u'\n');
     const __m128i nuls = _mm_setzero_si128();
-    for (; end - from >= 8; from += 8) {
+    // Sixteen at a time, a break and a NUL looked for at once: one bit per character.
+    for (; end - from >= 16; from += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8));
+        const __m128i lowFound = _mm_or_si128(_mm_cmpeq_epi16(low, breaks), _mm_cmpeq_epi16(low, nuls));
+        const __m128i highFound = _mm_or_si128(_mm_cmpeq_epi16(high, breaks), _mm_cmpeq_epi16(high, nuls));
+        const uint found = uint(_mm_movemask_epi8(_mm_packs_epi16(lowFound, highFound)));
+        if (found != 0) {
+            const char16_t *const at = from + qCountTrailingZeroBits(found);
+            if (*at == u'\n') {
+                return at;
+            }
+            // A NUL before the break: the rest of the line is looked at below.
+            from = at;
+            break;
+        }
+    }
+    for (; end - from >= 8 && *from != 0; from += 8) {
         const int found = matchesOf(from, breaks);
         if (matchesOf(from, nuls) != 0) {
             // NULs before the break, or after it; the rest of the line is looked at below.
@@ -505,6 +522,19 @@ static const char16_t *findEquals(const char16_t *from, const char16_t *end, con
 #if defined(__SSE2__)
     const __m128i equals = _mm_set1_epi16(u'=');
     const __m128i opening = _mm_set1_epi16(u'[');
+    // Sixteen at a time, one bit per character; most keys end within the first sixteen.
+    for (; end - from >= 16; from += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8));
+        const uint found = uint(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, equals), _mm_cmpeq_epi16(high, equals))));
+        const uint brackets = uint(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, opening), _mm_cmpeq_epi16(high, opening))));
+        if (!*bracket && brackets != 0 && (found == 0 || qCountTrailingZeroBits(brackets) < qCountTrailingZeroBits(found))) {
+            *bracket = from + qCountTrailingZeroBits(brackets);
+        }
+        if (found != 0) {
+            return from + qCountTrailingZeroBits(found);
+        }
+    }
     for (; end - from >= 8; from += 8) {
         const uint found = uint(matchesOf(from, equals));
         const uint brackets = uint(matchesOf(from, opening));
@@ -638,6 +668,13 @@ static const char16_t *findChar(const char16_t *from, const char16_t *end, char1
 {
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi16(short(c));
+    for (; end - from >= 16; from += 16) {
+        const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from)), wanted);
+        const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8)), wanted);
+        if (const uint found = uint(_mm_movemask_epi8(_mm_packs_epi16(low, high)))) {
+            return from + qCountTrailingZeroBits(found);
+        }
+    }
     for (; end - from >= 8; from += 8) {
         if (const int found = matchesOf(from, wanted)) {
             return from + qCountTrailingZeroBits(uint(found)) / 2;
