@@ -584,6 +584,15 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
     QVarLengthArray<Translation, 32> translations;
     const QString *const suffixes = d->localeSuffixes.constData();
     const qsizetype suffixCount = d->localeSuffixes.size();
+    // Most translations are of other languages: a filter of the suffixes' lengths and first
+    // letters passes over them without comparing.
+    const auto filterBit = [](QStringView suffix) {
+        return quint64(1) << ((quint64(suffix.size()) * 7 + suffix.front().unicode()) & 63);
+    };
+    quint64 filter = 0;
+    for (qsizetype rank = 0; rank < suffixCount; ++rank) {
+        filter |= filterBit(suffixes[rank]);
+    }
     for (size_t n = 0; n < entries.size(); ++n) {
         const MoxKeyFile::Entry &entry = entries[n];
         if (!entry.live) {
@@ -604,11 +613,11 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
             continue;
         }
         const QStringView suffix = key.sliced(bracket + 1, key.size() - bracket - 2);
-        // Most translations are of other languages: told apart by their length and first
-        // letter without a call.
+        if (suffix.isEmpty() || !(filter & filterBit(suffix))) {
+            continue;
+        }
         for (qsizetype rank = 0; rank < suffixCount; ++rank) {
-            const QString &s = suffixes[rank];
-            if (s.size() == suffix.size() && s.front() == suffix.front() && QStringView(s) == suffix) {
+            if (QStringView(suffixes[rank]) == suffix) {
                 translations.append(Translation{qsizetype(n), bracket, rank});
                 break;
             }
