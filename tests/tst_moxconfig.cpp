@@ -867,6 +867,23 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), QByteArray("[G]\nK=3\n"));
     }
 
+    void fileNamesBeyondAsciiAreRead_data()
+    {
+        QTest::addColumn<QString>("suffix");
+
+        QTest::newRow("letters beyond ASCII") << QStringLiteral("-Gr\u00fc\u00dfe.conf");
+        QTest::newRow("a character beyond the basic plane") << QStringLiteral("-\U0001F600.conf");
+    }
+
+    void fileNamesBeyondAsciiAreRead()
+    {
+        QFETCH(QString, suffix);
+        const QString path = scratchPath(suffix);
+        QVERIFY(MoxTest::writeFile(path, "[G]\nK=v\n"));
+        const MoxConfig config(path, MoxConfig::SimpleConfig);
+        QCOMPARE(config.group(QStringLiteral("G")).readEntry("K", "absent"), QStringLiteral("v"));
+    }
+
     void missingAndUnreadableFiles()
     {
         MoxConfig missing(MoxTest::rootPath() + QStringLiteral("/does/not/exist"), MoxConfig::SimpleConfig);

@@ -28,9 +28,24 @@ namespace MoxKeyFile
 ReadResult readFile(const QString &path, QByteArray *data, std::optional<FileStatus> *status)
 {
     data->clear();
-    const QByteArray encoded = QFile::encodeName(path);
+    // An ASCII path, as nearly all are, is its own encoding: spelled out on the stack
+    // instead of through an encoder and an allocation. Anything else is encoded by Qt.
+    char ascii[1024];
+    const qsizetype length = path.size();
+    bool plain = length < qsizetype(sizeof(ascii));
+    for (qsizetype n = 0; plain && n < length; ++n) {
+        const char16_t c = path.at(n).unicode();
+        plain = c != 0 && c < 0x80;
+        ascii[n] = char(c);
+    }
+    QByteArray encoded;
+    if (plain) {
+        ascii[length] = '\0';
+    } else {
+        encoded = QFile::encodeName(path);
+    }
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(plain ? ascii : encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return ReadResult::Missing;
