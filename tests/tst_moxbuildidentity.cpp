@@ -107,7 +107,14 @@ class MoxBuildIdentityTest : public QObject
             arguments.append(QStringLiteral("--noincremental"));
         }
         tool.start(MoxE2E::toolPath(), arguments);
-        return tool.waitForFinished(120000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        const bool finished = tool.waitForFinished(120000);
+        if (finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0) {
+            return true;
+        }
+        // What the tool said is the only clue to a failure seen on a loaded machine.
+        qWarning().noquote() << "the build tool" << (finished ? "failed with exit code " + QString::number(tool.exitCode()) : QStringLiteral("did not finish"))
+                             << "and said:" << QString::fromLocal8Bit(tool.readAllStandardError() + tool.readAllStandardOutput());
+        return false;
     }
 
 private Q_SLOTS:
