@@ -102,8 +102,7 @@ QList<MoxServicePtr> MoxBuildServiceFactory::sortedServices() const
     if (!buildEntries) {
         return result;
     }
-    QStringList storageIds = buildEntries->keys();
-    std::sort(storageIds.begin(), storageIds.end());
+    const QStringList storageIds = d->sortedStorageIds(*buildEntries);
     result.reserve(storageIds.size());
     for (const QString &storageId : std::as_const(storageIds)) {
         const MoxCadexEntryPtr entry = buildEntries->value(storageId);
@@ -183,8 +182,7 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
         return;
     }
     MoxCadexFactoryData::Encoded encoded;
-    encoded.storageIds = buildEntries->keys();
-    std::sort(encoded.storageIds.begin(), encoded.storageIds.end());
+    encoded.storageIds = d->sortedStorageIds(*buildEntries);
     encoded.entries.reserve(encoded.storageIds.size());
     for (const QString &storageId : std::as_const(encoded.storageIds)) {
         encoded.entries.append(buildEntries->value(storageId));

@@ -8,6 +8,7 @@
 #include "moxservicelogging_p.h"
 
 #include <QDataStream>
+#include <QHash>
 #include <QIODevice>
 
 #include <algorithm>
@@ -207,23 +208,21 @@ QList<int> MoxCadexDict::findMultiString(const QString &key) const
 
 void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *> &startedBefore)
 {
-    QStringList texts;
-    texts.reserve(qsizetype(keys.size()));
-    size_t hashSum = 0;
-    for (const auto &key : keys) {
-        texts.append(key->keyText);
-        hashSum += qHash(key->keyText, 0);
-    }
-    if (texts.size() < MoxParallel::WorthThreads) {
+    if (qsizetype(keys.size()) < MoxParallel::WorthThreads) {
         return;
     }
-    if (earlier && earlier->sortedKeys.size() == texts.size()) {
-        QStringList sorted = texts;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted == earlier->sortedKeys) {
-            // save() takes the earlier build's positions.
-            return;
-        }
+    QStringList texts;
+    texts.reserve(qsizetype(keys.size()));
+    for (const auto &key : keys) {
+        texts.append(key->keyText);
+    }
+    if (earlier && sameKeys(texts, earlier->keys)) {
+        // save() takes the earlier build's positions.
+        return;
+    }
+    size_t hashSum = 0;
+    for (const QString &text : std::as_const(texts)) {
+        hashSum += qHash(text, 0);
     }
     aheadFingerprint = {texts.size(), hashSum};
     // Indexes of one build often have the same keys (most menu ids are storage ids).
@@ -233,38 +232,59 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
             return;
         }
     }
-    ahead = MoxParallel::Later<Ahead>::start([texts]() mutable {
-        Ahead chosen;
-        chosen.positions = MoxCadexDictData::choosePositions(texts);
-        std::sort(texts.begin(), texts.end());
-        chosen.sortedKeys = texts;
-        return chosen;
+    ahead = MoxParallel::Later<Ahead>::start([texts]() {
+        return Ahead{MoxCadexDictData::choosePositions(texts), texts};
     }, MoxParallel::Need::Ahead);
 }
 
 void MoxCadexDictData::offerEarlierPositions(QStringList keys, const QList<qint32> &positions)
 {
-    std::sort(keys.begin(), keys.end());
     earlier = Ahead{positions, std::move(keys)};
+}
+
+bool MoxCadexDictData::sameKeys(const QStringList &a, const QStringList &b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    // Lists handed on from one step to the next share their strings.
+    const auto same = [](const QString &x, const QString &y) {
+        return x.size() == y.size() && (x.constData() == y.constData() || x == y);
+    };
+    qsizetype first = 0;
+    while (first < a.size() && same(a.at(first), b.at(first))) {
+        ++first;
+    }
+    if (first == a.size()) {
+        return true;
+    }
+    QHash<QStringView, qsizetype> counts;
+    counts.reserve(a.size() - first);
+    for (qsizetype i = first; i < a.size(); ++i) {
+        ++counts[QStringView(a.at(i))];
+    }
+    for (qsizetype i = first; i < b.size(); ++i) {
+        const auto it = counts.find(QStringView(b.at(i)));
+        if (it == counts.end() || it.value() == 0) {
+            return false;
+        }
+        --it.value();
+    }
+    return true;
 }
 
 QList<qint32> MoxCadexDictData::positionsFor(const QStringList &keys)
 {
-    if (!ahead.valid() && !earlier) {
-        return choosePositions(keys);
-    }
-    QStringList sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
     if (ahead.valid()) {
         // Chosen while the build did other work, for the keys there were then: still
         // good when the keys are the same ones.
         const Ahead chosen = ahead.get();
         ahead.reset();
-        if (sorted == chosen.sortedKeys) {
+        if (sameKeys(keys, chosen.keys)) {
             return chosen.positions;
         }
     }
-    if (earlier && sorted == earlier->sortedKeys) {
+    if (earlier && sameKeys(keys, earlier->keys)) {
         qCDebug(MOXSERVICE_CADEX) << "hash positions of the last build kept for" << keys.size() << "keys";
         return earlier->positions;
     }

@@ -59,7 +59,7 @@ public:
     /// Positions chosen ahead by choosePositionsAhead(), with the keys they were chosen for.
     struct Ahead {
         QList<qint32> positions;
-        QStringList sortedKeys;
+        QStringList keys;
     };
     MoxParallel::Later<Ahead> ahead;
     /// Count and order-free sum of the key hashes that ahead was started for.
@@ -70,6 +70,11 @@ public:
     /// choosing again when this dictionary then holds exactly those keys, in any order.
     void offerEarlierPositions(QStringList keys, const QList<qint32> &positions);
     std::optional<Ahead> earlier;
+
+    /// Whether @p a and @p b hold the same keys, each as often, in any order: compared
+    /// in order up to the first difference, the rest counted in a hash, so that lists in
+    /// the same order (the usual case) cost one pass and no list is sorted.
+    static bool sameKeys(const QStringList &a, const QStringList &b);
 
     /// The positions for @p keys, the keys this dictionary holds: those chosen ahead or
     /// by an earlier build for the same keys, or chosen now.

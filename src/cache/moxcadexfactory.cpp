@@ -65,6 +65,7 @@ void MoxCadexFactory::addEntry(const MoxCadexEntryPtr &entry)
         removeEntry(storageId);
     }
     buildEntries->insert(storageId, entry);
+    d->sortedIds.reset();
     d->dict->add(storageId, entry);
 }
 
@@ -74,6 +75,7 @@ void MoxCadexFactory::removeEntry(const QString &storageId)
         return;
     }
     buildEntries->remove(storageId);
+    d->sortedIds.reset();
     d->dict->remove(storageId);
 }
 
@@ -119,8 +121,7 @@ void MoxCadexFactory::save(QDataStream &stream)
     saveHeader(stream);
 
     // Storage-id order, so that the same entries always give the same bytes.
-    QStringList storageIds = buildEntries->keys();
-    std::sort(storageIds.begin(), storageIds.end());
+    const QStringList storageIds = d->sortedStorageIds(*buildEntries);
 
     d->entriesBegin = qint32(dev->pos());
     // Service records hold no offsets of other records, so thousands of them can be
@@ -174,6 +175,16 @@ void MoxCadexFactory::save(QDataStream &stream)
     const qint64 end = dev->pos();
     saveHeader(stream);
     dev->seek(end);
+}
+
+const QStringList &MoxCadexFactoryData::sortedStorageIds(const QHash<QString, MoxCadexEntryPtr> &entries)
+{
+    if (!sortedIds) {
+        QStringList ids = entries.keys();
+        std::sort(ids.begin(), ids.end());
+        sortedIds = std::move(ids);
+    }
+    return *sortedIds;
 }
 
 QList<QByteArray> MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries)

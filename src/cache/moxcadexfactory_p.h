@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class MoxCadexFactoryData
 {
@@ -31,6 +32,12 @@ public:
         QList<QByteArray> records;
     };
     MoxParallel::Later<Encoded> encodedAhead;
+
+    /// The storage ids of @p entries, the factory's entries, in order: sorted once and
+    /// kept until an entry is added or removed, as the indexes, the records and the
+    /// section all go in this order.
+    const QStringList &sortedStorageIds(const QHash<QString, MoxCadexEntryPtr> &entries);
+    std::optional<QStringList> sortedIds;
 
     /// The records of @p entries, each on its own, encoded on several threads.
     static QList<QByteArray> encodeRecords(const QList<MoxCadexEntryPtr> &entries);
