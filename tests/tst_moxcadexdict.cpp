@@ -336,6 +336,11 @@ private Q_SLOTS:
             << randomKeys(3, 500, 20, QStringLiteral("aĀāȁЁ€語ｱ😀"));
         QTest::newRow("names of an installed system") << installedNames(4, 1500);
         QTest::newRow("thousands of names, counted on several threads") << installedNames(5, 6000);
+        QStringList paths;
+        for (const QString &name : randomKeys(9, 2000, 16, lower)) {
+            paths.append(QStringLiteral("/usr/share/applications/") + name + QStringLiteral(".desktop"));
+        }
+        QTest::newRow("paths of one directory, which every key has at most positions") << paths;
         QTest::newRow("a few very long keys among short ones") << randomKeys(7, 200, 8, lower) + randomKeys(8, 3, 3000, lower);
     }
     // The positions decide every byte of a dictionary, so the faster choice must give the

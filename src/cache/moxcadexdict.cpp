@@ -554,19 +554,36 @@ void PositionChooser::markSlots(int position, quint64 *bits) const
     const quint32 *keys = rowKeys.data();
     const quint8 *codes = rowCodes.data();
     const quint32 *bases = baseSlots.data();
+    const size_t begin = rowStarts[row];
     const size_t end = rowStarts[row + 1];
     const auto mark = [bits](quint32 slot) {
         bits[slot >> 6] |= quint64(1) << (slot & 63);
     };
-    size_t j = rowStarts[row];
-    for (; j + 4 <= end; j += 4) {
-        mark(bases[keys[j]] + codes[j]);
-        mark(bases[keys[j + 1]] + codes[j + 1]);
-        mark(bases[keys[j + 2]] + codes[j + 2]);
-        mark(bases[keys[j + 3]] + codes[j + 3]);
-    }
-    for (; j < end; ++j) {
-        mark(bases[keys[j]] + codes[j]);
+    if (end - begin == keyCount) {
+        // Every key has a character here (most positions near either end): the row
+        // lists the keys in order, so the bases are read as they lie.
+        const quint8 *rowCodesHere = codes + begin;
+        size_t i = 0;
+        for (; i + 4 <= keyCount; i += 4) {
+            mark(bases[i] + rowCodesHere[i]);
+            mark(bases[i + 1] + rowCodesHere[i + 1]);
+            mark(bases[i + 2] + rowCodesHere[i + 2]);
+            mark(bases[i + 3] + rowCodesHere[i + 3]);
+        }
+        for (; i < keyCount; ++i) {
+            mark(bases[i] + rowCodesHere[i]);
+        }
+    } else {
+        size_t j = begin;
+        for (; j + 4 <= end; j += 4) {
+            mark(bases[keys[j]] + codes[j]);
+            mark(bases[keys[j + 1]] + codes[j + 1]);
+            mark(bases[keys[j + 2]] + codes[j + 2]);
+            mark(bases[keys[j + 3]] + codes[j + 3]);
+        }
+        for (; j < end; ++j) {
+            mark(bases[keys[j]] + codes[j]);
+        }
     }
     for (const size_t i : exactKeys) {
         const int b = charAt(keyChars[i], keyLengths[i], position);
@@ -574,6 +591,34 @@ void PositionChooser::markSlots(int position, quint64 *bits) const
             mark(slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask));
         }
     }
+}
+
+// The set bits of @p words words. Built for any x86-64, the compiler would call a library
+// routine per word; the processor's own instruction is taken where it has one.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("popcnt"))) int popcountWithInstruction(const quint64 *bits, size_t words)
+{
+    int count = 0;
+    for (size_t w = 0; w < words; ++w) {
+        count += __builtin_popcountll(bits[w]);
+    }
+    return count;
+}
+#endif
+
+int popcountWords(const quint64 *bits, size_t words)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool hasInstruction = __builtin_cpu_supports("popcnt");
+    if (hasInstruction) {
+        return popcountWithInstruction(bits, words);
+    }
+#endif
+    int count = 0;
+    for (size_t w = 0; w < words; ++w) {
+        count += std::popcount(bits[w]);
+    }
+    return count;
 }
 
 int PositionChooser::countMarked(const quint64 *bits) const
@@ -589,9 +634,7 @@ int PositionChooser::countMarked(const quint64 *bits) const
     const quint64 wrapped = bitsFrom(tableSize) & codeMask & ~bits[0];
     int distinct = std::popcount(wrapped);
     const size_t fullWords = tableSize / 64;
-    for (size_t w = 0; w < fullWords; ++w) {
-        distinct += std::popcount(bits[w]);
-    }
+    distinct += popcountWords(bits, fullWords);
     if (const quint32 rest = tableSize & 63) {
         distinct += std::popcount(bits[fullWords] & ((quint64(1) << rest) - 1));
     }
