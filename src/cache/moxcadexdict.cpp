@@ -303,6 +303,29 @@ void MoxCadexDict::clear()
 
 namespace
 {
+// Sets the bit of each of the first @p count keys' base slot plus its code. This loop is
+// most of a choice's work; where the processor has the shift instructions that need no
+// count register, a copy built for them is taken.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("default", "bmi2")))
+#endif
+void markRow(quint64 *bits, const quint32 *bases, const quint8 *codes, size_t count)
+{
+    const auto mark = [bits](quint32 slot) {
+        bits[slot >> 6] |= quint64(1) << (slot & 63);
+    };
+    size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        mark(bases[j] + codes[j]);
+        mark(bases[j + 1] + codes[j + 1]);
+        mark(bases[j + 2] + codes[j + 2]);
+        mark(bases[j + 3] + codes[j + 3]);
+    }
+    for (; j < count; ++j) {
+        mark(bases[j] + codes[j]);
+    }
+}
+
 // The greedy choice of hash positions. Each round scores every position still in the
 // running by the number of slots the keys would fill if it were added to the positions
 // chosen so far, and takes the best; positions scoring below three quarters of the
@@ -352,12 +375,15 @@ private:
     std::vector<const QChar *> keyChars;
     std::vector<int> keyLengths;
     std::vector<quint32> workHashes;
-    // The keys that have a character at each position, with its code (low byte modulo
-    // 29), one row per position: every round visits them for every candidate, so the
-    // loop must not chase pointers, divide, or pass keys without a character there.
+    // The codes (low byte modulo 29) of the keys that have a character at each position,
+    // one row per position: every round visits them for every candidate, so the loop must
+    // not chase pointers, divide, or pass keys without a character there. The keys are
+    // taken longest first, so a position's keys are always the first ones and a row
+    // needs no list of them.
     std::vector<size_t> rowStarts;
-    std::vector<quint32> rowKeys;
     std::vector<quint8> rowCodes;
+    // The codes that occur at each position, a bit each (none at the middle one).
+    std::vector<quint32> rowCodeSets;
     // A key's slot for a code is its base slot plus the code, less the table size when
     // that passes it. The bits of a candidate cover the table and 64 bits more: a base
     // slot plus a code that passes the table's end marks a bit in the 29 just behind
@@ -380,11 +406,21 @@ PositionChooser::PositionChooser(const QStringList &keys)
     , workHashes(keyCount, 0)
     , baseSlots(keyCount, 0)
 {
-    for (size_t i = 0; i < keyCount; ++i) {
-        const QString &key = keys.at(qsizetype(i));
+    for (const QString &key : keys) {
+        maxLength = std::max(maxLength, int(key.length()));
+    }
+    // Longest first, in a counting sort: the answer does not depend on the keys' order.
+    std::vector<size_t> firstOfLength(size_t(maxLength) + 2, 0);
+    for (const QString &key : keys) {
+        ++firstOfLength[size_t(maxLength - int(key.length())) + 1];
+    }
+    for (size_t l = 1; l < firstOfLength.size(); ++l) {
+        firstOfLength[l] += firstOfLength[l - 1];
+    }
+    for (const QString &key : keys) {
+        const size_t i = firstOfLength[size_t(maxLength - int(key.length()))]++;
         keyChars[i] = key.unicode();
         keyLengths[i] = int(key.length());
-        maxLength = std::max(maxLength, keyLengths[i]);
     }
     modMagic = ~quint64(0) / tableSize + 1;
     spareSlot = tableSize + 32;
@@ -418,7 +454,14 @@ QList<qint32> PositionChooser::choose()
                 candidates.push_back(p);
             }
         }
-        scoreCandidates(candidates);
+        if (positions.isEmpty() && tableSize >= Codes) {
+            // Every key's hash is still 0, so a position fills a slot per code it has.
+            for (const int p : candidates) {
+                scoreAt(p) = std::popcount(rowCodeSets[rowOf(p)]);
+            }
+        } else {
+            scoreCandidates(candidates);
+        }
         // The best is picked in position order, so the choice never depends on the threads.
         qint64 sum = 0;
         int best = 0;
@@ -469,25 +512,21 @@ void PositionChooser::listCodes()
         const size_t count = p > 0 ? atLeast[size_t(p)] : p < 0 ? atLeast[size_t(1 - p)] : 0;
         rowStarts[rowOf(p) + 1] = rowStarts[rowOf(p)] + count;
     }
-    rowKeys.resize(rowStarts.back());
     rowCodes.resize(rowStarts.back());
-    std::vector<size_t> next(rowStarts.begin(), rowStarts.end() - 1);
-    for (size_t i = 0; i < keyCount; ++i) {
-        const int length = keyLengths[i];
-        const QChar *chars = keyChars[i];
-        for (int index = 0; index < length; ++index) {
-            const quint8 code = codeOf[chars[index].unicode() & 0xff];
-            size_t &forward = next[rowOf(index + 1)];
-            rowKeys[forward] = quint32(i);
-            rowCodes[forward] = code;
-            ++forward;
-            if (index > 0) {
-                size_t &backward = next[rowOf(index - length)];
-                rowKeys[backward] = quint32(i);
-                rowCodes[backward] = code;
-                ++backward;
-            }
+    rowCodeSets.assign(scores.size(), 0);
+    // Key i is entry i of each of its rows; a row at a time, so that it is written in order.
+    for (int p = -maxLength; p <= maxLength; ++p) {
+        const size_t row = rowOf(p);
+        quint8 *codes = rowCodes.data() + rowStarts[row];
+        const size_t count = rowStarts[row + 1] - rowStarts[row];
+        quint32 present = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const int index = p > 0 ? p - 1 : keyLengths[i] + p;
+            const quint8 code = codeOf[keyChars[i][index].unicode() & 0xff];
+            codes[i] = code;
+            present |= quint32(1) << code;
         }
+        rowCodeSets[row] = present;
     }
 }
 
@@ -551,40 +590,10 @@ void PositionChooser::scoreBatch(const int *positions, int count, std::vector<qu
 void PositionChooser::markSlots(int position, quint64 *bits) const
 {
     const size_t row = rowOf(position);
-    const quint32 *keys = rowKeys.data();
-    const quint8 *codes = rowCodes.data();
-    const quint32 *bases = baseSlots.data();
-    const size_t begin = rowStarts[row];
-    const size_t end = rowStarts[row + 1];
+    markRow(bits, baseSlots.data(), rowCodes.data() + rowStarts[row], rowStarts[row + 1] - rowStarts[row]);
     const auto mark = [bits](quint32 slot) {
         bits[slot >> 6] |= quint64(1) << (slot & 63);
     };
-    if (end - begin == keyCount) {
-        // Every key has a character here (most positions near either end): the row
-        // lists the keys in order, so the bases are read as they lie.
-        const quint8 *rowCodesHere = codes + begin;
-        size_t i = 0;
-        for (; i + 4 <= keyCount; i += 4) {
-            mark(bases[i] + rowCodesHere[i]);
-            mark(bases[i + 1] + rowCodesHere[i + 1]);
-            mark(bases[i + 2] + rowCodesHere[i + 2]);
-            mark(bases[i + 3] + rowCodesHere[i + 3]);
-        }
-        for (; i < keyCount; ++i) {
-            mark(bases[i] + rowCodesHere[i]);
-        }
-    } else {
-        size_t j = begin;
-        for (; j + 4 <= end; j += 4) {
-            mark(bases[keys[j]] + codes[j]);
-            mark(bases[keys[j + 1]] + codes[j + 1]);
-            mark(bases[keys[j + 2]] + codes[j + 2]);
-            mark(bases[keys[j + 3]] + codes[j + 3]);
-        }
-        for (; j < end; ++j) {
-            mark(bases[keys[j]] + codes[j]);
-        }
-    }
     for (const size_t i : exactKeys) {
         const int b = charAt(keyChars[i], keyLengths[i], position);
         if (b >= 0) {
@@ -644,9 +653,10 @@ int PositionChooser::countMarked(const quint64 *bits) const
 void PositionChooser::foldIn(int position)
 {
     const size_t row = rowOf(position);
-    for (size_t j = rowStarts[row]; j < rowStarts[row + 1]; ++j) {
-        quint32 &hash = workHashes[rowKeys[j]];
-        hash = (hash * 13 + rowCodes[j]) & FoldMask;
+    const quint8 *codes = rowCodes.data() + rowStarts[row];
+    const size_t count = rowStarts[row + 1] - rowStarts[row];
+    for (size_t i = 0; i < count; ++i) {
+        workHashes[i] = (workHashes[i] * 13 + codes[i]) & FoldMask;
     }
 }
 }
