@@ -241,6 +241,13 @@ void MoxBuildServiceFactory::indexServices()
 
 void MoxBuildServiceFactory::fillIndexes(const QList<MoxServicePtr> &services)
 {
+    // About one key per service in each.
+    for (QHash<QString, MoxServicePtr> *lookup : {&desktopNameLookup, &entryPathLookup, &menuIdLookup}) {
+        lookup->reserve(lookup->size() + services.size());
+    }
+    for (MoxCadexDict *dict : {desktopNameIndex, entryPathIndex, menuIdIndex}) {
+        dict->data()->keys.reserve(dict->data()->keys.size() + size_t(services.size()));
+    }
     for (const MoxServicePtr &service : services) {
         const MoxCadexEntryPtr entry(service.data());
 

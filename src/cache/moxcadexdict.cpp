@@ -40,12 +40,6 @@ inline int charAt(const QChar *chars, int length, qint64 position)
     }
     return -1;
 }
-
-struct DictSlot {
-    MoxCadexDictKey *single = nullptr;
-    std::vector<MoxCadexDictKey *> duplicates;
-    qint64 listPosition = 0;
-};
 }
 
 quint32 MoxCadexDictData::computeKeyHash(const QString &key, const QList<qint32> &positions)
@@ -164,18 +158,13 @@ void MoxCadexDict::add(const QString &key, const MoxCadexEntryPtr &entry)
     if (key.isEmpty() || !entry) {
         return;
     }
-    auto record = std::make_unique<MoxCadexDictKey>();
-    record->keyText = key;
-    record->keyLength = int(key.length());
-    record->keyChars = record->keyText.unicode();
-    record->entry = entry;
-    d->keys.push_back(std::move(record));
+    d->keys.push_back({key, entry});
 }
 
 void MoxCadexDict::remove(const QString &key)
 {
-    const auto it = std::find_if(d->keys.begin(), d->keys.end(), [&](const auto &record) {
-        return record->keyText == key;
+    const auto it = std::find_if(d->keys.begin(), d->keys.end(), [&](const MoxCadexDictKey &record) {
+        return record.keyText == key;
     });
     if (it == d->keys.end()) {
         qCDebug(MOXSERVICE_CADEX) << "key not found:" << key;
@@ -213,8 +202,8 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
     }
     QStringList texts;
     texts.reserve(qsizetype(keys.size()));
-    for (const auto &key : keys) {
-        texts.append(key->keyText);
+    for (const MoxCadexDictKey &key : keys) {
+        texts.append(key.keyText);
     }
     if (earlier && sameKeys(texts, earlier->keys)) {
         // save() takes the earlier build's positions.
@@ -678,81 +667,83 @@ void MoxCadexDict::save(QDataStream &stream)
         return;
     }
 
+    const qsizetype count = qsizetype(d->keys.size());
     QStringList keys;
-    keys.reserve(qsizetype(d->keys.size()));
-    for (const auto &key : d->keys) {
-        keys.append(key->keyText);
+    keys.reserve(count);
+    for (const MoxCadexDictKey &key : d->keys) {
+        keys.append(key.keyText);
     }
-    const quint32 n = MoxCadexDictData::tableSizeFor(int(d->keys.size()));
+    const quint32 n = MoxCadexDictData::tableSizeFor(int(count));
     d->hashPositions = d->positionsFor(keys);
-
-    for (const auto &key : d->keys) {
-        key->workHash = MoxCadexDictData::computeKeyHash(key->keyText, d->hashPositions);
-    }
     d->tableSize = n;
 
-    std::vector<DictSlot> table(n);
-    for (const auto &key : d->keys) {
-        DictSlot &slot = table[key->workHash % n];
-        if (!slot.single) {
-            slot.single = key.get();
-        } else {
-            if (slot.duplicates.empty()) {
-                slot.duplicates.push_back(slot.single);
-            }
-            slot.duplicates.push_back(key.get());
-        }
+    // Each slot's keys in the order they were added: the first in the slot, and each
+    // key's follower; filled from the last key back, so that every key goes in front.
+    std::vector<qint32> first(n, -1);
+    std::vector<qint32> follower(size_t(count), -1);
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        const quint32 slot = MoxCadexDictData::computeKeyHash(keys.at(i), d->hashPositions) % n;
+        follower[size_t(i)] = first[slot];
+        first[slot] = qint32(i);
     }
 
-    MoxCadexEncoder header;
-    header.appendInt32(qint32(d->tableSize));
-    header.appendInt32(qint32(d->hashPositions.size()));
-    for (const qint32 position : std::as_const(d->hashPositions)) {
-        header.appendInt32(position);
-    }
-    header.writeTo(stream);
+    const qint64 headerSize = 8 + 4 * qint64(d->hashPositions.size());
     QIODevice *dev = stream.device();
-    d->tableOffset = dev->pos();
+    d->tableOffset = dev->pos() + headerSize;
 
     // A slot shared by several keys holds minus the position of its duplicate list. The
     // lists follow the table in slot order, so their positions are known from the sizes
-    // of the lists before them, and table and lists are written in one block.
-    qint64 listPosition = d->tableOffset + MoxCadexFormat::Dictionary::SlotSize * qint64(n);
-    for (DictSlot &slot : table) {
-        if (slot.duplicates.empty()) {
+    // of the lists before them, and header, table and lists are written in one block.
+    const qint64 tableEnd = d->tableOffset + MoxCadexFormat::Dictionary::SlotSize * qint64(n);
+    qint64 listPosition = tableEnd;
+    for (quint32 slot = 0; slot < n; ++slot) {
+        const qint32 head = first[slot];
+        if (head < 0 || follower[size_t(head)] < 0) {
             continue;
         }
-        slot.listPosition = listPosition;
-        for (const MoxCadexDictKey *key : slot.duplicates) {
-            listPosition += 4 + MoxCadexEncoder::stringSize(key->keyText);
+        for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
+            listPosition += 4 + MoxCadexEncoder::stringSize(keys.at(i));
         }
         listPosition += 4;
     }
     MoxCadexEncoder block;
-    block.reserve(listPosition - d->tableOffset);
-    for (const DictSlot &slot : table) {
-        if (!slot.single) {
+    block.reserve(headerSize + listPosition - d->tableOffset);
+    block.appendInt32(qint32(d->tableSize));
+    block.appendInt32(qint32(d->hashPositions.size()));
+    for (const qint32 position : std::as_const(d->hashPositions)) {
+        block.appendInt32(position);
+    }
+    qint64 nextList = tableEnd;
+    for (quint32 slot = 0; slot < n; ++slot) {
+        const qint32 head = first[slot];
+        if (head < 0) {
             block.appendInt32(0);
-        } else if (slot.duplicates.empty()) {
-            block.appendInt32(slot.single->entry->recordOffset());
+        } else if (follower[size_t(head)] < 0) {
+            block.appendInt32(d->keys[size_t(head)].entry->recordOffset());
         } else {
-            block.appendInt32(qint32(-slot.listPosition));
+            block.appendInt32(qint32(-nextList));
+            for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
+                nextList += 4 + MoxCadexEncoder::stringSize(keys.at(i));
+            }
+            nextList += 4;
         }
     }
-    for (const DictSlot &slot : table) {
-        if (slot.duplicates.empty()) {
+    for (quint32 slot = 0; slot < n; ++slot) {
+        const qint32 head = first[slot];
+        if (head < 0 || follower[size_t(head)] < 0) {
             continue;
         }
-        for (const MoxCadexDictKey *key : slot.duplicates) {
-            if (key->entry->recordOffset() == 0) {
+        for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
+            const MoxCadexDictKey &key = d->keys[size_t(i)];
+            if (key.entry->recordOffset() == 0) {
                 // An entry saved after its dictionary: the 0 ends this list for readers.
-                qCDebug(MOXSERVICE_CADEX) << "about to assert! dict=" << this << "storageId=" << key->entry->storageId() << key->entry.data();
-                if (key->entry->isType(TypeService)) {
-                    qCDebug(MOXSERVICE_CADEX) << key->entry->storageId() << key->entry->entryPath();
+                qCDebug(MOXSERVICE_CADEX) << "about to assert! dict=" << this << "storageId=" << key.entry->storageId() << key.entry.data();
+                if (key.entry->isType(TypeService)) {
+                    qCDebug(MOXSERVICE_CADEX) << key.entry->storageId() << key.entry->entryPath();
                 }
             }
-            block.appendInt32(key->entry->recordOffset());
-            block.appendString(key->keyText);
+            block.appendInt32(key.entry->recordOffset());
+            block.appendString(key.keyText);
         }
         block.appendInt32(0);
     }

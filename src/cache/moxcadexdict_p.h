@@ -16,10 +16,7 @@ class QDataStream;
 
 /// One (key, entry) pair added while building.
 struct MoxCadexDictKey {
-    quint32 workHash = 0;
-    int keyLength = 0;
     QString keyText;
-    const QChar *keyChars = nullptr;
     MoxCadexEntryPtr entry;
 };
 
@@ -44,7 +41,7 @@ public:
     /// when @p firstOnly is false.
     QList<int> walkDuplicates(qint64 listPos, const QString &key, bool firstOnly) const;
 
-    std::vector<std::unique_ptr<MoxCadexDictKey>> keys;
+    std::vector<MoxCadexDictKey> keys;
     /// Not owned; null for a dictionary being built.
     QDataStream *stream = nullptr;
     qint64 tableOffset = 0;
