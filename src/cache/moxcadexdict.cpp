@@ -304,11 +304,10 @@ void markRow(quint64 *bits, const quint32 *bases, const quint8 *codes, size_t co
         bits[slot >> 6] |= quint64(1) << (slot & 63);
     };
     size_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        mark(bases[j] + codes[j]);
-        mark(bases[j + 1] + codes[j + 1]);
-        mark(bases[j + 2] + codes[j + 2]);
-        mark(bases[j + 3] + codes[j + 3]);
+    for (; j + 8 <= count; j += 8) {
+        for (size_t k = 0; k < 8; ++k) {
+            mark(bases[j + k] + codes[j + k]);
+        }
     }
     for (; j < count; ++j) {
         mark(bases[j] + codes[j]);
@@ -509,11 +508,19 @@ void PositionChooser::listCodes()
         quint8 *codes = rowCodes.data() + rowStarts[row];
         const size_t count = rowStarts[row + 1] - rowStarts[row];
         quint32 present = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const int index = p > 0 ? p - 1 : keyLengths[i] + p;
+        const auto take = [&](size_t i, int index) {
             const quint8 code = codeOf[keyChars[i][index].unicode() & 0xff];
             codes[i] = code;
             present |= quint32(1) << code;
+        };
+        if (p > 0) {
+            for (size_t i = 0; i < count; ++i) {
+                take(i, p - 1);
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                take(i, keyLengths[i] + p);
+            }
         }
         rowCodeSets[row] = present;
     }
