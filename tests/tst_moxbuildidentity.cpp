@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QtEndian>
 
 #include <functional>
 
@@ -56,6 +57,29 @@ void setModified(const QString &file, const QDateTime &time)
     }
 }
 
+// Gives the record of the service whose entry path ends in @p fileName a kind that no
+// record has, in place: the file keeps its size and its header.
+bool damageServiceRecord(const QString &database, const QString &fileName)
+{
+    QByteArray bytes = MoxE2E::readFile(database);
+    QByteArray encoded;
+    for (const QChar c : fileName) {
+        encoded.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+    }
+    for (qsizetype at = bytes.indexOf(encoded); at >= 0; at = bytes.indexOf(encoded, at + 1)) {
+        const qsizetype end = at + encoded.size();
+        // The path's length stands before it, the record's kind before that.
+        for (qsizetype start = at; start >= 8 && end - start < 4096; start -= 2) {
+            if (qFromBigEndian<quint32>(bytes.constData() + start - 4) == quint32(end - start)
+                && qFromBigEndian<qint32>(bytes.constData() + start - 8) == qint32(TypeService)) {
+                qToBigEndian<qint32>(0x63, bytes.data() + start - 8);
+                return MoxTest::writeFile(database, bytes);
+            }
+        }
+    }
+    return false;
+}
+
 using Change = std::function<void()>;
 }
 
@@ -94,11 +118,17 @@ private Q_SLOTS:
             QVERIFY(MoxTest::writeFile(appFile(i), generatedApp(i, "Generated " + QByteArray::number(i))));
         }
         setModified(appFile(14), aheadOfTheBuilds());
-        // One application is there only while the program its TryExec names is.
+        // One application is there only while the program its TryExec names is; keys
+        // that sort beside TryExec and nearly spell it name programs that never exist.
         QVERIFY(MoxTest::writeFile(tryExecProgram(), "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(tryExecProgram(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(MoxTest::writeFile(appFile(generatedApps + 1), generatedApp(generatedApps + 1, "Tried")
-                                       + "TryExec=" + QFile::encodeName(tryExecProgram()) + "\n"));
+        QByteArray keys;
+        for (int i = 0; i < 30; ++i) {
+            keys += "X-Example-Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+        }
+        QVERIFY(MoxTest::writeFile(appFile(generatedApps + 1), generatedApp(generatedApps + 1, "Tried") + keys
+                                       + "TryExe=/nonexistent/tryexe\nTryExec=" + QFile::encodeName(tryExecProgram())
+                                       + "\nTryExecs=/nonexistent/tryexecs\nX-TryExec=/nonexistent/x-tryexec\n"));
     }
 
     void incrementalBuildGivesTheFullBuildsBytes_data()
@@ -153,6 +183,9 @@ private Q_SLOTS:
         }) << QStringList() << 4;
         QTest::newRow("the program an unchanged file's TryExec names is gone") << Change([] {
             QFile::remove(tryExecProgram());
+        }) << QStringList() << 4;
+        QTest::newRow("a service record of the old database is damaged") << Change([] {
+            QVERIFY(damageServiceRecord(MoxE2E::path(QStringLiteral("cache-home/incremental.db")), QStringLiteral("org.example.Gen5.desktop")));
         }) << QStringList() << 4;
         QTest::newRow("the language changed") << Change([] {}) << QStringList{QStringLiteral("LANG=de_DE.UTF-8")} << 4;
         QTest::newRow("a data directory was added") << Change([] {

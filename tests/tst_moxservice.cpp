@@ -1055,6 +1055,78 @@ private Q_SLOTS:
         QVERIFY(back->actions().size() <= 1);
     }
 
+    // The properties that builds and menus ask of every service are read from the
+    // encoded record without decoding its map: the answer must be the map's.
+    void shownPropertiesReadAsTheDecodedMap_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QVariantList>("values");
+
+        QStringList manyKeys;
+        QVariantList manyValues;
+        for (int i = 0; i < 40; ++i) {
+            manyKeys << QStringLiteral("X-Key-%1").arg(i, 2, 10, QLatin1Char('0'));
+            manyValues << QVariant(QStringLiteral("value %1").arg(i));
+        }
+        manyKeys << QStringLiteral("NoDisplay") << QStringLiteral("TryExec") << QStringLiteral("X-MOX-NotShowOnQtPlatforms");
+        manyValues << QVariant(QStringLiteral("true")) << QVariant(QStringLiteral("/usr/bin/sh")) << QVariant(QStringLiteral("offscreen"));
+        QTest::newRow("TryExec among many other keys") << manyKeys << manyValues;
+        QTest::newRow("keys one character away from the asked ones")
+            << QStringList{QStringLiteral("TryExe"), QStringLiteral("TryExecs"), QStringLiteral("NoDisplaY"), QStringLiteral("NotShowIn"),
+                           QStringLiteral("OnlyShowI"), QStringLiteral("OnlyShowInX")}
+            << QVariantList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("true"), QStringLiteral("MOX;"), QStringLiteral("c"),
+                            QStringLiteral("d")};
+        QTest::newRow("keys whose characters differ from the asked ones in the high byte only")
+            << QStringList{QStringLiteral("N\u016fDisplay"), QStringLiteral("TryExe\u0163"), QStringLiteral("OnlyShowIn")}
+            << QVariantList{QStringLiteral("true"), QStringLiteral("x"), QStringLiteral("\u00c4rger;MOX;")};
+        QTest::newRow("a list, a flag and an absent value")
+            << QStringList{QStringLiteral("OnlyShowIn"), QStringLiteral("NoDisplay"), QStringLiteral("TryExec")}
+            << QVariantList{QStringList{QStringLiteral("MOX"), QStringLiteral("Other")}, true, QVariant()};
+        QTest::newRow("a key written twice is the later value, as in the map")
+            << QStringList{QStringLiteral("TryExec"), QStringLiteral("NotShowIn"), QStringLiteral("TryExec")}
+            << QVariantList{QStringLiteral("first"), QStringLiteral("MOX;"), QStringLiteral("second")};
+        QTest::newRow("no properties at all") << QStringList() << QVariantList();
+    }
+
+    void shownPropertiesReadAsTheDecodedMap()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QVariantList, values);
+        QByteArray data;
+        {
+            QDataStream out(&data, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            out << qint32(TypeService) << QStringLiteral("crafted.desktop") << QStringLiteral("Application") << QStringLiteral("n")
+                << QString() << QString() << qint8(0) << QString() << QString() << QString() << qint8(1);
+            // The map as written, in the order given (a map of this library's own has each
+            // key once, in order; another writer may not).
+            out << quint32(keys.size());
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                out << keys.at(i) << values.at(i);
+            }
+            out << QString() << qint8(0) << QStringLiteral("crafted") << QStringList() << QString() << QStringList{QStringLiteral("Utility")}
+                << QString() << qint32(0) << QStringList() << QString() << QString() << QStringList{QStringLiteral("text/plain")};
+        }
+        QDataStream::Status status = QDataStream::ReadCorruptData;
+        const MoxServicePtr decoded = readBack(data, 0, &status);
+        QCOMPARE(status, QDataStream::Ok);
+        const QVariantMap map = priv(decoded)->coldFields().properties;
+        const QStringList asked{QStringLiteral("TryExec"), QStringLiteral("NoDisplay"), QStringLiteral("OnlyShowIn"), QStringLiteral("NotShowIn"),
+                                QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"), QStringLiteral("X-MOX-NotShowOnQtPlatforms"),
+                                QStringLiteral("X-Key-07")};
+        for (const QString &name : asked) {
+            // Each asked first of a record read anew, then once its map is decoded.
+            const MoxServicePtr walked = readBack(data, 0, &status);
+            QCOMPARE(status, QDataStream::Ok);
+            QCOMPARE(priv(walked)->coldProperty(name), map.value(name));
+            QCOMPARE(walked->property(name, QMetaType::QString), decoded->property(name, QMetaType::QString));
+            QCOMPARE(walked->noDisplay(), decoded->noDisplay());
+            QCOMPARE(walked->categories(), QStringList{QStringLiteral("Utility")});
+            QCOMPARE(priv(walked)->coldFields().properties, map);
+            QCOMPARE(priv(walked)->coldProperty(name), map.value(name));
+        }
+    }
+
     void unknownTypeInARecordProperty()
     {
         QByteArray data;

@@ -638,6 +638,7 @@ private Q_SLOTS:
         QVERIFY(MoxCadex::self()->d->mappedData);
         QVERIFY(!MoxCadex::self()->d->privateBytes);
         QCOMPARE(notepad->exec(), QStringLiteral("notepad %F"));
+        QCOMPARE(notepad->genericName(), QStringLiteral("Text Editor"));
         // Calls that check the file once for many services leave the held ones to check
         // by themselves.
         QVERIFY(!MoxServiceGroup::root()->entries(true, true).isEmpty());

@@ -139,6 +139,74 @@ void writeFactoryTable(QDataStream &stream, qint32 version, const MoxCadexFactor
     MoxCadexFormat::encodeFactoryTable(out, version, table);
     out.writeTo(stream);
 }
+
+// The services of the old database, as @p services' allServices() gives them, read on
+// several threads: a rebuild hands most of them out again. A record that is anything but
+// a sound service record is left to the factory, on this thread, which says what is wrong.
+QList<MoxServicePtr> readOldServices(MoxCadex *cadex, MoxServiceFactory *services)
+{
+    QDataStream *stream = cadex->findFactory(FactoryService);
+    const char *data = nullptr;
+    qint64 size = 0;
+    qint64 pos = 0;
+    if (!stream || MoxParallel::threadCount() < 2 || !MoxCadexMemoryReader::fromStream(*stream, data, size, pos)) {
+        return services->allServices();
+    }
+    MoxCadexMemoryReader r(data, size, pos);
+    const std::optional<MoxCadexFormat::FactorySection> section = MoxCadexFormat::readFactoryHeader(r, pos);
+    qint32 count = -1;
+    if (section && section->entriesEnd > 0 && r.seek(section->entriesEnd)) {
+        count = r.i32();
+    }
+    if (!r.ok || count < MoxParallel::WorthThreads || !r.fits(quint64(count), MoxCadexFormat::FactoryHeader::EntryOffsetSize)) {
+        return services->allServices();
+    }
+    QList<qint32> offsets(count);
+    for (qint32 &offset : offsets) {
+        offset = r.i32();
+    }
+    // A record read with this thread's mapping keeps its fields there, as on any thread
+    // that reads it as the database's.
+    const std::shared_ptr<const MoxCadexMapping> mapping = MoxMappedBytes::current();
+    QList<MoxServicePtr> read(count);
+    constexpr int Chunk = 64;
+    std::atomic_int next{0};
+    MoxParallel::run(MoxParallel::threadCount(), [&](int) {
+        const std::shared_ptr<const MoxCadexMapping> saved = MoxMappedBytes::current();
+        MoxMappedBytes::current() = mapping;
+        QBuffer buffer;
+        buffer.setData(QByteArray::fromRawData(data, qsizetype(size)));
+        buffer.open(QIODevice::ReadOnly);
+        QDataStream in(&buffer);
+        MoxCadexFormat::prepare(in);
+        for (int begin = next.fetch_add(Chunk); begin < count; begin = next.fetch_add(Chunk)) {
+            for (int i = begin; i < std::min(count, begin + Chunk); ++i) {
+                const qint32 offset = offsets.at(i);
+                if (offset <= 0 || offset > size - MoxCadexFormat::EntryRecord::PathAt
+                    || qFromBigEndian<qint32>(data + offset + MoxCadexFormat::EntryRecord::TypeAt) != TypeService) {
+                    continue;
+                }
+                in.resetStatus();
+                buffer.seek(offset + MoxCadexFormat::EntryRecord::PathAt);
+                MoxServicePtr service(new MoxService(in, offset));
+                if (in.status() == QDataStream::Ok) {
+                    read[i] = service;
+                }
+            }
+        }
+        MoxMappedBytes::current() = saved;
+    });
+    QList<MoxServicePtr> all;
+    all.reserve(count);
+    for (qint32 i = 0; i < count; ++i) {
+        if (read.at(i)) {
+            all.append(read.at(i));
+        } else if (MoxService *service = services->createEntry(offsets.at(i))) {
+            all.append(MoxServicePtr(service));
+        }
+    }
+    return all;
+}
 }
 
 MoxBuildCadexPrivate::MoxBuildCadexPrivate(MoxBuildCadex *builder)
@@ -223,11 +291,19 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
     if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
         return OldService::Read;
     }
+    // One look at the old file's size stands for every field read here.
+    const MoxCadexMapping::CallScope scope(oldMapping);
+    const MoxServicePrivate *d = MoxServicePrivate::get(old->data());
     // Every build looks for the TryExec program again: it may be gone since.
-    const QVariant tryExec = MoxServicePrivate::get(old->data())->coldFields().properties.value(QStringLiteral("TryExec"));
+    const QVariant tryExec = d->coldProperty(QStringLiteral("TryExec"));
     if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
         return OldService::Deleted;
     }
+    // What the menu rules and the offers read of every service is decoded here, on the
+    // threads that decide (the properties they read came with TryExec).
+    using Field = MoxCadexFormat::ServiceRecord::Field;
+    d->coldField<Field::Categories>();
+    d->coldField<Field::MimeTypes>();
     return OldService::Reusable;
 }
 
@@ -247,6 +323,10 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<Q
         const auto status = statuses.constFind(file);
         if (status != statuses.cend() && QDir::isAbsolutePath(file) && QDir::cleanPath(file) == file) {
             stamps[i] = status->regular ? MoxResourceHash::timeStamp(status->modifiedSecs) : 0;
+        } else if (file.startsWith(QLatin1Char('/'))) {
+            // What calcResourceHash() does for an absolute path, without asking again
+            // whether it is one.
+            stamps[i] = MoxResourceHash::addFileTime(file, 0);
         } else {
             stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
         }
@@ -303,7 +383,9 @@ void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QS
 MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)
 {
     MoxStampDict *timeDict = timeFactory->dict();
-    quint32 stamp = timeDict->stampOf(file, currentResource);
+    // Both dictionaries are asked for the one key.
+    const QString stampKey = MoxStampDict::key(file, currentResource);
+    quint32 stamp = timeDict->stampAt(stampKey);
     if (stamp == 0) {
         const auto prepared = preparedStamps.constFind(file);
         if (prepared != preparedStamps.cend()) {
@@ -319,10 +401,10 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
 
     MoxCadexEntryPtr entry;
     bool deleted = false;
-    timeDict->setStamp(file, currentResource, stamp);
+    timeDict->setStampAt(stampKey, stamp);
     if (oldTimeDict) {
         if (factory != serviceFactory) {
-            if (currentOldEntries && oldTimeDict->stampOf(file, currentResource) == stamp) {
+            if (currentOldEntries && oldTimeDict->stampAt(stampKey) == stamp) {
                 entry = currentOldEntries->value(file);
             }
         } else {
@@ -350,7 +432,7 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
             }
         }
         if (MOXSERVICE_CADEX().isDebugEnabled()) {
-            const quint32 oldStamp = oldTimeDict->stampOf(file, currentResource);
+            const quint32 oldStamp = oldTimeDict->stampAt(stampKey);
             if (file.contains(QLatin1String("fake"))) {
                 qCDebug(MOXSERVICE_CADEX) << "m_ctimeDict->ctime(" << file << ") = " << oldStamp << "compared with" << stamp;
                 if (oldStamp == stamp) {
@@ -671,7 +753,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     oldMappingCut = false;
     oldBuildSecond = quint32(quint64(reader->readCadexHeader().buildTime / 1000) & 0xffffffffu);
     if (MoxServiceFactory *services = reader->serviceFactory()) {
-        const QList<MoxServicePtr> all = services->allServices();
+        const QList<MoxServicePtr> all = readOldServices(cadex, services);
         oldServices.reserve(all.size());
         for (const MoxServicePtr &service : all) {
             oldServices.insert(service->entryPath(), service);

@@ -143,6 +143,10 @@ MoxBuildServiceFactory::EarlierIndexes MoxBuildServiceFactory::earlierIndexesOf(
     MoxCadexDict *const dicts[] = {old->cadexDict(), old->*(&MoxBuildServiceFactory::desktopNameIndex),
                                    old->*(&MoxBuildServiceFactory::entryPathIndex), old->*(&MoxBuildServiceFactory::menuIdIndex)};
     QSet<QString> desktopNames;
+    desktopNames.reserve(services.size());
+    for (EarlierIndex &index : earlier) {
+        index.keys.reserve(services.size());
+    }
     for (const MoxServicePtr &service : services) {
         earlier[0].keys.append(service->storageId());
         const QString desktopName = service->desktopEntryName();

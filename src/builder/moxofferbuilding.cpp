@@ -164,7 +164,7 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
     // looked at on several threads, which only read those answers, and their offers
     // are filed in storage-id order.
     for (const MoxServicePtr &service : services) {
-        for (const QString &name : std::as_const(MoxServicePrivate::get(service.data())->coldFields().mimeTypes)) {
+        for (const QString &name : std::as_const(MoxServicePrivate::get(service.data())->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>())) {
             lookups.learn(name);
         }
     }
@@ -180,7 +180,7 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         if (!service->showInDesktops(desktops)) {
             return;
         }
-        const QStringList &listed = service->coldFields().mimeTypes;
+        const QStringList &listed = service->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>();
         QList<Listed> &out = listings[s];
         // Every type a service lists is offered at level 0, also when it lists an
         // ancestor of it too: inheritance only fills in the types it does not list.

@@ -8,7 +8,11 @@
 
 QString MoxStampDict::key(const QString &path, const QByteArray &resource)
 {
-    return QString::fromLatin1(resource) + QLatin1Char('|') + path;
+    // One allocation: every source file of a build is looked up by such a key.
+    QString key;
+    key.reserve(resource.size() + 1 + path.size());
+    key.append(QLatin1StringView(resource)).append(QLatin1Char('|')).append(path);
+    return key;
 }
 
 void MoxStampDict::setStamp(const QString &path, const QByteArray &resource, quint32 stamp)

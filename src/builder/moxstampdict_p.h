@@ -22,6 +22,10 @@ public:
     /// The stored stamp, 0 when the file has none.
     quint32 stampOf(const QString &path, const QByteArray &resource) const;
     void removeStamp(const QString &path, const QByteArray &resource);
+    /// setStamp() and stampOf() for the @p key that key() made, for a caller that asks
+    /// for one file more than once.
+    void setStampAt(const QString &key, quint32 stamp) { stamps.insert(key, stamp); }
+    quint32 stampAt(const QString &key) const { return stamps.value(key, 0); }
 
     bool isEmpty() const { return stamps.isEmpty(); }
     qsizetype count() const { return stamps.size(); }

@@ -183,8 +183,10 @@ inline constexpr Field Order[] = {
     Field::Categories,  Field::MenuId,       Field::Actions,        Field::FormFactors,   Field::UntranslatedName,
     Field::UntranslatedGenericName, Field::MimeTypes,
 };
-enum ColdGroup { Launch, Texts, Properties, Keywords, Classes, Tail, ColdGroupCount };
-/// The group of cold fields @p field belongs to; -1 for a field decoded at once.
+enum ColdGroup { Launch, Texts, Properties, Names, Categories, Tail, MimeTypes, ColdGroupCount };
+/// The group of cold fields @p field belongs to; -1 for a field decoded at once. The
+/// fields a build reads of every service (categories, MIME types) have groups of their
+/// own, so that reading them decodes nothing else.
 constexpr int coldGroupOf(Field field)
 {
     switch (field) {
@@ -199,15 +201,16 @@ constexpr int coldGroupOf(Field field)
     case Field::ReservedString:
         return Properties;
     case Field::Keywords:
-        return Keywords;
     case Field::GenericName:
+        return Names;
     case Field::Categories:
-        return Classes;
+        return Categories;
     case Field::FormFactors:
     case Field::UntranslatedName:
     case Field::UntranslatedGenericName:
-    case Field::MimeTypes:
         return Tail;
+    case Field::MimeTypes:
+        return MimeTypes;
     default:
         return -1;
     }

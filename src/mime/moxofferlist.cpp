@@ -176,5 +176,5 @@ bool MoxService::hasMimeType(const QString &mimeTypeName) const
         MoxServiceFactory *serviceFactory = cadex->d->serviceFactory();
         return serviceFactory && serviceFactory->hasOffer(mimeTypeOffset, offersOffset, recordOffset());
     }
-    return d_func()->coldFields().mimeTypes.contains(name);
+    return d_func()->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>().contains(name);
 }

@@ -94,47 +94,85 @@ int knownKey(QStringView key)
 
 using namespace MoxCadexFormat::ServiceRecord;
 
-// Where a cold field of the record lives in ColdFields: a string, a string list (whose
-// items records repeat when shared), or, for neither, the properties.
-struct ColdSlot {
-    QString MoxServicePrivate::ColdFields::*string = nullptr;
-    QStringList MoxServicePrivate::ColdFields::*list = nullptr;
-    bool shared = false;
+// Whether the items of the string list @p field are strings that records repeat.
+constexpr bool sharedItems(Field field)
+{
+    return field == Field::Categories || field == Field::FormFactors || field == Field::MimeTypes;
+}
+
+template<Field F>
+constexpr bool isStringField()
+{
+    return std::is_same_v<decltype(MoxServicePrivate::coldMember<F>()), QString MoxServicePrivate::ColdFields::*>;
+}
+
+// The properties that decide whether and where a service shows (and, for TryExec,
+// whether it exists): read of every service by builds and menus, so taken from the
+// encoded map by one walk instead of decoding the map.
+constexpr QLatin1StringView shownKeys[] = {
+    QLatin1StringView("NoDisplay"),
+    QLatin1StringView("OnlyShowIn"),
+    QLatin1StringView("NotShowIn"),
+    QLatin1StringView("TryExec"),
+    QLatin1StringView("X-MOX-OnlyShowOnQtPlatforms"),
+    QLatin1StringView("X-MOX-NotShowOnQtPlatforms"),
 };
 
-constexpr ColdSlot coldSlot(Field field)
+int shownKeyOf(const QString &name)
 {
-    using C = MoxServicePrivate::ColdFields;
-    switch (field) {
-    case Field::Exec:
-        return {&C::exec};
-    case Field::Icon:
-        return {&C::icon};
-    case Field::TerminalOptions:
-        return {&C::terminalOptions};
-    case Field::WorkingDirectory:
-        return {&C::workingDirectory};
-    case Field::Comment:
-        return {&C::comment};
-    case Field::ReservedString:
-        return {&C::reservedString};
-    case Field::Keywords:
-        return {nullptr, &C::keywords};
-    case Field::GenericName:
-        return {&C::genericName};
-    case Field::Categories:
-        return {nullptr, &C::categories, true};
-    case Field::FormFactors:
-        return {nullptr, &C::formFactors, true};
-    case Field::UntranslatedName:
-        return {&C::untranslatedName};
-    case Field::UntranslatedGenericName:
-        return {&C::untranslatedGenericName};
-    case Field::MimeTypes:
-        return {nullptr, &C::mimeTypes, true};
-    default:
-        return {};
+    for (int k = 0; k < int(std::size(shownKeys)); ++k) {
+        if (shownKeys[k].size() == name.size() && shownKeys[k] == name) {
+            return k;
+        }
     }
+    return -1;
+}
+
+// The index in shownKeys of the UTF-16BE key of @p bytes bytes at @p p; -1 for another.
+int shownKeyAt(const char *p, quint32 bytes)
+{
+    for (int k = 0; k < int(std::size(shownKeys)); ++k) {
+        const QLatin1StringView key = shownKeys[k];
+        if (quint32(key.size()) * 2 != bytes) {
+            continue;
+        }
+        qsizetype i = 0;
+        while (i < key.size() && p[2 * i] == 0 && p[2 * i + 1] == key[i].toLatin1()) {
+            ++i;
+        }
+        if (i == key.size()) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// Walks the variant map at @p r as MoxCadexMemoryReader::variantMap() reads it, handing
+// the value of each key that @p pick names (an index, -1 for none) to @p take decoded and
+// stepping over every other; a later key of the same name wins, as in the map. False
+// where variantMap() would give an empty map.
+template<typename Pick, typename Take>
+bool walkVariantMap(MoxCadexMemoryReader &r, Pick pick, Take take)
+{
+    const quint32 count = r.u32();
+    if (!r.fits(count, MoxCadexMemoryReader::MinStringSize + MoxCadexMemoryReader::MinVariantSize)) {
+        return false;
+    }
+    for (quint32 i = 0; i < count && r.ok; ++i) {
+        const char *key = r.p;
+        r.skipString();
+        if (!r.ok) {
+            break;
+        }
+        const quint32 bytes = qFromBigEndian<quint32>(key);
+        const int index = bytes == 0xffffffffu ? -1 : pick(key + 4, bytes);
+        if (index < 0) {
+            r.skipVariant();
+        } else {
+            take(index, r.variant());
+        }
+    }
+    return r.ok;
 }
 }
 
@@ -192,10 +230,10 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
             }
         } else if constexpr (field == Field::Properties) {
             out.appendVariantMap(c.properties);
-        } else if constexpr (coldSlot(field).string != nullptr) {
-            out.appendString(c.*coldSlot(field).string);
+        } else if constexpr (isStringField<field>()) {
+            out.appendString(c.*coldMember<field>());
         } else {
-            out.appendStringList(c.*coldSlot(field).list);
+            out.appendStringList(c.*coldMember<field>());
         }
     });
 }
@@ -217,7 +255,7 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
             }
             if constexpr (field == Field::Properties) {
                 r.skipVariantMap();
-            } else if constexpr (coldSlot(field).string != nullptr) {
+            } else if constexpr (isStringField<field>()) {
                 r.skipString();
             } else {
                 r.skipStringList();
@@ -276,30 +314,73 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
 // The bytes were checked when the record was read, so decoding cannot fail midway; if
 // it did (the mapping changed under us), what was read so far is kept. A mapped file
 // that was cut meanwhile is not read at all: the fields stay empty.
+const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(int group)
+{
+    std::call_once(coldOnce[group], [this, group] {
+        if (!keepAlive || keepAlive->isIntact()) {
+            MoxCadexMemoryReader r(base, size, coldAt[group]);
+            forEachField([&](auto field) {
+                if constexpr (coldGroupOf(field) >= 0) {
+                    if (coldGroupOf(field) != group) {
+                        return;
+                    }
+                    if constexpr (field == Field::Properties) {
+                        cold.properties = r.variantMap();
+                    } else if constexpr (isStringField<field>()) {
+                        cold.*coldMember<field>() = r.string();
+                    } else {
+                        cold.*coldMember<field>() = r.stringList(sharedItems(field));
+                    }
+                }
+            });
+        }
+        if (group == Properties) {
+            propertiesDecoded.store(true, std::memory_order_release);
+        }
+    });
+    return cold;
+}
+
 const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
 {
-    std::call_once(coldOnce, [this] {
+    for (int group = 0; group < ColdGroupCount; ++group) {
+        coldGroup(group);
+    }
+    return cold;
+}
+
+QVariant MoxServicePrivate::LazyRecord::property(const QString &name)
+{
+    const int key = shownKeyOf(name);
+    if (key < 0 || propertiesDecoded.load(std::memory_order_acquire)) {
+        return coldGroup(Properties).properties.value(name);
+    }
+    std::call_once(shownOnce, [this] {
         if (keepAlive && !keepAlive->isIntact()) {
             return;
         }
-        MoxCadexMemoryReader r(base, size, 0);
-        forEachField([&](auto field) {
-            constexpr int group = coldGroupOf(field);
-            if constexpr (group >= 0) {
-                if constexpr (startsColdGroup(field)) {
-                    r.seek(coldAt[group]);
-                }
-                if constexpr (field == Field::Properties) {
-                    cold.properties = r.variantMap();
-                } else if constexpr (coldSlot(field).string != nullptr) {
-                    cold.*coldSlot(field).string = r.string();
-                } else {
-                    cold.*coldSlot(field).list = r.stringList(coldSlot(field).shared);
-                }
+        MoxCadexMemoryReader r(base, size, coldAt[Properties]);
+        QList<std::pair<int, QVariant>> found;
+        const bool read = walkVariantMap(r, shownKeyAt, [&found](int index, const QVariant &value) {
+            const auto same = std::find_if(found.begin(), found.end(), [index](const auto &item) {
+                return item.first == index;
+            });
+            if (same != found.end()) {
+                same->second = value;
+            } else {
+                found.append({index, value});
             }
         });
+        if (read) {
+            shown = found;
+        }
     });
-    return cold;
+    for (const auto &[index, value] : std::as_const(shown)) {
+        if (index == key) {
+            return value;
+        }
+    }
+    return QVariant();
 }
 
 const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()
@@ -603,12 +684,12 @@ bool MoxService::isApplication() const
 
 QString MoxService::exec() const
 {
-    return d_func()->coldFields().exec;
+    return d_func()->coldField<Field::Exec>();
 }
 
 QString MoxService::icon() const
 {
-    return d_func()->coldFields().icon;
+    return d_func()->coldField<Field::Icon>();
 }
 
 bool MoxService::terminal() const
@@ -618,32 +699,32 @@ bool MoxService::terminal() const
 
 QString MoxService::terminalOptions() const
 {
-    return d_func()->coldFields().terminalOptions;
+    return d_func()->coldField<Field::TerminalOptions>();
 }
 
 QString MoxService::workingDirectory() const
 {
-    return d_func()->coldFields().workingDirectory;
+    return d_func()->coldField<Field::WorkingDirectory>();
 }
 
 QString MoxService::comment() const
 {
-    return d_func()->coldFields().comment;
+    return d_func()->coldField<Field::Comment>();
 }
 
 QString MoxService::genericName() const
 {
-    return d_func()->coldFields().genericName;
+    return d_func()->coldField<Field::GenericName>();
 }
 
 QString MoxService::untranslatedGenericName() const
 {
-    return d_func()->coldFields().untranslatedGenericName;
+    return d_func()->coldField<Field::UntranslatedGenericName>();
 }
 
 QString MoxService::untranslatedName() const
 {
-    return d_func()->coldFields().untranslatedName;
+    return d_func()->coldField<Field::UntranslatedName>();
 }
 
 QString MoxService::desktopEntryName() const
@@ -653,12 +734,12 @@ QString MoxService::desktopEntryName() const
 
 QStringList MoxService::keywords() const
 {
-    return d_func()->coldFields().keywords;
+    return d_func()->coldField<Field::Keywords>();
 }
 
 QStringList MoxService::categories() const
 {
-    return d_func()->coldFields().categories;
+    return d_func()->coldField<Field::Categories>();
 }
 
 QString MoxService::menuId() const
@@ -688,26 +769,25 @@ QVariant MoxService::property(const QString &name, QMetaType::Type type) const
         return QVariant(bool(d->terminal));
     }
     if (name == QLatin1String("Keywords")) {
-        return QVariant(d->coldFields().keywords);
+        return QVariant(d->coldField<Field::Keywords>());
     }
     if (name == QLatin1String("Categories")) {
-        return QVariant(d->coldFields().categories);
+        return QVariant(d->coldField<Field::Categories>());
     }
     if (name == QLatin1String("FormFactors")) {
-        return QVariant(d->coldFields().formFactors);
+        return QVariant(d->coldField<Field::FormFactors>());
     }
     if (name == QLatin1String("AllowAsDefault")) {
         return QVariant(bool(d->allowAsDefault));
     }
-    const QVariantMap &properties = d->coldFields().properties;
-    const auto it = properties.constFind(name);
-    if (it == properties.cend() || !it.value().isValid()) {
+    const QVariant value = d->coldProperty(name);
+    if (!value.isValid()) {
         return QVariant();
     }
-    if (it.value().typeId() == int(type)) {
-        return it.value();
+    if (value.typeId() == int(type)) {
+        return value;
     }
-    return MoxConfigGroup::convertToQVariant(name.toUtf8().constData(), it.value().toString().toUtf8(), QVariant(QMetaType(type)));
+    return MoxConfigGroup::convertToQVariant(name.toUtf8().constData(), value.toString().toUtf8(), QVariant(QMetaType(type)));
 }
 
 template<>
@@ -719,27 +799,27 @@ QString MoxService::property<QString>(const QString &name) const
     } else if (name == QLatin1String("Name")) {
         return d->serviceName;
     } else if (name == QLatin1String("Exec")) {
-        return d->coldFields().exec;
+        return d->coldField<Field::Exec>();
     } else if (name == QLatin1String("Icon")) {
-        return d->coldFields().icon;
+        return d->coldField<Field::Icon>();
     } else if (name == QLatin1String("Path")) {
-        return d->coldFields().workingDirectory;
+        return d->coldField<Field::WorkingDirectory>();
     } else if (name == QLatin1String("Comment")) {
-        return d->coldFields().comment;
+        return d->coldField<Field::Comment>();
     } else if (name == QLatin1String("GenericName")) {
-        return d->coldFields().genericName;
+        return d->coldField<Field::GenericName>();
     } else if (name == QLatin1String("TerminalOptions")) {
-        return d->coldFields().terminalOptions;
+        return d->coldField<Field::TerminalOptions>();
     } else if (name == QLatin1String("DesktopEntryPath")) {
         return d->storedPath;
     } else if (name == QLatin1String("DesktopEntryName")) {
         return d->desktopEntryName;
     } else if (name == QLatin1String("UntranslatedName")) {
-        return d->coldFields().untranslatedName;
+        return d->coldField<Field::UntranslatedName>();
     } else if (name == QLatin1String("UntranslatedGenericName")) {
-        return d->coldFields().untranslatedGenericName;
+        return d->coldField<Field::UntranslatedGenericName>();
     }
-    return d->coldFields().properties.value(name).toString();
+    return d->coldProperty(name).toString();
 }
 
 namespace
@@ -789,7 +869,7 @@ QString MoxService::docPath() const
 {
     const MoxServicePrivate *d = d_func();
     for (const char *key : {"X-DocPath", "DocPath"}) {
-        const QString value = d->coldFields().properties.value(QLatin1String(key)).toString();
+        const QString value = d->coldProperty(QLatin1String(key)).toString();
         if (!value.isEmpty()) {
             return value;
         }
@@ -799,7 +879,7 @@ QString MoxService::docPath() const
 
 bool MoxService::allowMultipleFiles() const
 {
-    const QString &exec = d_func()->coldFields().exec;
+    const QString &exec = d_func()->coldField<Field::Exec>();
     return exec.contains(QLatin1String("%F")) || exec.contains(QLatin1String("%U")) || exec.contains(QLatin1String("%N"))
         || exec.contains(QLatin1String("%D"));
 }
@@ -816,9 +896,9 @@ bool MoxService::runOnDiscreteGpu() const
 std::optional<bool> MoxService::startupNotify() const
 {
     const MoxServicePrivate *d = d_func();
-    QVariant value = d->coldFields().properties.value(QStringLiteral("StartupNotify"));
+    QVariant value = d->coldProperty(QStringLiteral("StartupNotify"));
     if (!value.isValid()) {
-        value = d->coldFields().properties.value(QStringLiteral("X-MOX-StartupNotify"));
+        value = d->coldProperty(QStringLiteral("X-MOX-StartupNotify"));
     }
     if (!value.isValid()) {
         return std::nullopt;
@@ -835,7 +915,7 @@ QStringList MoxService::mimeTypes() const
 {
     const QMimeDatabase db;
     QStringList known;
-    for (const QString &name : std::as_const(d_func()->coldFields().mimeTypes)) {
+    for (const QString &name : std::as_const(d_func()->coldField<Field::MimeTypes>())) {
         if (db.mimeTypeForName(name).isValid()) {
             known.append(name);
         }
@@ -847,7 +927,7 @@ QStringList MoxService::schemeHandlers() const
 {
     const QLatin1String prefix("x-scheme-handler/");
     QStringList schemes;
-    for (const QString &name : std::as_const(d_func()->coldFields().mimeTypes)) {
+    for (const QString &name : std::as_const(d_func()->coldField<Field::MimeTypes>())) {
         if (name.startsWith(prefix)) {
             schemes.append(name.mid(prefix.size()));
         }
@@ -880,10 +960,23 @@ bool MoxService::showInCurrentDesktop() const
 
 QStringList MoxServicePrivate::currentDesktops()
 {
-    QStringList desktops = QString::fromLatin1(qgetenv("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // Menus ask this of every service: the list is split again only when the variable
+    // changed since this thread last asked.
+    struct Seen {
+        QByteArray value;
+        QStringList desktops;
+        bool valid = false;
+    };
+    static thread_local Seen seen;
+    const QByteArray value = qgetenv("XDG_CURRENT_DESKTOP");
+    if (seen.valid && value == seen.value) {
+        return seen.desktops;
+    }
+    QStringList desktops = QString::fromLatin1(value).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (desktops.isEmpty()) {
         desktops.append(QStringLiteral("MOX"));
     }
+    seen = {value, desktops, true};
     return desktops;
 }
 
@@ -895,11 +988,11 @@ bool MoxServicePrivate::showInDesktops(const QStringList &desktops) const
             return listed.contains(desktop);
         });
     };
-    const QVariant onlyShowIn = coldFields().properties.value(QStringLiteral("OnlyShowIn"));
+    const QVariant onlyShowIn = coldProperty(QStringLiteral("OnlyShowIn"));
     if (onlyShowIn.isValid()) {
         return matches(onlyShowIn);
     }
-    const QVariant notShowIn = coldFields().properties.value(QStringLiteral("NotShowIn"));
+    const QVariant notShowIn = coldProperty(QStringLiteral("NotShowIn"));
     if (notShowIn.isValid()) {
         return !matches(notShowIn);
     }
@@ -914,11 +1007,11 @@ bool MoxService::showOnCurrentPlatform() const
         return true;
     }
     const MoxServicePrivate *d = d_func();
-    const QVariant onlyOn = d->coldFields().properties.value(QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"));
+    const QVariant onlyOn = d->coldProperty(QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"));
     if (onlyOn.isValid() && !splitShowList(onlyOn).contains(platform)) {
         return false;
     }
-    const QVariant notOn = d->coldFields().properties.value(QStringLiteral("X-MOX-NotShowOnQtPlatforms"));
+    const QVariant notOn = d->coldProperty(QStringLiteral("X-MOX-NotShowOnQtPlatforms"));
     if (notOn.isValid() && splitShowList(notOn).contains(platform)) {
         return false;
     }
@@ -929,7 +1022,7 @@ QString MoxService::locateLocal() const
 {
     const MoxServicePrivate *d = d_func();
     if (d->menuId.isEmpty() || d->storedPath.startsWith(QLatin1String(".hidden"))
-        || (QDir::isRelativePath(d->storedPath) && d->coldFields().categories.isEmpty())) {
+        || (QDir::isRelativePath(d->storedPath) && d->coldField<Field::Categories>().isEmpty())) {
         return MoxDesktopFile::locateLocal(d->storedPath);
     }
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/applications/") + d->menuId;

@@ -12,8 +12,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class MoxCadexMapping;
 class MoxCadexMemoryReader;
@@ -80,13 +82,50 @@ public:
         QString untranslatedName;
         QString untranslatedGenericName;
     };
+    /// Where ColdFields keeps the cold field @p F.
+    template<MoxCadexFormat::ServiceRecord::Field F>
+    static constexpr auto coldMember()
+    {
+        using F_ = MoxCadexFormat::ServiceRecord::Field;
+        if constexpr (F == F_::Exec) {
+            return &ColdFields::exec;
+        } else if constexpr (F == F_::Icon) {
+            return &ColdFields::icon;
+        } else if constexpr (F == F_::TerminalOptions) {
+            return &ColdFields::terminalOptions;
+        } else if constexpr (F == F_::WorkingDirectory) {
+            return &ColdFields::workingDirectory;
+        } else if constexpr (F == F_::Comment) {
+            return &ColdFields::comment;
+        } else if constexpr (F == F_::ReservedString) {
+            return &ColdFields::reservedString;
+        } else if constexpr (F == F_::Properties) {
+            return &ColdFields::properties;
+        } else if constexpr (F == F_::Keywords) {
+            return &ColdFields::keywords;
+        } else if constexpr (F == F_::GenericName) {
+            return &ColdFields::genericName;
+        } else if constexpr (F == F_::Categories) {
+            return &ColdFields::categories;
+        } else if constexpr (F == F_::FormFactors) {
+            return &ColdFields::formFactors;
+        } else if constexpr (F == F_::UntranslatedName) {
+            return &ColdFields::untranslatedName;
+        } else if constexpr (F == F_::UntranslatedGenericName) {
+            return &ColdFields::untranslatedGenericName;
+        } else {
+            static_assert(F == F_::MimeTypes, "not a cold field");
+            return &ColdFields::mimeTypes;
+        }
+    }
     /// The actions as read or set; empty while they wait in the lazy record.
     QList<MoxServiceAction> actions;
     ColdFields cold;
 
     /// The parts of a record kept encoded, in the database's mapping (kept alive by
     /// keepAlive) or in bytes when the record was not read from one. Shared with copies
-    /// (the actions' snapshot among them); decoded once, by whichever thread asks first.
+    /// (the actions' snapshot among them); each group of cold fields is decoded once, by
+    /// whichever thread asks for it first.
     struct LazyRecord {
         /// Null when the record was not read from a mapping; asked before each decoding.
         std::shared_ptr<const MoxCadexMapping> keepAlive;
@@ -98,11 +137,24 @@ public:
         qint64 coldAt[MoxCadexFormat::ServiceRecord::ColdGroupCount] = {};
         qint64 actionsAt = -1;
         quint32 actionCount = 0;
-        std::once_flag coldOnce;
+        std::once_flag coldOnce[MoxCadexFormat::ServiceRecord::ColdGroupCount];
         std::once_flag actionsOnce;
+        std::once_flag shownOnce;
+        /// Set once the whole properties map is decoded: from then on it answers.
+        std::atomic<bool> propertiesDecoded = false;
         ColdFields cold;
         QList<MoxServiceAction> decodedActions;
+        /// The values of the properties that decide where a service shows (see
+        /// property()), taken from the encoded map by one walk, by key index.
+        QList<std::pair<int, QVariant>> shown;
+        /// The fields of @p group decoded (the others may not be yet).
+        const ColdFields &coldGroup(int group);
+        /// Every cold field decoded.
         const ColdFields &coldFields();
+        /// The property @p name. Those that builds and menus ask of every service
+        /// (TryExec, NoDisplay, OnlyShowIn, NotShowIn, the platform lists) are read from
+        /// the encoded map, without decoding the rest of it; any other decodes the map.
+        QVariant property(const QString &name);
         /// The actions without a service.
         const QList<MoxServiceAction> &actions();
     };
@@ -112,8 +164,18 @@ public:
 
     bool hasLazyCold() const { return lazy && lazy->coldAt[MoxCadexFormat::ServiceRecord::Launch] >= 0; }
     bool hasLazyActions() const { return lazy && lazy->actionsAt >= 0; }
-    /// The cold fields for reading.
+    /// The cold fields for reading, all of them decoded.
     const ColdFields &coldFields() const { return hasLazyCold() ? lazy->coldFields() : cold; }
+    /// The cold field @p F for reading: only the fields of its group are decoded.
+    template<MoxCadexFormat::ServiceRecord::Field F>
+    const auto &coldField() const
+    {
+        constexpr auto member = coldMember<F>();
+        return (hasLazyCold() ? lazy->coldGroup(MoxCadexFormat::ServiceRecord::coldGroupOf(F)) : cold).*member;
+    }
+    /// The property @p name (a key of the desktop group without a field of its own);
+    /// invalid when there is none.
+    QVariant coldProperty(const QString &name) const { return hasLazyCold() ? lazy->property(name) : cold.properties.value(name); }
 
     /// The desktops XDG_CURRENT_DESKTOP names ("MOX" when it names none).
     static QStringList currentDesktops();
