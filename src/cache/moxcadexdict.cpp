@@ -10,6 +10,7 @@
 #include <QDataStream>
 #include <QHash>
 #include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -713,22 +714,26 @@ void MoxCadexDict::save(QDataStream &stream)
         }
         listPosition += 4;
     }
-    MoxCadexEncoder block;
-    block.reserve(headerSize + listPosition - d->tableOffset);
-    block.appendInt32(qint32(d->tableSize));
-    block.appendInt32(qint32(d->hashPositions.size()));
+    QByteArray block(headerSize + listPosition - d->tableOffset, Qt::Uninitialized);
+    char *at = block.data();
+    const auto put = [&at](qint32 value) {
+        qToBigEndian(value, at);
+        at += 4;
+    };
+    put(qint32(d->tableSize));
+    put(qint32(d->hashPositions.size()));
     for (const qint32 position : std::as_const(d->hashPositions)) {
-        block.appendInt32(position);
+        put(position);
     }
     qint64 nextList = tableEnd;
     for (quint32 slot = 0; slot < n; ++slot) {
         const qint32 head = first[slot];
         if (head < 0) {
-            block.appendInt32(0);
+            put(0);
         } else if (follower[size_t(head)] < 0) {
-            block.appendInt32(d->keys[size_t(head)].entry->recordOffset());
+            put(d->keys[size_t(head)].entry->recordOffset());
         } else {
-            block.appendInt32(qint32(-nextList));
+            put(qint32(-nextList));
             for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
                 nextList += 4 + MoxCadexEncoder::stringSize(keys.at(i));
             }
@@ -749,10 +754,19 @@ void MoxCadexDict::save(QDataStream &stream)
                     qCDebug(MOXSERVICE_CADEX) << key.entry->storageId() << key.entry->entryPath();
                 }
             }
-            block.appendInt32(key.entry->recordOffset());
-            block.appendString(key.keyText);
+            put(key.entry->recordOffset());
+            // The stream's string: its byte length (all ones when null), then UTF-16.
+            const QString &text = key.keyText;
+            if (text.isNull()) {
+                put(-1);
+            } else {
+                put(qint32(2 * text.size()));
+                qToBigEndian<quint16>(text.utf16(), text.size(), at);
+                at += 2 * text.size();
+            }
         }
-        block.appendInt32(0);
+        put(0);
     }
-    block.writeTo(stream);
+    Q_ASSERT(at == block.constData() + block.size());
+    stream.writeRawData(block.constData(), int(block.size()));
 }
