@@ -43,6 +43,18 @@ inline int charAt(const QChar *chars, int length, qint64 position)
 }
 }
 
+namespace
+{
+// The code a hash takes from a character: its low byte modulo 29, worked out once.
+constexpr auto codeOf = [] {
+    std::array<quint8, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        table[size_t(b)] = quint8(b % 29);
+    }
+    return table;
+}();
+}
+
 quint32 MoxCadexDictData::computeKeyHash(const QString &key, const QList<qint32> &positions)
 {
     quint32 h = 0;
@@ -53,7 +65,7 @@ quint32 MoxCadexDictData::computeKeyHash(const QString &key, const QList<qint32>
         if (b < 0) {
             continue;
         }
-        h = (h * 13 + quint32(b % 29)) & KeyHashMask;
+        h = (h * 13 + codeOf[size_t(b)]) & KeyHashMask;
     }
     return h;
 }
@@ -478,14 +490,6 @@ QList<qint32> PositionChooser::choose()
 
 void PositionChooser::listCodes()
 {
-    // The code of each low byte, worked out once.
-    static constexpr auto codeOf = [] {
-        std::array<quint8, 256> table{};
-        for (int b = 0; b < 256; ++b) {
-            table[size_t(b)] = quint8(b % 29);
-        }
-        return table;
-    }();
     // Position p > 0 is character p - 1; p < 0 is character length + p, but never the
     // first one (as charAt() has it).
     // Position p > 0 has the keys of at least p characters, -p those of more than p.
