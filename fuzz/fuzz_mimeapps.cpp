@@ -86,7 +86,7 @@ void buildAndQuery()
         for (auto it = table.begin(); it != table.end(); ++it) {
             for (const BuildOffer &offer : it.value().offers) {
                 (void)offer.preference;
-                MoxFuzz::readService(offer.service);
+                MoxFuzz::readService(table.service(offer.service));
             }
         }
 

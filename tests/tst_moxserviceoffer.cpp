@@ -4,7 +4,10 @@
 #include "moxservice.h"
 #include "moxserviceoffer.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -14,6 +17,29 @@ MoxServicePtr makeService(const QString &name)
     service->setMenuId(name.toLower() + QStringLiteral(".desktop"));
     return service;
 }
+
+// The offers of one type as plain lists, changed one offer at a time: what the table
+// must agree with whatever it does to be quick.
+struct PlainSlot {
+    struct Offer {
+        int service;
+        int preference;
+        int level;
+    };
+    QList<Offer> offers;
+    QSet<int> withdrawn;
+
+    void insert(int service, int preference, int level)
+    {
+        for (Offer &offer : offers) {
+            if (offer.service == service) {
+                offer.preference = std::max(offer.preference, preference);
+                return;
+            }
+        }
+        offers.append({service, preference, level});
+    }
+};
 }
 
 class MoxServiceOfferTest : public QObject
@@ -146,6 +172,142 @@ private Q_SLOTS:
         sorted.sort();
         QCOMPARE(visited, sorted);
         QCOMPARE(table.mimeTypes(), sorted);
+    }
+
+    void numbersInBulkOnlyServicesItDoesNotKnow()
+    {
+        const MoxServicePtr a = makeService(QStringLiteral("A"));
+        const MoxServicePtr b = makeService(QStringLiteral("B"));
+        MoxOfferTable table;
+        // One object twice would get two numbers, and two offers for one type.
+        QCOMPARE(table.addServices({a, b, a}), -1);
+        QCOMPARE(table.serviceCount(), 0);
+        QCOMPARE(table.serviceNumber(b), 0);
+        QCOMPARE(table.addServices({a, b}), -1);
+        QCOMPARE(table.addServices({a}), 1);
+        QCOMPARE(table.serviceNumber(a), 1);
+        QCOMPARE(table.service(1), a);
+    }
+
+    void sortsAsAStableSort_data()
+    {
+        QTest::addColumn<QList<int>>("levelsAndPreferences");
+        QTest::newRow("nothing") << QList<int>{};
+        QTest::newRow("listed offers with associations after them")
+            << QList<int>{0, 1, 0, 1, 0, 1000, 0, 1, 0, 1025, 0, 1000, 0, 1};
+        QTest::newRow("inherited levels between listed ones")
+            << QList<int>{1, 1, 0, 1, 2, 1, 1, 1050, 0, 1, 2, 1, 1, 1, 0, 1000};
+        QList<int> manyPairs;
+        for (int i = 0; i < 40; ++i) {
+            manyPairs << i % 3 << (i * 7) % 40 << i % 3 << (i * 7) % 40;
+        }
+        QTest::newRow("more distinct levels and preferences than runs") << manyPairs;
+        QTest::newRow("negative preferences of a long association line") << QList<int>{0, -2, 0, 1, 0, -1, 0, 1, 0, -2};
+    }
+    void sortsAsAStableSort()
+    {
+        QFETCH(QList<int>, levelsAndPreferences);
+        std::vector<BuildOffer> offers;
+        for (int i = 0; i < levelsAndPreferences.size(); i += 2) {
+            offers.push_back({i / 2, levelsAndPreferences.at(i + 1), levelsAndPreferences.at(i)});
+        }
+        std::vector<BuildOffer> expected = offers;
+        std::stable_sort(expected.begin(), expected.end());
+        std::vector<BuildOffer> scratch;
+        MoxOfferTable::sortOffers(offers, scratch);
+        QCOMPARE(offers.size(), expected.size());
+        for (size_t i = 0; i < offers.size(); ++i) {
+            QCOMPARE(offers[i].service, expected[i].service);
+            QCOMPARE(offers[i].preference, expected[i].preference);
+            QCOMPARE(offers[i].mimeTypeInheritanceLevel, expected[i].mimeTypeInheritanceLevel);
+        }
+    }
+
+    void agreesWithPlainLists_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("typeCount");
+        QTest::newRow("few types, long lists") << 1u << 3;
+        QTest::newRow("many types, short lists") << 2u << 12;
+        QTest::newRow("another mix of operations") << 3u << 6;
+    }
+    void agreesWithPlainLists()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, typeCount);
+        QRandomGenerator random(seed);
+        // The last two objects are other objects of the first two files.
+        QList<MoxServicePtr> services;
+        for (int i = 0; i < 10; ++i) {
+            services.append(makeService(QStringLiteral("S%1").arg(i)));
+        }
+        services.append(makeService(QStringLiteral("S0")));
+        services.append(makeService(QStringLiteral("S1")));
+        const auto type = [](int i) {
+            return QStringLiteral("x-test/t%1").arg(i);
+        };
+
+        MoxOfferTable table;
+        QMap<QString, PlainSlot> plain;
+        for (int step = 0; step < 600; ++step) {
+            const QString mimeType = type(random.bounded(typeCount));
+            const int service = random.bounded(int(services.size()));
+            switch (random.bounded(10)) {
+            case 0: {
+                // Every object of the file loses its offer; the object given is marked.
+                table.withdrawService(mimeType, services.at(service));
+                PlainSlot &slot = plain[mimeType];
+                slot.withdrawn.insert(service);
+                slot.offers.removeIf([&](const PlainSlot::Offer &offer) {
+                    return services.at(offer.service)->storageId() == services.at(service)->storageId();
+                });
+                break;
+            }
+            case 1:
+            case 2: {
+                const QString parent = type(random.bounded(typeCount));
+                if (random.bounded(2)) {
+                    table.inheritOffers(mimeType, parent);
+                } else {
+                    table.inheritOffers(QList<MoxOfferTable::Inheritance>{{mimeType, parent}});
+                }
+                const auto from = plain.constFind(parent);
+                if (from != plain.cend() && !from->offers.isEmpty()) {
+                    const QList<PlainSlot::Offer> parentOffers = from->offers;
+                    PlainSlot &slot = plain[mimeType];
+                    for (const PlainSlot::Offer &offer : parentOffers) {
+                        if (!slot.withdrawn.contains(offer.service)) {
+                            slot.insert(offer.service, offer.preference, offer.level + 1);
+                        }
+                    }
+                }
+                break;
+            }
+            default: {
+                const int preference = random.bounded(2) ? 1 : 1000 + random.bounded(100);
+                const int level = random.bounded(3);
+                table.insertOffer(mimeType, MoxServiceOffer(services.at(service), preference, level));
+                plain[mimeType].insert(service, preference, level);
+                break;
+            }
+            }
+        }
+
+        QCOMPARE(table.mimeTypes(), plain.keys());
+        for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+            QStringList expected;
+            for (const PlainSlot::Offer &offer : it->offers) {
+                expected.append(QStringLiteral("%1 %2/%3").arg(offer.service).arg(offer.preference).arg(offer.level));
+            }
+            QStringList offered;
+            for (const MoxServiceOffer &offer : table.copyOffers(it.key())) {
+                offered.append(QStringLiteral("%1 %2/%3").arg(services.indexOf(offer.service())).arg(offer.preference()).arg(offer.mimeTypeInheritanceLevel()));
+            }
+            QCOMPARE(offered, expected);
+            for (int service = 0; service < services.size(); ++service) {
+                QCOMPARE(table.isWithdrawn(it.key(), services.at(service)), it->withdrawn.contains(service));
+            }
+        }
     }
 };
 

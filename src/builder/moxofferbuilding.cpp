@@ -7,7 +7,6 @@
 
 #include "moxassociationreader_p.h"
 #include "moxbuildmimetypefactory_p.h"
-#include "moxcadexencoder_p.h"
 #include "moxcadexformat_p.h"
 #include "moxmimenames_p.h"
 #include "moxparallel_p.h"
@@ -22,8 +21,10 @@
 #include <QIODevice>
 #include <QMimeDatabase>
 #include <QSet>
+#include <QtEndian>
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace
@@ -80,32 +81,25 @@ public:
         }
     }
 
-    /// What a listed name stands for, kept so that threads reading it copy nothing: a
-    /// copy of a type or of its name would count references on memory that every
-    /// thread shares.
+    /// What a listed name stands for.
     struct Known {
-        QMimeType type;
-        QString name; ///< the canonical name
+        QString name; ///< the canonical name; empty when the database does not know the type
+        int slot = -1; ///< its offer slot, once it has one
     };
-    /// Asks about @p listedName now, for known() to answer later.
-    void learn(const QString &listedName)
+    /// What @p listedName stands for, asked of the database the first time.
+    Known &learn(const QString &listedName)
     {
-        if (known_.contains(listedName)) {
-            return;
+        auto it = knownIndex.constFind(listedName);
+        if (it == knownIndex.cend()) {
+            Known entry;
+            const QMimeType &type = typeFor(listedName);
+            if (type.isValid()) {
+                entry.name = type.name();
+            }
+            known_.push_back(std::move(entry));
+            it = knownIndex.insert(listedName, known_.size() - 1);
         }
-        Known entry;
-        entry.type = typeFor(listedName);
-        if (entry.type.isValid()) {
-            entry.name = entry.type.name();
-        }
-        known_.insert(listedName, std::move(entry));
-    }
-    /// Read only, so that several threads may ask at once: null when @p listedName was
-    /// not learnt or names no type the database knows.
-    const Known *known(const QString &listedName) const
-    {
-        const auto it = known_.constFind(listedName);
-        return it == known_.cend() || !it->type.isValid() ? nullptr : &*it;
+        return known_[*it];
     }
 
 private:
@@ -113,7 +107,8 @@ private:
     const QHash<QString, QString> mixedCase;
     QHash<QString, QMimeType> types;
     QHash<QString, QStringList> parents;
-    QHash<QString, Known> known_;
+    QHash<QString, size_t> knownIndex;
+    std::deque<Known> known_;
     bool warnedTooDeep = false;
 };
 
@@ -127,89 +122,83 @@ MoxMimeTypeFactory::MimeTypeEntry *asMimeTypeEntry(const MoxCadexEntryPtr &entry
 
 // Only services that this factory saves have a record an offer can point to; a service
 // read from a file outside the menu (an association naming an absolute path) has none.
-// Asked for every offer, so the stored objects are collected once.
-class StoredServices
+// Asked for every offer, so it is answered once per service number of the table.
+std::vector<char> storedServices(const MoxOfferTable &table, const QHash<QString, MoxCadexEntryPtr> *entries)
 {
-public:
-    explicit StoredServices(const QHash<QString, MoxCadexEntryPtr> *entries)
-    {
-        if (entries) {
-            stored.reserve(entries->size());
-            for (auto it = entries->cbegin(); it != entries->cend(); ++it) {
-                // Filed under its own storage id: an entry whose id changed since is not
-                // the one its old key finds.
-                if (it.value() && it.value()->storageId() == it.key()) {
-                    stored.insert(it.value().data());
-                }
-            }
+    std::vector<char> stored(size_t(table.serviceCount()), 0);
+    if (!entries) {
+        return stored;
+    }
+    for (int i = 0; i < table.serviceCount(); ++i) {
+        const MoxCadexEntry *service = table.service(i).data();
+        if (service) {
+            // Filed under its own storage id: an entry whose id changed since is not
+            // the one its old key finds.
+            const auto it = entries->constFind(service->storageId());
+            stored[size_t(i)] = it != entries->cend() && it->data() == service;
         }
     }
-    bool contains(const MoxServicePtr &service) const { return service && stored.contains(service.data()); }
+    return stored;
+}
 
-private:
-    QSet<const MoxCadexEntry *> stored;
-};
-
-int storedOfferCount(const StoredServices &stored, const QList<BuildOffer> &offers)
+int storedOfferCount(const std::vector<char> &stored, const OfferSlot &slot)
 {
-    return int(std::count_if(offers.cbegin(), offers.cend(), [&stored](const BuildOffer &offer) {
-        return stored.contains(offer.service);
+    return int(std::count_if(slot.offers.cbegin(), slot.offers.cend(), [&stored](const BuildOffer &offer) {
+        return stored[size_t(offer.service)] != 0;
     }));
 }
 }
 
 void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &services, MoxMimeLookups &lookups)
 {
-    // Every listed name is asked of the database once, here; the services are then
-    // looked at on several threads, which only read those answers, and their offers
-    // are filed in storage-id order.
-    for (const MoxServicePtr &service : services) {
-        for (const QString &name : std::as_const(MoxServicePrivate::get(service.data())->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>())) {
-            lookups.learn(name);
-        }
-    }
-    struct Listed {
-        const MoxMimeLookups::Known *known = nullptr; ///< the type; null for a name the database does not know
-        QString key; ///< for a scheme or a type of its own: the name lower-cased
-        const QString *name = nullptr; ///< as the service lists it
-    };
+    // Each listed name is asked of the database once and keeps its slot; the offers are
+    // filed in storage-id order.
     const QStringList desktops = MoxServicePrivate::currentDesktops();
-    QList<QList<Listed>> listings(services.size());
-    MoxParallel::forEach(int(services.size()), [&](int s) {
+    // A fresh table takes the services' offers without looking for earlier ones.
+    const int first = offerTable.isEmpty() && offerTable.serviceCount() == 0 ? offerTable.addServices(services) : -1;
+    const bool fresh = first >= 0;
+    for (qsizetype s = 0; s < services.size(); ++s) {
         const MoxServicePrivate *service = MoxServicePrivate::get(services.at(s).data());
         if (!service->showInDesktops(desktops)) {
-            return;
+            continue;
         }
-        const QStringList &listed = service->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>();
-        QList<Listed> &out = listings[s];
+        const int number = fresh ? first + int(s) : offerTable.serviceNumber(services.at(s));
         // Every type a service lists is offered at level 0, also when it lists an
         // ancestor of it too: inheritance only fills in the types it does not list.
-        for (const QString &name : listed) {
-            if (const MoxMimeLookups::Known *known = lookups.known(name)) {
-                out.append({known, QString(), &name});
+        for (const QString &name : std::as_const(service->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>())) {
+            MoxMimeLookups::Known &known = lookups.learn(name);
+            int slot = known.slot;
+            if (!known.name.isEmpty()) {
+                if (slot < 0) {
+                    slot = known.slot = offerTable.slotFor(known.name);
+                }
             } else if (MoxMimeNames::isSchemeHandler(name) || MoxMimeNames::isWellFormed(name)) {
                 // Scheme and type names are case-insensitive; one key per name keeps
                 // all of its offers in the one list its entry points to. A type the
                 // MIME database does not know is a type of its own.
-                out.append({nullptr, name.toLower(), &name});
-            } else {
-                out.append({nullptr, QString(), &name});
-            }
-        }
-    }, MoxParallel::WorthThreads);
-    for (qsizetype s = 0; s < services.size(); ++s) {
-        for (const Listed &item : std::as_const(listings.at(s))) {
-            if (item.known) {
-                offerTable.insertOffer(item.known->name, MoxServiceOffer(services.at(s), 1, 0));
-            } else if (!item.key.isEmpty()) {
-                if (MoxMimeNames::isSchemeHandler(item.key)) {
-                    mimeTypeFactory->schemeHandlerEntry(item.key);
+                const QString key = name.toLower();
+                if (MoxMimeNames::isSchemeHandler(key)) {
+                    mimeTypeFactory->schemeHandlerEntry(key);
                 } else {
-                    mimeTypeFactory->ownTypeEntry(item.key);
+                    mimeTypeFactory->ownTypeEntry(key);
                 }
-                offerTable.insertOffer(item.key, MoxServiceOffer(services.at(s), 1, 0));
+                if (slot < 0) {
+                    slot = known.slot = offerTable.slotFor(key);
+                }
             } else {
-                qCDebug(MOXSERVICE_CADEX) << services.at(s)->entryPath() << "specifies undefined MIME type/servicetype" << *item.name;
+                qCDebug(MOXSERVICE_CADEX) << services.at(s)->entryPath() << "specifies undefined MIME type/servicetype" << name;
+                continue;
+            }
+            if (!fresh) {
+                offerTable.insertOffer(slot, number, 1, 0);
+            } else {
+                // Only this loop fills a fresh table, one service after the other: a type
+                // listed twice (by one name, or two that stand for it) ends in this
+                // service's offer already.
+                const std::vector<BuildOffer> &offers = offerTable.slot(slot).offers;
+                if (offers.empty() || offers.back().service != number) {
+                    offerTable.appendOffer(slot, number, 1, 0);
+                }
             }
         }
     }
@@ -238,7 +227,7 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
     // A type that only an association file names, unknown to the MIME database, is a
     // type of its own too; inheritance visits the entries, so they must exist by now.
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
-        if (!it->offers.isEmpty() && !mimeTypeFactory->entryByName(it.key()) && MoxMimeNames::isOwnType(it.key(), db)) {
+        if (!it->offers.empty() && !mimeTypeFactory->entryByName(it.key()) && MoxMimeNames::isOwnType(it.key(), db)) {
             mimeTypeFactory->ownTypeEntry(it.key());
         }
     }
@@ -246,17 +235,17 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
     inheritOffersForAll(lookups);
 
     // Must visit the table as writeOfferList() does and agree on which lists get records.
-    const StoredServices stored(buildEntries);
+    const std::vector<char> stored = storedServices(offerTable, buildEntries);
     int position = 0;
-    for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
-        const QString &name = it.key();
+    for (const int slot : offerTable.sortedSlots()) {
+        const QString &name = offerTable.mimeTypeOf(slot);
         MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
         if (!entry && MoxMimeNames::isSchemeHandler(name)) {
             entry = mimeTypeFactory->schemeHandlerEntry(name);
         }
         if (MoxMimeTypeFactory::MimeTypeEntry *mimeEntry = asMimeTypeEntry(entry)) {
             mimeEntry->setServiceOffersOffset(position);
-            position += MoxCadexFormat::OfferRecord::Size * storedOfferCount(stored, it->offers);
+            position += MoxCadexFormat::OfferRecord::Size * storedOfferCount(stored, offerTable.slot(slot));
         } else if (!name.isEmpty()) {
             qCWarning(MOXSERVICE_CADEX) << "Service type not found:" << name;
         } else {
@@ -322,47 +311,53 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
 {
     offerListOffset = qint32(stream.device()->pos());
 
-    // Only the numbers of a record matter once the services have their offsets, and
-    // sorting those is cheaper than sorting offers that hold references.
-    struct Record {
-        qint32 service;
-        qint32 preference;
-        qint32 level;
-    };
-    const StoredServices stored(buildEntries);
-    MoxCadexEncoder block;
-    qsizetype offerCount = 0;
-    for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
-        offerCount += it->offers.size();
+    const std::vector<char> stored = storedServices(offerTable, buildEntries);
+    std::vector<qint32> recordOffsets(stored.size(), 0);
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i]) {
+            recordOffsets[i] = qint32(offerTable.service(int(i))->recordOffset());
+        }
     }
-    block.reserve(MoxCadexFormat::OfferRecord::Size * offerCount + MoxCadexFormat::OfferRecord::TerminatorSize);
-    std::vector<Record> records;
-    for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
-        const MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(it.key());
+    qsizetype offerCount = 0;
+    for (qsizetype slot = 0; slot < offerTable.count(); ++slot) {
+        offerCount += qsizetype(offerTable.slot(int(slot)).offers.size());
+    }
+    QByteArray block(MoxCadexFormat::OfferRecord::Size * offerCount + MoxCadexFormat::OfferRecord::TerminatorSize, Qt::Uninitialized);
+    char *out = block.data();
+    const auto put = [&out](qint32 value) {
+        qToBigEndian(value, out);
+        out += 4;
+    };
+    std::vector<BuildOffer> records;
+    std::vector<BuildOffer> scratch;
+    for (const int slot : offerTable.sortedSlots()) {
+        const QString &name = offerTable.mimeTypeOf(slot);
+        const MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
         // A record offset of 0 would read as the block's terminator.
         if (!entry || entry->recordOffset() <= 0) {
-            qCDebug(MOXSERVICE_CADEX) << "Didn't find servicetype or MIME type" << it.key();
+            qCDebug(MOXSERVICE_CADEX) << "Didn't find servicetype or MIME type" << name;
             continue;
         }
         records.clear();
-        for (const BuildOffer &offer : it->offers) {
-            if (stored.contains(offer.service)) {
-                records.push_back({qint32(offer.service->recordOffset()), qint32(offer.preference), qint32(offer.mimeTypeInheritanceLevel)});
+        bool ordered = true;
+        for (const BuildOffer &offer : offerTable.slot(slot).offers) {
+            if (stored[size_t(offer.service)]) {
+                ordered = ordered && (records.empty() || !(offer < records.back()));
+                records.push_back(offer);
             }
         }
-        // The order of BuildOffer: lower level first, then higher preference, ties kept.
-        std::stable_sort(records.begin(), records.end(), [](const Record &a, const Record &b) {
-            return a.level != b.level ? a.level < b.level : a.preference > b.preference;
-        });
+        if (!ordered) {
+            MoxOfferTable::sortOffers(records, scratch);
+        }
         const qint32 typeOffset = entry->recordOffset();
         // In the order of MoxCadexFormat::OfferRecord.
-        for (const Record &record : records) {
-            block.appendInt32(typeOffset);
-            block.appendInt32(record.service);
-            block.appendInt32(record.preference);
-            block.appendInt32(record.level);
+        for (const BuildOffer &record : records) {
+            put(typeOffset);
+            put(recordOffsets[size_t(record.service)]);
+            put(qint32(record.preference));
+            put(qint32(record.mimeTypeInheritanceLevel));
         }
     }
-    block.appendInt32(0); // the terminator
-    block.writeTo(stream);
+    put(0); // the terminator
+    stream.writeRawData(block.constData(), int(out - block.constData()));
 }

@@ -1,146 +1,215 @@
 #include "moxoffertable_p.h"
 
-#include "moxparallel_p.h"
-
-#include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <utility>
 
-namespace
+int MoxOfferTable::findService(const MoxServicePtr &service) const
 {
-void addOffer(OfferSlot &slot, const BuildOffer &offer)
+    return m_numbers.value(service.data(), -1);
+}
+
+int MoxOfferTable::serviceNumber(const MoxServicePtr &service)
 {
-    if (slot.offeredServices.contains(offer.service)) {
-        for (BuildOffer &existing : slot.offers) {
-            if (existing.service == offer.service) {
-                existing.preference = qMax(existing.preference, offer.preference);
+    const int known = findService(service);
+    if (known >= 0) {
+        return known;
+    }
+    const int number = int(m_services.size());
+    m_services.push_back(service);
+    m_numbers.insert(service.data(), number);
+    m_markGeneration.push_back(0);
+    m_markPosition.push_back(-1);
+    return number;
+}
+
+int MoxOfferTable::addServices(const QList<MoxServicePtr> &services)
+{
+    const int first = int(m_services.size());
+    m_numbers.reserve(m_numbers.size() + services.size());
+    for (qsizetype i = 0; i < services.size(); ++i) {
+        const MoxService *service = services.at(i).data();
+        if (m_numbers.contains(service)) {
+            for (qsizetype j = 0; j < i; ++j) {
+                m_numbers.remove(services.at(j).data());
             }
+            return -1;
         }
+        m_numbers.insert(service, first + int(i));
+    }
+    m_services.insert(m_services.end(), services.cbegin(), services.cend());
+    m_markGeneration.resize(m_services.size(), 0);
+    m_markPosition.resize(m_services.size(), -1);
+    return first;
+}
+
+int MoxOfferTable::slotFor(const QString &mimeType)
+{
+    const auto it = m_slotNumbers.constFind(mimeType);
+    if (it != m_slotNumbers.cend()) {
+        return *it;
+    }
+    const int number = int(m_slots.size());
+    m_slots.emplace_back();
+    m_names.push_back(mimeType);
+    m_slotNumbers.insert(mimeType, number);
+    m_sorted.clear();
+    return number;
+}
+
+const std::vector<int> &MoxOfferTable::sortedSlots() const
+{
+    if (m_sorted.size() != m_slots.size()) {
+        m_sorted.resize(m_slots.size());
+        for (size_t i = 0; i < m_sorted.size(); ++i) {
+            m_sorted[i] = int(i);
+        }
+        std::sort(m_sorted.begin(), m_sorted.end(), [this](int a, int b) {
+            return m_names[size_t(a)] < m_names[size_t(b)];
+        });
+    }
+    return m_sorted;
+}
+
+QStringList MoxOfferTable::mimeTypes() const
+{
+    QStringList names;
+    names.reserve(count());
+    for (const int slot : sortedSlots()) {
+        names.append(m_names[size_t(slot)]);
+    }
+    return names;
+}
+
+void MoxOfferTable::mark(int slot)
+{
+    if (m_markedSlot == slot) {
         return;
     }
-    slot.offers.append(offer);
-    slot.offeredServices.insert(offer.service);
-}
+    m_markedSlot = slot;
+    if (++m_generation == 0) {
+        // Wrapped around: old marks could pass for new ones.
+        std::fill(m_markGeneration.begin(), m_markGeneration.end(), 0);
+        m_generation = 1;
+    }
+    const std::vector<BuildOffer> &offers = m_slots[size_t(slot)].offers;
+    for (size_t i = 0; i < offers.size(); ++i) {
+        setPosition(offers[i].service, int(i));
+    }
 }
 
 void MoxOfferTable::insertOffer(const QString &mimeType, const MoxServiceOffer &offer)
 {
-    addOffer(m_slots[mimeType], BuildOffer{offer.service(), offer.preference(), offer.mimeTypeInheritanceLevel()});
+    insertOffer(slotFor(mimeType), serviceNumber(offer.service()), offer.preference(), offer.mimeTypeInheritanceLevel());
+}
+
+void MoxOfferTable::insertOffer(int slot, int service, int preference, int level)
+{
+    mark(slot);
+    std::vector<BuildOffer> &offers = m_slots[size_t(slot)].offers;
+    const int at = positionOf(service);
+    if (at >= 0) {
+        BuildOffer &existing = offers[size_t(at)];
+        existing.preference = std::max(existing.preference, preference);
+        return;
+    }
+    setPosition(service, int(offers.size()));
+    offers.push_back({service, preference, level});
+}
+
+void MoxOfferTable::appendOffer(int slot, int service, int preference, int level)
+{
+    std::vector<BuildOffer> &offers = m_slots[size_t(slot)].offers;
+    if (slot == m_markedSlot) {
+        setPosition(service, int(offers.size()));
+    }
+    offers.push_back({service, preference, level});
 }
 
 void MoxOfferTable::inheritOffers(const QString &mimeType, const QString &parent)
 {
-    const auto from = m_slots.constFind(parent);
-    if (from == m_slots.cend() || from->offers.isEmpty()) {
+    const int from = findSlot(parent);
+    if (from < 0 || m_slots[size_t(from)].offers.empty()) {
         return;
     }
-    inheritInto(m_slots[mimeType], *from);
+    inheritInto(slotFor(mimeType), from);
 }
 
 void MoxOfferTable::inheritOffers(const QList<Inheritance> &steps)
 {
-    // A step reads its parent's slot and writes its child's. It must come after every
-    // earlier step that writes either slot, and after every earlier step that reads the
-    // child's slot; such a step is given a later round. Steps of one round touch
-    // different slots and can run together; rounds run in order, so every slot sees
-    // the same reads and writes as in the order given.
-    QList<int> rounds(steps.size());
-    QHash<QString, int> lastWrite;
-    QHash<QString, int> lastRead;
-    int roundCount = 0;
-    for (qsizetype i = 0; i < steps.size(); ++i) {
-        const Inheritance &step = steps.at(i);
-        const int round = 1 + std::max({lastWrite.value(step.parent, -1), lastWrite.value(step.child, -1), lastRead.value(step.child, -1)});
-        rounds[i] = round;
-        lastWrite[step.child] = round;
-        int &read = lastRead[step.parent];
-        read = std::max(read, round);
-        roundCount = std::max(roundCount, round + 1);
-    }
-    QList<QList<qsizetype>> byRound(roundCount);
-    // Slot addresses are taken below; a shared map would move its nodes when it detaches.
-    m_slots.detach();
-    for (qsizetype i = 0; i < steps.size(); ++i) {
-        byRound[rounds.at(i)].append(i);
-    }
-
-    struct Pending {
-        OfferSlot *child;
-        const OfferSlot *parent;
-    };
-    for (const QList<qsizetype> &round : std::as_const(byRound)) {
-        // Slots are created here, on one thread, exactly where inheritOffers() would
-        // create them: the parents of this round are final already.
-        QList<Pending> pending;
-        for (const qsizetype i : round) {
-            const Inheritance &step = steps.at(i);
-            const auto from = m_slots.constFind(step.parent);
-            if (from == m_slots.cend() || from->offers.isEmpty()) {
-                continue;
-            }
-            pending.append({&m_slots[step.child], &*from});
-        }
-        MoxParallel::forEach(int(pending.size()), [&](int i) {
-            inheritInto(*pending.at(i).child, *pending.at(i).parent);
-        }, 8);
+    for (const Inheritance &step : steps) {
+        inheritOffers(step.child, step.parent);
     }
 }
 
-void MoxOfferTable::inheritInto(OfferSlot &slot, const OfferSlot &from)
+void MoxOfferTable::inheritInto(int child, int parent)
 {
-    // A copy (shared, not duplicated): the child's slot may be the parent's own.
-    const QList<BuildOffer> parentOffers = from.offers;
-    const QSet<MoxServicePtr> parentServices = from.offeredServices;
-    if (slot.offers.isEmpty() && slot.withdrawnServices.isEmpty() && parentServices.size() == parentOffers.size()) {
+    // A type that is its own parent already has every offer, none deeper.
+    if (child == parent) {
+        return;
+    }
+    OfferSlot &slot = m_slots[size_t(child)];
+    const std::vector<BuildOffer> &from = m_slots[size_t(parent)].offers;
+    if (slot.offers.empty() && slot.withdrawnServices.isEmpty()) {
         // Nothing to merge with or to leave out: the child starts as a copy of its
         // parent, one level deeper, which is what adding the offers one by one gives.
-        slot.offers = parentOffers;
+        if (m_markedSlot == child) {
+            m_markedSlot = -1;
+        }
+        slot.offers = from;
         for (BuildOffer &offer : slot.offers) {
             ++offer.mimeTypeInheritanceLevel;
         }
-        slot.offeredServices = parentServices;
         return;
     }
-    slot.offers.reserve(slot.offers.size() + parentOffers.size());
-    for (const BuildOffer &offer : parentOffers) {
+    mark(child);
+    slot.offers.reserve(slot.offers.size() + from.size());
+    for (const BuildOffer &offer : from) {
         if (slot.withdrawnServices.contains(offer.service)) {
             continue;
         }
-        BuildOffer inherited = offer;
-        ++inherited.mimeTypeInheritanceLevel;
-        addOffer(slot, inherited);
+        const int at = positionOf(offer.service);
+        if (at >= 0) {
+            BuildOffer &existing = slot.offers[size_t(at)];
+            existing.preference = std::max(existing.preference, offer.preference);
+        } else {
+            setPosition(offer.service, int(slot.offers.size()));
+            slot.offers.push_back({offer.service, offer.preference, offer.mimeTypeInheritanceLevel + 1});
+        }
     }
 }
 
 void MoxOfferTable::withdrawService(const QString &mimeType, const MoxServicePtr &service)
 {
-    OfferSlot &slot = m_slots[mimeType];
-    slot.withdrawnServices.insert(service);
-    slot.offeredServices.remove(service);
+    const int number = slotFor(mimeType);
+    OfferSlot &slot = m_slots[size_t(number)];
+    slot.withdrawnServices.insert(serviceNumber(service));
     if (!service) {
         return;
     }
+    if (m_markedSlot == number) {
+        m_markedSlot = -1;
+    }
     const QString storageId = service->storageId();
     // A separate object for the same file (a desktop file outside the menu is parsed
-    // anew on every lookup) loses its offer too, and with it its place in
-    // offeredServices, so that a later addition of that object appends again.
-    slot.offers.removeIf([&](const BuildOffer &offer) {
-        if (offer.service && offer.service->storageId() == storageId) {
-            slot.offeredServices.remove(offer.service);
-            return true;
-        }
-        return false;
+    // anew on every lookup) loses its offer too, so that a later addition of that
+    // object appends again.
+    std::erase_if(slot.offers, [&](const BuildOffer &offer) {
+        const MoxServicePtr &offered = m_services[size_t(offer.service)];
+        return offered && offered->storageId() == storageId;
     });
 }
 
 QList<MoxServiceOffer> MoxOfferTable::copyOffers(const QString &mimeType) const
 {
     QList<MoxServiceOffer> result;
-    const auto it = m_slots.constFind(mimeType);
-    if (it != m_slots.cend()) {
-        result.reserve(it->offers.size());
-        for (const BuildOffer &offer : it->offers) {
-            result.append(offer.toOffer());
+    const int number = findSlot(mimeType);
+    if (number >= 0) {
+        const std::vector<BuildOffer> &offers = m_slots[size_t(number)].offers;
+        result.reserve(qsizetype(offers.size()));
+        for (const BuildOffer &offer : offers) {
+            result.append(MoxServiceOffer(m_services[size_t(offer.service)], offer.preference, offer.mimeTypeInheritanceLevel));
         }
     }
     return result;
@@ -148,6 +217,56 @@ QList<MoxServiceOffer> MoxOfferTable::copyOffers(const QString &mimeType) const
 
 bool MoxOfferTable::isWithdrawn(const QString &mimeType, const MoxServicePtr &service) const
 {
-    const auto it = m_slots.constFind(mimeType);
-    return it != m_slots.cend() && it->withdrawnServices.contains(service);
+    const int number = findSlot(mimeType);
+    if (number < 0) {
+        return false;
+    }
+    const int serviceAt = findService(service);
+    return serviceAt >= 0 && m_slots[size_t(number)].withdrawnServices.contains(serviceAt);
+}
+
+void MoxOfferTable::sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch)
+{
+    struct Run {
+        BuildOffer key;
+        size_t begin = 0;
+    };
+    constexpr int maxRuns = 32;
+    QVarLengthArray<Run, maxRuns> runs;
+    std::vector<quint8> runOf(offers.size());
+    int last = 0;
+    for (size_t i = 0; i < offers.size(); ++i) {
+        const BuildOffer &offer = offers[i];
+        const auto same = [&offer](const Run &run) {
+            return run.key.mimeTypeInheritanceLevel == offer.mimeTypeInheritanceLevel && run.key.preference == offer.preference;
+        };
+        if (runs.isEmpty() || !same(runs[last])) {
+            last = int(std::find_if(runs.cbegin(), runs.cend(), same) - runs.cbegin());
+            if (last == runs.size()) {
+                if (runs.size() == maxRuns) {
+                    std::stable_sort(offers.begin(), offers.end());
+                    return;
+                }
+                runs.append({offer, 0});
+            }
+        }
+        runOf[i] = quint8(last);
+        ++runs[last].begin; // counted here, made a position below
+    }
+    QVarLengthArray<int, maxRuns> order(runs.size());
+    for (int i = 0; i < runs.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&runs](int a, int b) {
+        return runs[a].key < runs[b].key;
+    });
+    size_t position = 0;
+    for (const int run : order) {
+        position += std::exchange(runs[run].begin, position);
+    }
+    scratch.resize(offers.size());
+    for (size_t i = 0; i < offers.size(); ++i) {
+        scratch[runs[runOf[i]].begin++] = offers[i];
+    }
+    offers.swap(scratch);
 }

@@ -3,19 +3,22 @@
 
 #include "moxserviceoffer.h"
 
+#include <QHash>
 #include <QList>
-#include <QMap>
 #include <QSet>
 #include <QString>
 
-/// One offer while the database is built: a plain record, cheap to copy, since
-/// inheritance copies whole lists from parent to child types.
+#include <vector>
+
+/// One offer while the database is built: three numbers, since inheritance copies
+/// whole lists from parent to child types and a reference per offer would be counted
+/// at every copy.
 struct BuildOffer {
-    MoxServicePtr service;
+    /// The table's number of the service (MoxOfferTable::service()).
+    int service = -1;
     int preference = -1;
     int mimeTypeInheritanceLevel = 0;
 
-    MoxServiceOffer toOffer() const { return MoxServiceOffer(service, preference, mimeTypeInheritanceLevel); }
     /// The order of MoxServiceOffer: lower level first, then higher preference.
     bool operator<(const BuildOffer &other) const
     {
@@ -28,30 +31,31 @@ struct BuildOffer {
 
 /// The offers of one MIME type while the database is built.
 struct OfferSlot {
-    /// In insertion order; sorted only when written.
-    QList<BuildOffer> offers;
-    /// The services that have an offer in @c offers (by object identity).
-    QSet<MoxServicePtr> offeredServices;
-    /// Services removed for this MIME type; they are not inherited into it.
-    QSet<MoxServicePtr> withdrawnServices;
+    /// In insertion order, one per service; sorted only when written.
+    std::vector<BuildOffer> offers;
+    /// Services (by number) removed for this MIME type; they are not inherited into it.
+    QSet<int> withdrawnServices;
 };
 
 /**
  * The offers of every MIME type for one build, keyed by MIME type name exactly as
  * given. A service has at most one offer per MIME type.
  *
- * Iteration is sorted by MIME type name: the order decides which of several equally
- * preferred services comes first and the bytes of the file, so it must not depend on
- * hashing.
+ * Types are numbered slots and services numbers of the table (by object identity), so
+ * that filling and inheriting offers compares integers. Iteration is sorted by MIME type
+ * name: the order decides which of several equally preferred services comes first and
+ * the bytes of the file, so it must not depend on hashing or on the numbering.
  */
 class MoxOfferTable
 {
 public:
-    using SlotMap = QMap<QString, OfferSlot>;
-
     /// Adds @p offer, or raises the preference of the service's existing offer to the
     /// larger of both (its level stays). Withdrawals are not consulted.
     void insertOffer(const QString &mimeType, const MoxServiceOffer &offer);
+    /// insertOffer() by numbers.
+    void insertOffer(int slot, int service, int preference, int level);
+    /// Appends an offer that the caller knows to be the service's first for @p slot.
+    void appendOffer(int slot, int service, int preference, int level);
     /// Removes every offer of @p service (by storage id) and marks it withdrawn.
     void withdrawService(const QString &mimeType, const MoxServicePtr &service);
     /// Gives @p mimeType every offer of @p parent one inheritance level deeper, as
@@ -62,26 +66,106 @@ public:
         QString child;
         QString parent;
     };
-    /// The same as calling inheritOffers() for each of @p steps in order, with steps
-    /// that do not depend on each other run on several threads.
+    /// The same as calling inheritOffers() for each of @p steps in order.
     void inheritOffers(const QList<Inheritance> &steps);
     /// A copy of the MIME type's offers; empty when it has no slot.
     QList<MoxServiceOffer> copyOffers(const QString &mimeType) const;
     /// Whether @p service was withdrawn for @p mimeType (object identity).
     bool isWithdrawn(const QString &mimeType, const MoxServicePtr &service) const;
 
-    bool isEmpty() const { return m_slots.isEmpty(); }
-    qsizetype count() const { return m_slots.size(); }
-    /// The MIME type names that have a slot, sorted.
-    QStringList mimeTypes() const { return m_slots.keys(); }
+    /// The number of @p service, given one when it has none.
+    int serviceNumber(const MoxServicePtr &service);
+    /// Numbers @p services in their order when the table knows none of them and none
+    /// is listed twice: the first gets the number returned. Otherwise -1, and nothing
+    /// is numbered.
+    int addServices(const QList<MoxServicePtr> &services);
+    const MoxServicePtr &service(int number) const { return m_services.at(number); }
+    int serviceCount() const { return int(m_services.size()); }
 
-    SlotMap::const_iterator begin() const { return m_slots.cbegin(); }
-    SlotMap::const_iterator end() const { return m_slots.cend(); }
+    /// The slot of @p mimeType, made when it has none.
+    int slotFor(const QString &mimeType);
+    /// The slot of @p mimeType; -1 when it has none.
+    int findSlot(const QString &mimeType) const { return m_slotNumbers.value(mimeType, -1); }
+    const OfferSlot &slot(int number) const { return m_slots.at(number); }
+    const QString &mimeTypeOf(int slot) const { return m_names.at(slot); }
+    /// The slots sorted by MIME type name.
+    const std::vector<int> &sortedSlots() const;
+
+    bool isEmpty() const { return m_slots.empty(); }
+    qsizetype count() const { return qsizetype(m_slots.size()); }
+    /// The MIME type names that have a slot, sorted.
+    QStringList mimeTypes() const;
+
+    /// Sorts @p offers as std::stable_sort() would, ties kept in their order. A list
+    /// holds few distinct pairs of level and preference (the listed preference, a few
+    /// from the association files, a handful of levels), so each offer is moved once,
+    /// to the run of its pair; @p scratch is room for the moves.
+    static void sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch);
+
+    /// Visits the slots sorted by MIME type name.
+    class const_iterator
+    {
+    public:
+        const_iterator(const MoxOfferTable *table, size_t at)
+            : m_table(table)
+            , m_sorted(&table->sortedSlots())
+            , m_at(at)
+        {
+        }
+        const QString &key() const { return m_table->mimeTypeOf(number()); }
+        const OfferSlot &value() const { return m_table->slot(number()); }
+        const OfferSlot &operator*() const { return value(); }
+        const OfferSlot *operator->() const { return &value(); }
+        int number() const { return (*m_sorted)[m_at]; }
+        const_iterator &operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return m_at == other.m_at; }
+        bool operator!=(const const_iterator &other) const { return m_at != other.m_at; }
+
+    private:
+        const MoxOfferTable *m_table;
+        const std::vector<int> *m_sorted;
+        size_t m_at;
+    };
+    /// Valid while no slot is added.
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, m_slots.size()); }
 
 private:
-    static void inheritInto(OfferSlot &slot, const OfferSlot &from);
+    void inheritInto(int child, int parent);
+    /// Makes positionOf() answer for @p slot.
+    void mark(int slot);
+    /// The position of @p service in the marked slot's offers; -1 when it has none.
+    int positionOf(int service) const
+    {
+        return m_markGeneration[size_t(service)] == m_generation ? m_markPosition[size_t(service)] : -1;
+    }
+    void setPosition(int service, int position)
+    {
+        m_markGeneration[size_t(service)] = m_generation;
+        m_markPosition[size_t(service)] = position;
+    }
 
-    SlotMap m_slots;
+    std::vector<OfferSlot> m_slots;
+    std::vector<QString> m_names;
+    QHash<QString, int> m_slotNumbers;
+    mutable std::vector<int> m_sorted;
+
+    std::vector<MoxServicePtr> m_services;
+    /// By object identity.
+    QHash<const MoxService *, int> m_numbers;
+    int findService(const MoxServicePtr &service) const;
+
+    // One slot at a time knows where each service's offer is, for the merges of
+    // insertOffer() and inheritance: a generation per service says whether its position
+    // belongs to the marked slot, so that marking another needs no clearing.
+    int m_markedSlot = -1;
+    quint32 m_generation = 0;
+    std::vector<quint32> m_markGeneration;
+    std::vector<int> m_markPosition;
 };
 
 #endif
