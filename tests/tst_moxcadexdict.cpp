@@ -336,6 +336,11 @@ private Q_SLOTS:
             << randomKeys(3, 500, 20, QStringLiteral("aĀāȁЁ€語ｱ😀"));
         QTest::newRow("names of an installed system") << installedNames(4, 1500);
         QTest::newRow("thousands of names, counted on several threads") << installedNames(5, 6000);
+        QStringList paths;
+        for (const QString &name : randomKeys(9, 2000, 16, lower)) {
+            paths.append(QStringLiteral("/usr/share/applications/") + name + QStringLiteral(".desktop"));
+        }
+        QTest::newRow("paths of one directory, which every key has at most positions") << paths;
         QTest::newRow("a few very long keys among short ones") << randomKeys(7, 200, 8, lower) + randomKeys(8, 3, 3000, lower);
     }
     // The positions decide every byte of a dictionary, so the faster choice must give the
@@ -616,8 +621,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("taken");
         QTest::newRow("taken for the same keys in another order") << "reversed" << true;
+        QTest::newRow("taken for the same keys, one of them twice, in another order") << "doubled" << true;
         QTest::newRow("not taken once a key was added") << "added" << false;
         QTest::newRow("not taken once a key was renamed") << "renamed" << false;
+        QTest::newRow("not taken once the first key was renamed in keys in another order") << "renamedFirst" << false;
+        QTest::newRow("not taken once a key stands twice in place of another") << "twiceForAnother" << false;
+        QTest::newRow("not taken once a key that stood twice stands once beside another") << "onceBesideAnother" << false;
     }
     // An earlier build's positions stand for the keys they were chosen for and no others;
     // positions no choice would give show that they were taken.
@@ -625,14 +634,28 @@ private Q_SLOTS:
     {
         QFETCH(QString, change);
         QFETCH(bool, taken);
-        const QStringList earlierKeys = installedNames(9, 100);
+        QStringList earlierKeys = installedNames(9, 100);
         QStringList keys = earlierKeys;
-        if (change == QLatin1String("reversed")) {
+        if (change == QLatin1String("doubled")) {
+            earlierKeys.append(earlierKeys.at(40));
+            keys = earlierKeys;
+        } else if (change == QLatin1String("onceBesideAnother")) {
+            earlierKeys[50] = earlierKeys.at(10);
+            std::reverse(keys.begin(), keys.end());
+        }
+        if (change == QLatin1String("reversed") || change == QLatin1String("doubled")) {
             std::reverse(keys.begin(), keys.end());
         } else if (change == QLatin1String("added")) {
             keys.append(QStringLiteral("org.acme.New.desktop"));
-        } else {
+        } else if (change == QLatin1String("renamed")) {
             keys.last().append(QLatin1Char('x'));
+        } else if (change == QLatin1String("renamedFirst")) {
+            std::reverse(keys.begin(), keys.end());
+            keys.first().append(QLatin1Char('x'));
+        } else if (change == QLatin1String("twiceForAnother")) {
+            // The same count, and every key one the earlier build had.
+            std::reverse(keys.begin(), keys.end());
+            keys[50] = keys.at(10);
         }
         const QList<qint32> offered{7, 6, 5, 4, 3, 2, 1};
         DictFile file;

@@ -102,8 +102,7 @@ QList<MoxServicePtr> MoxBuildServiceFactory::sortedServices() const
     if (!buildEntries) {
         return result;
     }
-    QStringList storageIds = buildEntries->keys();
-    std::sort(storageIds.begin(), storageIds.end());
+    const QStringList storageIds = d->sortedStorageIds(*buildEntries);
     result.reserve(storageIds.size());
     for (const QString &storageId : std::as_const(storageIds)) {
         const MoxCadexEntryPtr entry = buildEntries->value(storageId);
@@ -187,8 +186,7 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
         return;
     }
     MoxCadexFactoryData::Encoded encoded;
-    encoded.storageIds = buildEntries->keys();
-    std::sort(encoded.storageIds.begin(), encoded.storageIds.end());
+    encoded.storageIds = d->sortedStorageIds(*buildEntries);
     encoded.entries.reserve(encoded.storageIds.size());
     for (const QString &storageId : std::as_const(encoded.storageIds)) {
         encoded.entries.append(buildEntries->value(storageId));
@@ -254,6 +252,13 @@ void MoxBuildServiceFactory::indexServices()
 
 void MoxBuildServiceFactory::fillIndexes(const QList<MoxServicePtr> &services)
 {
+    // About one key per service in each.
+    for (QHash<QString, MoxServicePtr> *lookup : {&desktopNameLookup, &entryPathLookup, &menuIdLookup}) {
+        lookup->reserve(lookup->size() + services.size());
+    }
+    for (MoxCadexDict *dict : {desktopNameIndex, entryPathIndex, menuIdIndex}) {
+        dict->data()->keys.reserve(dict->data()->keys.size() + size_t(services.size()));
+    }
     for (const MoxServicePtr &service : services) {
         const MoxCadexEntryPtr entry(service.data());
 

@@ -8,7 +8,9 @@
 #include "moxservicelogging_p.h"
 
 #include <QDataStream>
+#include <QHash>
 #include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -39,12 +41,18 @@ inline int charAt(const QChar *chars, int length, qint64 position)
     }
     return -1;
 }
+}
 
-struct DictSlot {
-    MoxCadexDictKey *single = nullptr;
-    std::vector<MoxCadexDictKey *> duplicates;
-    qint64 listPosition = 0;
-};
+namespace
+{
+// The code a hash takes from a character: its low byte modulo 29, worked out once.
+constexpr auto codeOf = [] {
+    std::array<quint8, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        table[size_t(b)] = quint8(b % 29);
+    }
+    return table;
+}();
 }
 
 quint32 MoxCadexDictData::computeKeyHash(const QString &key, const QList<qint32> &positions)
@@ -57,7 +65,7 @@ quint32 MoxCadexDictData::computeKeyHash(const QString &key, const QList<qint32>
         if (b < 0) {
             continue;
         }
-        h = (h * 13 + quint32(b % 29)) & KeyHashMask;
+        h = (h * 13 + codeOf[size_t(b)]) & KeyHashMask;
     }
     return h;
 }
@@ -163,18 +171,13 @@ void MoxCadexDict::add(const QString &key, const MoxCadexEntryPtr &entry)
     if (key.isEmpty() || !entry) {
         return;
     }
-    auto record = std::make_unique<MoxCadexDictKey>();
-    record->keyText = key;
-    record->keyLength = int(key.length());
-    record->keyChars = record->keyText.unicode();
-    record->entry = entry;
-    d->keys.push_back(std::move(record));
+    d->keys.push_back({key, entry});
 }
 
 void MoxCadexDict::remove(const QString &key)
 {
-    const auto it = std::find_if(d->keys.begin(), d->keys.end(), [&](const auto &record) {
-        return record->keyText == key;
+    const auto it = std::find_if(d->keys.begin(), d->keys.end(), [&](const MoxCadexDictKey &record) {
+        return record.keyText == key;
     });
     if (it == d->keys.end()) {
         qCDebug(MOXSERVICE_CADEX) << "key not found:" << key;
@@ -207,23 +210,21 @@ QList<int> MoxCadexDict::findMultiString(const QString &key) const
 
 void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *> &startedBefore)
 {
-    QStringList texts;
-    texts.reserve(qsizetype(keys.size()));
-    size_t hashSum = 0;
-    for (const auto &key : keys) {
-        texts.append(key->keyText);
-        hashSum += qHash(key->keyText, 0);
-    }
-    if (texts.size() < MoxParallel::WorthThreads) {
+    if (qsizetype(keys.size()) < MoxParallel::WorthThreads) {
         return;
     }
-    if (earlier && earlier->sortedKeys.size() == texts.size()) {
-        QStringList sorted = texts;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted == earlier->sortedKeys) {
-            // save() takes the earlier build's positions.
-            return;
-        }
+    QStringList texts;
+    texts.reserve(qsizetype(keys.size()));
+    for (const MoxCadexDictKey &key : keys) {
+        texts.append(key.keyText);
+    }
+    if (earlier && sameKeys(texts, earlier->keys)) {
+        // save() takes the earlier build's positions.
+        return;
+    }
+    size_t hashSum = 0;
+    for (const QString &text : std::as_const(texts)) {
+        hashSum += qHash(text, 0);
     }
     aheadFingerprint = {texts.size(), hashSum};
     // Indexes of one build often have the same keys (most menu ids are storage ids).
@@ -233,38 +234,59 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
             return;
         }
     }
-    ahead = MoxParallel::Later<Ahead>::start([texts]() mutable {
-        Ahead chosen;
-        chosen.positions = MoxCadexDictData::choosePositions(texts);
-        std::sort(texts.begin(), texts.end());
-        chosen.sortedKeys = texts;
-        return chosen;
+    ahead = MoxParallel::Later<Ahead>::start([texts]() {
+        return Ahead{MoxCadexDictData::choosePositions(texts), texts};
     }, MoxParallel::Need::Ahead);
 }
 
 void MoxCadexDictData::offerEarlierPositions(QStringList keys, const QList<qint32> &positions)
 {
-    std::sort(keys.begin(), keys.end());
     earlier = Ahead{positions, std::move(keys)};
+}
+
+bool MoxCadexDictData::sameKeys(const QStringList &a, const QStringList &b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    // Lists handed on from one step to the next share their strings.
+    const auto same = [](const QString &x, const QString &y) {
+        return x.size() == y.size() && (x.constData() == y.constData() || x == y);
+    };
+    qsizetype first = 0;
+    while (first < a.size() && same(a.at(first), b.at(first))) {
+        ++first;
+    }
+    if (first == a.size()) {
+        return true;
+    }
+    QHash<QStringView, qsizetype> counts;
+    counts.reserve(a.size() - first);
+    for (qsizetype i = first; i < a.size(); ++i) {
+        ++counts[QStringView(a.at(i))];
+    }
+    for (qsizetype i = first; i < b.size(); ++i) {
+        const auto it = counts.find(QStringView(b.at(i)));
+        if (it == counts.end() || it.value() == 0) {
+            return false;
+        }
+        --it.value();
+    }
+    return true;
 }
 
 QList<qint32> MoxCadexDictData::positionsFor(const QStringList &keys)
 {
-    if (!ahead.valid() && !earlier) {
-        return choosePositions(keys);
-    }
-    QStringList sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
     if (ahead.valid()) {
         // Chosen while the build did other work, for the keys there were then: still
         // good when the keys are the same ones.
         const Ahead chosen = ahead.get();
         ahead.reset();
-        if (sorted == chosen.sortedKeys) {
+        if (sameKeys(keys, chosen.keys)) {
             return chosen.positions;
         }
     }
-    if (earlier && sorted == earlier->sortedKeys) {
+    if (earlier && sameKeys(keys, earlier->keys)) {
         qCDebug(MOXSERVICE_CADEX) << "hash positions of the last build kept for" << keys.size() << "keys";
         return earlier->positions;
     }
@@ -283,6 +305,28 @@ void MoxCadexDict::clear()
 
 namespace
 {
+// Sets the bit of each of the first @p count keys' base slot plus its code. This loop is
+// most of a choice's work; where the processor has the shift instructions that need no
+// count register, a copy built for them is taken.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("default", "bmi2")))
+#endif
+void markRow(quint64 *bits, const quint32 *bases, const quint8 *codes, size_t count)
+{
+    const auto mark = [bits](quint32 slot) {
+        bits[slot >> 6] |= quint64(1) << (slot & 63);
+    };
+    size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        for (size_t k = 0; k < 8; ++k) {
+            mark(bases[j + k] + codes[j + k]);
+        }
+    }
+    for (; j < count; ++j) {
+        mark(bases[j] + codes[j]);
+    }
+}
+
 // The greedy choice of hash positions. Each round scores every position still in the
 // running by the number of slots the keys would fill if it were added to the positions
 // chosen so far, and takes the best; positions scoring below three quarters of the
@@ -332,12 +376,15 @@ private:
     std::vector<const QChar *> keyChars;
     std::vector<int> keyLengths;
     std::vector<quint32> workHashes;
-    // The keys that have a character at each position, with its code (low byte modulo
-    // 29), one row per position: every round visits them for every candidate, so the
-    // loop must not chase pointers, divide, or pass keys without a character there.
+    // The codes (low byte modulo 29) of the keys that have a character at each position,
+    // one row per position: every round visits them for every candidate, so the loop must
+    // not chase pointers, divide, or pass keys without a character there. The keys are
+    // taken longest first, so a position's keys are always the first ones and a row
+    // needs no list of them.
     std::vector<size_t> rowStarts;
-    std::vector<quint32> rowKeys;
     std::vector<quint8> rowCodes;
+    // The codes that occur at each position, a bit each (none at the middle one).
+    std::vector<quint32> rowCodeSets;
     // A key's slot for a code is its base slot plus the code, less the table size when
     // that passes it. The bits of a candidate cover the table and 64 bits more: a base
     // slot plus a code that passes the table's end marks a bit in the 29 just behind
@@ -360,11 +407,21 @@ PositionChooser::PositionChooser(const QStringList &keys)
     , workHashes(keyCount, 0)
     , baseSlots(keyCount, 0)
 {
-    for (size_t i = 0; i < keyCount; ++i) {
-        const QString &key = keys.at(qsizetype(i));
+    for (const QString &key : keys) {
+        maxLength = std::max(maxLength, int(key.length()));
+    }
+    // Longest first, in a counting sort: the answer does not depend on the keys' order.
+    std::vector<size_t> firstOfLength(size_t(maxLength) + 2, 0);
+    for (const QString &key : keys) {
+        ++firstOfLength[size_t(maxLength - int(key.length())) + 1];
+    }
+    for (size_t l = 1; l < firstOfLength.size(); ++l) {
+        firstOfLength[l] += firstOfLength[l - 1];
+    }
+    for (const QString &key : keys) {
+        const size_t i = firstOfLength[size_t(maxLength - int(key.length()))]++;
         keyChars[i] = key.unicode();
         keyLengths[i] = int(key.length());
-        maxLength = std::max(maxLength, keyLengths[i]);
     }
     modMagic = ~quint64(0) / tableSize + 1;
     spareSlot = tableSize + 32;
@@ -398,7 +455,14 @@ QList<qint32> PositionChooser::choose()
                 candidates.push_back(p);
             }
         }
-        scoreCandidates(candidates);
+        if (positions.isEmpty() && tableSize >= Codes) {
+            // Every key's hash is still 0, so a position fills a slot per code it has.
+            for (const int p : candidates) {
+                scoreAt(p) = std::popcount(rowCodeSets[rowOf(p)]);
+            }
+        } else {
+            scoreCandidates(candidates);
+        }
         // The best is picked in position order, so the choice never depends on the threads.
         qint64 sum = 0;
         int best = 0;
@@ -426,14 +490,6 @@ QList<qint32> PositionChooser::choose()
 
 void PositionChooser::listCodes()
 {
-    // The code of each low byte, worked out once.
-    static constexpr auto codeOf = [] {
-        std::array<quint8, 256> table{};
-        for (int b = 0; b < 256; ++b) {
-            table[size_t(b)] = quint8(b % 29);
-        }
-        return table;
-    }();
     // Position p > 0 is character p - 1; p < 0 is character length + p, but never the
     // first one (as charAt() has it).
     // Position p > 0 has the keys of at least p characters, -p those of more than p.
@@ -449,25 +505,29 @@ void PositionChooser::listCodes()
         const size_t count = p > 0 ? atLeast[size_t(p)] : p < 0 ? atLeast[size_t(1 - p)] : 0;
         rowStarts[rowOf(p) + 1] = rowStarts[rowOf(p)] + count;
     }
-    rowKeys.resize(rowStarts.back());
     rowCodes.resize(rowStarts.back());
-    std::vector<size_t> next(rowStarts.begin(), rowStarts.end() - 1);
-    for (size_t i = 0; i < keyCount; ++i) {
-        const int length = keyLengths[i];
-        const QChar *chars = keyChars[i];
-        for (int index = 0; index < length; ++index) {
-            const quint8 code = codeOf[chars[index].unicode() & 0xff];
-            size_t &forward = next[rowOf(index + 1)];
-            rowKeys[forward] = quint32(i);
-            rowCodes[forward] = code;
-            ++forward;
-            if (index > 0) {
-                size_t &backward = next[rowOf(index - length)];
-                rowKeys[backward] = quint32(i);
-                rowCodes[backward] = code;
-                ++backward;
+    rowCodeSets.assign(scores.size(), 0);
+    // Key i is entry i of each of its rows; a row at a time, so that it is written in order.
+    for (int p = -maxLength; p <= maxLength; ++p) {
+        const size_t row = rowOf(p);
+        quint8 *codes = rowCodes.data() + rowStarts[row];
+        const size_t count = rowStarts[row + 1] - rowStarts[row];
+        quint32 present = 0;
+        const auto take = [&](size_t i, int index) {
+            const quint8 code = codeOf[keyChars[i][index].unicode() & 0xff];
+            codes[i] = code;
+            present |= quint32(1) << code;
+        };
+        if (p > 0) {
+            for (size_t i = 0; i < count; ++i) {
+                take(i, p - 1);
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                take(i, keyLengths[i] + p);
             }
         }
+        rowCodeSets[row] = present;
     }
 }
 
@@ -531,29 +591,44 @@ void PositionChooser::scoreBatch(const int *positions, int count, std::vector<qu
 void PositionChooser::markSlots(int position, quint64 *bits) const
 {
     const size_t row = rowOf(position);
-    const quint32 *keys = rowKeys.data();
-    const quint8 *codes = rowCodes.data();
-    const quint32 *bases = baseSlots.data();
-    const size_t end = rowStarts[row + 1];
+    markRow(bits, baseSlots.data(), rowCodes.data() + rowStarts[row], rowStarts[row + 1] - rowStarts[row]);
     const auto mark = [bits](quint32 slot) {
         bits[slot >> 6] |= quint64(1) << (slot & 63);
     };
-    size_t j = rowStarts[row];
-    for (; j + 4 <= end; j += 4) {
-        mark(bases[keys[j]] + codes[j]);
-        mark(bases[keys[j + 1]] + codes[j + 1]);
-        mark(bases[keys[j + 2]] + codes[j + 2]);
-        mark(bases[keys[j + 3]] + codes[j + 3]);
-    }
-    for (; j < end; ++j) {
-        mark(bases[keys[j]] + codes[j]);
-    }
     for (const size_t i : exactKeys) {
         const int b = charAt(keyChars[i], keyLengths[i], position);
         if (b >= 0) {
             mark(slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask));
         }
     }
+}
+
+// The set bits of @p words words. Built for any x86-64, the compiler would call a library
+// routine per word; the processor's own instruction is taken where it has one.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("popcnt"))) int popcountWithInstruction(const quint64 *bits, size_t words)
+{
+    int count = 0;
+    for (size_t w = 0; w < words; ++w) {
+        count += __builtin_popcountll(bits[w]);
+    }
+    return count;
+}
+#endif
+
+int popcountWords(const quint64 *bits, size_t words)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool hasInstruction = __builtin_cpu_supports("popcnt");
+    if (hasInstruction) {
+        return popcountWithInstruction(bits, words);
+    }
+#endif
+    int count = 0;
+    for (size_t w = 0; w < words; ++w) {
+        count += std::popcount(bits[w]);
+    }
+    return count;
 }
 
 int PositionChooser::countMarked(const quint64 *bits) const
@@ -569,9 +644,7 @@ int PositionChooser::countMarked(const quint64 *bits) const
     const quint64 wrapped = bitsFrom(tableSize) & codeMask & ~bits[0];
     int distinct = std::popcount(wrapped);
     const size_t fullWords = tableSize / 64;
-    for (size_t w = 0; w < fullWords; ++w) {
-        distinct += std::popcount(bits[w]);
-    }
+    distinct += popcountWords(bits, fullWords);
     if (const quint32 rest = tableSize & 63) {
         distinct += std::popcount(bits[fullWords] & ((quint64(1) << rest) - 1));
     }
@@ -581,9 +654,10 @@ int PositionChooser::countMarked(const quint64 *bits) const
 void PositionChooser::foldIn(int position)
 {
     const size_t row = rowOf(position);
-    for (size_t j = rowStarts[row]; j < rowStarts[row + 1]; ++j) {
-        quint32 &hash = workHashes[rowKeys[j]];
-        hash = (hash * 13 + rowCodes[j]) & FoldMask;
+    const quint8 *codes = rowCodes.data() + rowStarts[row];
+    const size_t count = rowStarts[row + 1] - rowStarts[row];
+    for (size_t i = 0; i < count; ++i) {
+        workHashes[i] = (workHashes[i] * 13 + codes[i]) & FoldMask;
     }
 }
 }
@@ -605,83 +679,98 @@ void MoxCadexDict::save(QDataStream &stream)
         return;
     }
 
+    const qsizetype count = qsizetype(d->keys.size());
     QStringList keys;
-    keys.reserve(qsizetype(d->keys.size()));
-    for (const auto &key : d->keys) {
-        keys.append(key->keyText);
+    keys.reserve(count);
+    for (const MoxCadexDictKey &key : d->keys) {
+        keys.append(key.keyText);
     }
-    const quint32 n = MoxCadexDictData::tableSizeFor(int(d->keys.size()));
+    const quint32 n = MoxCadexDictData::tableSizeFor(int(count));
     d->hashPositions = d->positionsFor(keys);
-
-    for (const auto &key : d->keys) {
-        key->workHash = MoxCadexDictData::computeKeyHash(key->keyText, d->hashPositions);
-    }
     d->tableSize = n;
 
-    std::vector<DictSlot> table(n);
-    for (const auto &key : d->keys) {
-        DictSlot &slot = table[key->workHash % n];
-        if (!slot.single) {
-            slot.single = key.get();
-        } else {
-            if (slot.duplicates.empty()) {
-                slot.duplicates.push_back(slot.single);
-            }
-            slot.duplicates.push_back(key.get());
-        }
+    // Each slot's keys in the order they were added: the first in the slot, and each
+    // key's follower; filled from the last key back, so that every key goes in front.
+    std::vector<qint32> first(n, -1);
+    std::vector<qint32> follower(size_t(count), -1);
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        const quint32 slot = MoxCadexDictData::computeKeyHash(keys.at(i), d->hashPositions) % n;
+        follower[size_t(i)] = first[slot];
+        first[slot] = qint32(i);
     }
 
-    MoxCadexEncoder header;
-    header.appendInt32(qint32(d->tableSize));
-    header.appendInt32(qint32(d->hashPositions.size()));
-    for (const qint32 position : std::as_const(d->hashPositions)) {
-        header.appendInt32(position);
-    }
-    header.writeTo(stream);
+    const qint64 headerSize = 8 + 4 * qint64(d->hashPositions.size());
     QIODevice *dev = stream.device();
-    d->tableOffset = dev->pos();
+    d->tableOffset = dev->pos() + headerSize;
 
     // A slot shared by several keys holds minus the position of its duplicate list. The
     // lists follow the table in slot order, so their positions are known from the sizes
-    // of the lists before them, and table and lists are written in one block.
-    qint64 listPosition = d->tableOffset + MoxCadexFormat::Dictionary::SlotSize * qint64(n);
-    for (DictSlot &slot : table) {
-        if (slot.duplicates.empty()) {
+    // of the lists before them, and header, table and lists are written in one block.
+    const qint64 tableEnd = d->tableOffset + MoxCadexFormat::Dictionary::SlotSize * qint64(n);
+    qint64 listPosition = tableEnd;
+    for (quint32 slot = 0; slot < n; ++slot) {
+        const qint32 head = first[slot];
+        if (head < 0 || follower[size_t(head)] < 0) {
             continue;
         }
-        slot.listPosition = listPosition;
-        for (const MoxCadexDictKey *key : slot.duplicates) {
-            listPosition += 4 + MoxCadexEncoder::stringSize(key->keyText);
+        for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
+            listPosition += 4 + MoxCadexEncoder::stringSize(keys.at(i));
         }
         listPosition += 4;
     }
-    MoxCadexEncoder block;
-    block.reserve(listPosition - d->tableOffset);
-    for (const DictSlot &slot : table) {
-        if (!slot.single) {
-            block.appendInt32(0);
-        } else if (slot.duplicates.empty()) {
-            block.appendInt32(slot.single->entry->recordOffset());
+    QByteArray block(headerSize + listPosition - d->tableOffset, Qt::Uninitialized);
+    char *at = block.data();
+    const auto put = [&at](qint32 value) {
+        qToBigEndian(value, at);
+        at += 4;
+    };
+    put(qint32(d->tableSize));
+    put(qint32(d->hashPositions.size()));
+    for (const qint32 position : std::as_const(d->hashPositions)) {
+        put(position);
+    }
+    qint64 nextList = tableEnd;
+    for (quint32 slot = 0; slot < n; ++slot) {
+        const qint32 head = first[slot];
+        if (head < 0) {
+            put(0);
+        } else if (follower[size_t(head)] < 0) {
+            put(d->keys[size_t(head)].entry->recordOffset());
         } else {
-            block.appendInt32(qint32(-slot.listPosition));
+            put(qint32(-nextList));
+            for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
+                nextList += 4 + MoxCadexEncoder::stringSize(keys.at(i));
+            }
+            nextList += 4;
         }
     }
-    for (const DictSlot &slot : table) {
-        if (slot.duplicates.empty()) {
+    for (quint32 slot = 0; slot < n; ++slot) {
+        const qint32 head = first[slot];
+        if (head < 0 || follower[size_t(head)] < 0) {
             continue;
         }
-        for (const MoxCadexDictKey *key : slot.duplicates) {
-            if (key->entry->recordOffset() == 0) {
+        for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
+            const MoxCadexDictKey &key = d->keys[size_t(i)];
+            if (key.entry->recordOffset() == 0) {
                 // An entry saved after its dictionary: the 0 ends this list for readers.
-                qCDebug(MOXSERVICE_CADEX) << "about to assert! dict=" << this << "storageId=" << key->entry->storageId() << key->entry.data();
-                if (key->entry->isType(TypeService)) {
-                    qCDebug(MOXSERVICE_CADEX) << key->entry->storageId() << key->entry->entryPath();
+                qCDebug(MOXSERVICE_CADEX) << "about to assert! dict=" << this << "storageId=" << key.entry->storageId() << key.entry.data();
+                if (key.entry->isType(TypeService)) {
+                    qCDebug(MOXSERVICE_CADEX) << key.entry->storageId() << key.entry->entryPath();
                 }
             }
-            block.appendInt32(key->entry->recordOffset());
-            block.appendString(key->keyText);
+            put(key.entry->recordOffset());
+            // The stream's string: its byte length (all ones when null), then UTF-16.
+            const QString &text = key.keyText;
+            if (text.isNull()) {
+                put(-1);
+            } else {
+                put(qint32(2 * text.size()));
+                qToBigEndian<quint16>(text.utf16(), text.size(), at);
+                at += 2 * text.size();
+            }
         }
-        block.appendInt32(0);
+        put(0);
     }
-    block.writeTo(stream);
+    Q_ASSERT(at == block.constData() + block.size());
+    stream.writeRawData(block.constData(), int(block.size()));
 }

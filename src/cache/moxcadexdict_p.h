@@ -16,10 +16,7 @@ class QDataStream;
 
 /// One (key, entry) pair added while building.
 struct MoxCadexDictKey {
-    quint32 workHash = 0;
-    int keyLength = 0;
     QString keyText;
-    const QChar *keyChars = nullptr;
     MoxCadexEntryPtr entry;
 };
 
@@ -44,7 +41,7 @@ public:
     /// when @p firstOnly is false.
     QList<int> walkDuplicates(qint64 listPos, const QString &key, bool firstOnly) const;
 
-    std::vector<std::unique_ptr<MoxCadexDictKey>> keys;
+    std::vector<MoxCadexDictKey> keys;
     /// Not owned; null for a dictionary being built.
     QDataStream *stream = nullptr;
     qint64 tableOffset = 0;
@@ -59,7 +56,7 @@ public:
     /// Positions chosen ahead by choosePositionsAhead(), with the keys they were chosen for.
     struct Ahead {
         QList<qint32> positions;
-        QStringList sortedKeys;
+        QStringList keys;
     };
     MoxParallel::Later<Ahead> ahead;
     /// Count and order-free sum of the key hashes that ahead was started for.
@@ -70,6 +67,11 @@ public:
     /// choosing again when this dictionary then holds exactly those keys, in any order.
     void offerEarlierPositions(QStringList keys, const QList<qint32> &positions);
     std::optional<Ahead> earlier;
+
+    /// Whether @p a and @p b hold the same keys, each as often, in any order: compared
+    /// in order up to the first difference, the rest counted in a hash, so that lists in
+    /// the same order (the usual case) cost one pass and no list is sorted.
+    static bool sameKeys(const QStringList &a, const QStringList &b);
 
     /// The positions for @p keys, the keys this dictionary holds: those chosen ahead or
     /// by an earlier build for the same keys, or chosen now.

@@ -65,6 +65,7 @@ void MoxCadexFactory::addEntry(const MoxCadexEntryPtr &entry)
         removeEntry(storageId);
     }
     buildEntries->insert(storageId, entry);
+    d->sortedIds.reset();
     d->dict->add(storageId, entry);
 }
 
@@ -74,6 +75,7 @@ void MoxCadexFactory::removeEntry(const QString &storageId)
         return;
     }
     buildEntries->remove(storageId);
+    d->sortedIds.reset();
     d->dict->remove(storageId);
 }
 
@@ -119,19 +121,19 @@ void MoxCadexFactory::save(QDataStream &stream)
     saveHeader(stream);
 
     // Storage-id order, so that the same entries always give the same bytes.
-    QStringList storageIds = buildEntries->keys();
-    std::sort(storageIds.begin(), storageIds.end());
+    const QStringList storageIds = d->sortedStorageIds(*buildEntries);
+
+    QList<MoxCadexEntryPtr> entries;
+    entries.reserve(storageIds.size());
+    for (const QString &storageId : storageIds) {
+        entries.append(buildEntries->value(storageId));
+    }
 
     d->entriesBegin = qint32(dev->pos());
     // Service records hold no offsets of other records, so thousands of them can be
     // encoded on several threads (or taken from an old file) and then written in
     // storage-id order.
     if (kindId() == FactoryService && (d->encodedAhead.valid() || (storageIds.size() >= MoxParallel::WorthThreads && MoxParallel::threadCount() > 1))) {
-        QList<MoxCadexEntryPtr> entries;
-        entries.reserve(storageIds.size());
-        for (const QString &storageId : std::as_const(storageIds)) {
-            entries.append(buildEntries->value(storageId));
-        }
         QList<QByteArray> records;
         std::shared_ptr<const MoxCadexMapping> copiedFrom;
         if (d->encodedAhead.valid()) {
@@ -171,25 +173,25 @@ void MoxCadexFactory::save(QDataStream &stream)
             }
         }
     } else {
-        for (const QString &storageId : std::as_const(storageIds)) {
-            buildEntries->value(storageId)->save(stream);
+        for (const MoxCadexEntryPtr &entry : std::as_const(entries)) {
+            entry->save(stream);
         }
     }
 
     d->entriesEnd = qint32(dev->pos());
     MoxCadexEncoder offsets;
-    offsets.reserve(MoxCadexFormat::FactoryHeader::EntryOffsetSize * (storageIds.count() + 1));
-    offsets.appendInt32(qint32(storageIds.count()));
-    for (const QString &storageId : std::as_const(storageIds)) {
-        offsets.appendInt32(qint32(buildEntries->value(storageId)->recordOffset()));
+    offsets.reserve(MoxCadexFormat::FactoryHeader::EntryOffsetSize * (entries.size() + 1));
+    offsets.appendInt32(qint32(entries.size()));
+    for (const MoxCadexEntryPtr &entry : std::as_const(entries)) {
+        offsets.appendInt32(qint32(entry->recordOffset()));
     }
     offsets.writeTo(stream);
 
     // The dictionary holds exactly the entries, one key each; refilling it in storage-id
     // order makes the order of its duplicate lists independent of the order of addEntry.
     d->dict->clear();
-    for (const QString &storageId : std::as_const(storageIds)) {
-        d->dict->add(storageId, buildEntries->value(storageId));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        d->dict->add(storageIds.at(i), entries.at(i));
     }
     d->dictOffset = qint32(dev->pos());
     d->dict->save(stream);
@@ -197,6 +199,16 @@ void MoxCadexFactory::save(QDataStream &stream)
     const qint64 end = dev->pos();
     saveHeader(stream);
     dev->seek(end);
+}
+
+const QStringList &MoxCadexFactoryData::sortedStorageIds(const QHash<QString, MoxCadexEntryPtr> &entries)
+{
+    if (!sortedIds) {
+        QStringList ids = entries.keys();
+        std::sort(ids.begin(), ids.end());
+        sortedIds = std::move(ids);
+    }
+    return *sortedIds;
 }
 
 void MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries, QList<QByteArray> &records, qsizetype from, qsizetype to, bool kept)

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class MoxCadexFactoryData
 {
@@ -36,6 +37,12 @@ public:
         std::shared_ptr<const MoxCadexMapping> copiedFrom;
     };
     MoxParallel::Later<Encoded> encodedAhead;
+
+    /// The storage ids of @p entries, the factory's entries, in order: sorted once and
+    /// kept until an entry is added or removed, as the indexes, the records and the
+    /// section all go in this order.
+    const QStringList &sortedStorageIds(const QHash<QString, MoxCadexEntryPtr> &entries);
+    std::optional<QStringList> sortedIds;
 
     /// Encodes the records of @p entries from @p from to @p to whose place in @p records
     /// is null, on several threads. @p kept: the records wait for long, so they give
