@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtEndian>
 
@@ -222,6 +223,53 @@ private Q_SLOTS:
         QVERIFY(!reused.isEmpty());
         QVERIFY2(MoxE2E::withoutBuildTime(reused) == MoxE2E::withoutBuildTime(MoxE2E::readFile(full)),
                  "the incremental build differs from a full build of the same files");
+    }
+
+    void manyServicesGiveTheSameBytesOnAnyThreadCount_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("incremental");
+        QTest::newRow("a full build on two threads") << 2 << false;
+        QTest::newRow("a full build on four threads") << 4 << false;
+        QTest::newRow("an incremental build after a change, on four threads") << 4 << true;
+    }
+
+    // More records than are encoded ahead, in more than one batch: some come from the
+    // encoding ahead, the rest are encoded while their section is written, and the
+    // incremental build copies most of them from the old file. The bytes are the same as
+    // those of a build on one thread, which encodes each while it writes it.
+    void manyServicesGiveTheSameBytesOnAnyThreadCount()
+    {
+        QFETCH(int, threads);
+        QFETCH(bool, incremental);
+        constexpr int many = 700;
+        QByteArray comments;
+        for (const char *language : {"de", "fr", "es", "it", "nl", "sv", "pl", "cs", "ru", "ja", "zh_CN", "ko", "pt", "fi", "da", "tr"}) {
+            comments += QByteArray("Comment[") + language + "]=A longer comment so that a record takes a kilobyte or more, in " + language + "\n";
+        }
+        QStringList added;
+        const auto removeAdded = qScopeGuard([&] {
+            for (const QString &file : std::as_const(added)) {
+                QFile::remove(file);
+            }
+        });
+        for (int i = generatedApps + 10; i < generatedApps + 10 + many; ++i) {
+            added.append(appFile(i));
+            QVERIFY(MoxTest::writeFile(added.constLast(), generatedApp(i, "Many " + QByteArray::number(i)) + comments));
+        }
+        const QString built = MoxE2E::path(QStringLiteral("cache-home/many.db"));
+        const QString reference = MoxE2E::path(QStringLiteral("cache-home/many-reference.db"));
+        QVERIFY(runTool(built, threads, false));
+        if (incremental) {
+            QTest::qWait(1100);
+            QVERIFY(MoxTest::writeFile(added.at(many / 2), generatedApp(generatedApps + 10 + many / 2, "Changed") + comments));
+            QVERIFY(runTool(built, threads, true));
+        }
+        QVERIFY(runTool(reference, 1, false));
+        const QByteArray bytes = MoxE2E::readFile(built);
+        QVERIFY(bytes.size() > 1024 * 1024);
+        QVERIFY2(MoxE2E::withoutBuildTime(bytes) == MoxE2E::withoutBuildTime(MoxE2E::readFile(reference)),
+                 "the build differs from a full build of the same files on one thread");
     }
 };
 

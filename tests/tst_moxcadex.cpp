@@ -2,6 +2,7 @@
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
 #include "moxcadexdict.h"
+#include "moxcadexmapping_p.h"
 #include "moxtestdatabase.h"
 #include "moxtesthelpers.h"
 
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -405,6 +407,48 @@ private Q_SLOTS:
             instanceData()->readCadexHeader();
         }
         QLoggingCategory::setFilterRules(QString());
+    }
+
+    void releasedPagesReadTheSameAgain_data()
+    {
+        QTest::addColumn<bool>("mapped");
+        QTest::newRow("a mapped file's pages leave the process and come back from the file") << true;
+        QTest::newRow("bytes of the process's own stay as they are") << false;
+    }
+
+    // The builder lets an old database's pages go once it has read them: whatever reads
+    // them afterwards reads the same bytes.
+    void releasedPagesReadTheSameAgain()
+    {
+        QFETCH(bool, mapped);
+        const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
+        const auto pattern = [page] {
+            QByteArray bytes(3 * page + 100, Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i) {
+                bytes[i] = char(i * 7 + i / 251);
+            }
+            return bytes;
+        };
+        // Compared with bytes of their own, not with the ones mapped.
+        const QByteArray bytes = pattern();
+        const QString path = MoxTest::path(QStringLiteral("released/db"));
+        QVERIFY(MoxTest::writeFile(path, bytes));
+        std::shared_ptr<const MoxCadexMapping> mapping;
+        if (mapped) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            mapping = MoxCadexMapping::map(fd, size_t(bytes.size()), path);
+            ::close(fd);
+        } else {
+            mapping = MoxCadexMapping::fromBytes(std::make_shared<const QByteArray>(pattern()));
+        }
+        QVERIFY(mapping);
+        QCOMPARE(QByteArrayView(mapping->data(), qsizetype(mapping->size())), bytes);
+        mapping->releasePages(mapping->data() + 10, size_t(2 * page));
+        mapping->releasePages(mapping->data(), mapping->size());
+        // Outside the bytes: nothing happens.
+        mapping->releasePages(mapping->data() + mapping->size() - 10, 20);
+        QCOMPARE(QByteArrayView(mapping->data(), qsizetype(mapping->size())), bytes);
     }
 
     void setupTestMenuWritesTheRootMenu()

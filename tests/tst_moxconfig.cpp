@@ -116,6 +116,9 @@ private Q_SLOTS:
                                                               << "A" << absent;
         QTest::newRow("a value may contain equals signs") << QByteArray("[G]\nK=a=b\n") << "G"
                                                           << "K" << QStringLiteral("a=b");
+        QTest::newRow("a key and a value of dozens of characters are read whole")
+            << QByteArray("[G]\nX-A-Rather-Long-Key-Name[de]=x\nX-A-Rather-Long-Key-Name = a value of some dozen words, and an escape\\sat its end\n")
+            << "G" << "X-A-Rather-Long-Key-Name" << QStringLiteral("a value of some dozen words, and an escape at its end");
         QTest::newRow("group names may contain spaces and brackets")
             << QByteArray("[Desktop Action new]\nName=N\n") << "Desktop Action new"
             << "Name" << QStringLiteral("N");
@@ -154,6 +157,8 @@ private Q_SLOTS:
                                                                  << QStringList{"A", "B"};
         QTest::newRow("a NUL in a key makes the line invalid") << QByteArray("[G]\nA=1\nNa\0me=x\nB=2\n", 20) << 3
                                                                << QStringList{"A", "B"};
+        QTest::newRow("a NUL dozens of characters into a line makes it invalid")
+            << QByteArray("[G]\nA=1\nExec=a-command-line-of-some-length\0 --evil and more\nB=2\n", 64) << 3 << QStringList{"A", "B"};
     }
 
     void malformedLines()
@@ -198,6 +203,11 @@ private Q_SLOTS:
             << QByteArray("a\\\\;b;") << QStringList{"a\\", "b"};
         QTest::newRow("other escapes are resolved in items") << QByteArray("a\\sb;c\\nd;") << QStringList{"a b", "c\nd"};
         QTest::newRow("spaces inside items are kept") << QByteArray("a b; c ;") << QStringList{"a b", " c "};
+        QTest::newRow("items of a long list are split at every semicolon")
+            << QByteArray("a-first-long-item;;a-second-long-item;third") << QStringList{"a-first-long-item", "a-second-long-item", "third"};
+        QTest::newRow("an escape far into a long list is resolved")
+            << QByteArray("a-first-long-item;a-second-long-item\\;still-the-second;")
+            << QStringList{"a-first-long-item", "a-second-long-item;still-the-second"};
     }
 
     void xdgList()
@@ -363,6 +373,9 @@ private Q_SLOTS:
         QTest::newRow("off is false") << QByteArray("OFF") << QVariant(true) << QVariant(false);
         QTest::newRow("0 is false") << QByteArray("0") << QVariant(true) << QVariant(false);
         QTest::newRow("a word that is no boolean gives the default") << QByteArray("maybe") << QVariant(true) << QVariant(true);
+        QTest::newRow("a boolean amid white space") << QByteArray(" On\t") << nullBool << QVariant(true);
+        QTest::newRow("a word that begins with a boolean is none") << QByteArray("offer") << QVariant(true) << QVariant(true);
+        QTest::newRow("a letter beyond ASCII spoils a boolean") << QByteArray("ye\xc5\xbf") << QVariant(false) << QVariant(false);
         QTest::newRow("an integer") << QByteArray("42") << QVariant(QMetaType::fromType<int>()) << QVariant(42);
         QTest::newRow("an integer with spaces") << QByteArray(" -7 ") << QVariant(0) << QVariant(-7);
         QTest::newRow("a word that is no integer gives the default") << QByteArray("4x") << QVariant(5) << QVariant(5);
@@ -852,6 +865,23 @@ private Q_SLOTS:
         }
         // Destroying a configuration with pending writes saves them.
         QCOMPARE(readFile(path), QByteArray("[G]\nK=3\n"));
+    }
+
+    void fileNamesBeyondAsciiAreRead_data()
+    {
+        QTest::addColumn<QString>("suffix");
+
+        QTest::newRow("letters beyond ASCII") << QStringLiteral("-Gr\u00fc\u00dfe.conf");
+        QTest::newRow("a character beyond the basic plane") << QStringLiteral("-\U0001F600.conf");
+    }
+
+    void fileNamesBeyondAsciiAreRead()
+    {
+        QFETCH(QString, suffix);
+        const QString path = scratchPath(suffix);
+        QVERIFY(MoxTest::writeFile(path, "[G]\nK=v\n"));
+        const MoxConfig config(path, MoxConfig::SimpleConfig);
+        QCOMPARE(config.group(QStringLiteral("G")).readEntry("K", "absent"), QStringLiteral("v"));
     }
 
     void missingAndUnreadableFiles()

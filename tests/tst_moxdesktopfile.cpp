@@ -2,6 +2,8 @@
 
 #include "moxdesktopfile_p.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 using MoxTest::dataDir;
@@ -161,6 +163,33 @@ private Q_SLOTS:
         QVERIFY(!file.noDisplay());
         QVERIFY(file.desktopGroup().entryMap().isEmpty());
         QVERIFY(!file.desktopGroup().exists());
+    }
+
+    void anAbsolutePathIsReadAsCleaned_data()
+    {
+        QTest::addColumn<QString>("relative");
+
+        QTest::newRow("a clean path") << "paths/app.desktop";
+        QTest::newRow("a parent segment after a link leaves the link's name, not its target") << "paths/link/../app.desktop";
+        QTest::newRow("a trailing slash is dropped") << "paths/app.desktop/";
+        QTest::newRow("dot segments and doubled slashes go before the parent segment") << "paths/link/.//../app.desktop";
+    }
+
+    // Cleaned by name, as paths are elsewhere: the system would follow the link first.
+    void anAbsolutePathIsReadAsCleaned()
+    {
+        QFETCH(QString, relative);
+        const QString root = MoxTest::rootPath() + QStringLiteral("/paths");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/real/target")));
+        QFile::remove(root + QStringLiteral("/app.desktop"));
+        QVERIFY(QFile::copy(viewer(), root + QStringLiteral("/app.desktop")));
+        QFile::remove(root + QStringLiteral("/link"));
+        QVERIFY(QFile::link(QStringLiteral("real/target"), root + QStringLiteral("/link")));
+
+        const QString path = MoxTest::rootPath() + QLatin1Char('/') + relative;
+        const MoxDesktopFile file(path);
+        QCOMPARE(file.fileName(), path);
+        QCOMPARE(file.readName(), QStringLiteral("Viewer"));
     }
 
     void locateLocal_data()

@@ -459,6 +459,32 @@ private Q_SLOTS:
         QCOMPARE(service->entryPath(), installed(file));
     }
 
+    void tryExecIsReadUntranslated_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("a translation naming a missing program is not looked for")
+            << QByteArray("TryExec=sh\nTryExec[de]=no-such-program-here\n") << true;
+        QTest::newRow("a translation naming a program does not stand in for a missing one")
+            << QByteArray("TryExec=no-such-program-here\nTryExec[de]=sh\n") << false;
+        QTest::newRow("a translation alone is no TryExec") << QByteArray("TryExec[de]=no-such-program-here\n") << true;
+    }
+
+    // Whether the program is there decides whether the application is; how its name is
+    // translated must not.
+    void tryExecIsReadUntranslated()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(bool, valid);
+        const LanguageScope language("de");
+        const QString path = writeDesktopFile(QStringLiteral("org.example.Probe.desktop"),
+                                              "[Desktop Entry]\nType=Application\nName=Probe\nExec=probe\n" + keys);
+        const MoxServicePtr service(new MoxService(path));
+        QCOMPARE(service->isValid(), valid);
+        QCOMPARE(service->isDeleted(), !valid);
+    }
+
     // Warnings and information are shown unless a rule turns them off; debug output only
     // when a rule turns it on.
     void categoriesStartAtInformation()

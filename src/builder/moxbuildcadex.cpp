@@ -24,7 +24,6 @@
 #include "moxstampdict_p.h"
 #include "moxvfoldermenu_p.h"
 
-#include <QBuffer>
 #include <QtEndian>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -806,19 +805,11 @@ void MoxBuildCadexPrivate::createFactories()
     earlierServiceIndexes = {};
 }
 
-MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &path, const QString &placePath, QByteArray *bytes)
+MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &path, const QString &placePath, QIODevice *out)
 {
-    // The database is assembled in memory and handed to the file in one write, whose
-    // result is checked before the rename commits it.
-    QBuffer image;
-    // Room for about what the last build wrote, so that the image is not copied over and
-    // over while it grows to many megabytes.
-    const qint64 lastSize = QFileInfo(placePath.isEmpty() ? path : placePath).size();
-    if (lastSize > 0 && lastSize < (qint64(1) << 30)) {
-        image.buffer().reserve(qsizetype(lastSize + lastSize / 8));
-    }
-    image.open(QIODevice::ReadWrite);
-    auto stream = std::make_unique<QDataStream>(&image);
+    // Each section goes to @p out as it is produced; the header is filled in at the end.
+    // The writes' results are checked through the stream's status.
+    auto stream = std::make_unique<QDataStream>(out);
     MoxCadexFormat::prepare(*stream);
     buildStartTime = QDateTime::currentMSecsSinceEpoch();
     qCDebug(MOXSERVICE_CADEX).nospace() << "Recreating moxcadex file (" << (placePath.isEmpty() ? QStringLiteral("in memory") : placePath)
@@ -831,17 +822,39 @@ MoxBuildCadexPrivate::Assembly MoxBuildCadexPrivate::assemble(const QString &pat
         return Assembly::MenuListed;
     }
     qCDebug(MOXSERVICE_CADEX) << "Sources read in" << phase.restart() << "ms";
+    releaseSources();
 
     writeDatabase(*stream);
     qCDebug(MOXSERVICE_CADEX) << "Database put together in" << phase.restart() << "ms";
     const bool assembled = stream->status() == QDataStream::Ok;
     stream.reset();
     if (!assembled) {
-        qCWarning(MOXSERVICE_CADEX) << "ERROR writing database" << path << ": the database could not be put together";
+        const QString why = out->errorString();
+        qCWarning(MOXSERVICE_CADEX).noquote() << QStringLiteral("ERROR writing database %1: the database could not be put together").arg(path)
+                                              << (why.isEmpty() || why == QLatin1String("Unknown error") ? QString() : QStringLiteral("(%1)").arg(why));
         return Assembly::Failed;
     }
-    *bytes = image.data();
     return Assembly::Assembled;
+}
+
+void MoxBuildCadexPrivate::releaseSources()
+{
+    // The reuse decisions are made and the groups filled: what was kept for them, the old
+    // services not reused and the menu tree, goes before the sections are written, where
+    // the build peaks. The old database's pages that were read go from this process's
+    // memory too; the few still read again (fields of reused services) come back.
+    oldServices.clear();
+    preparedVerdicts.clear();
+    preparedStamps.clear();
+    oldTimeDict.reset();
+    currentOldEntries = oldGroupEntries = oldServiceEntries = nullptr;
+    oldEntryTables.clear();
+    oldEntries.reset();
+    menu.reset();
+    if (oldMapping) {
+        oldMapping->releasePages(oldMapping->data(), oldMapping->size());
+        oldMapping.reset();
+    }
 }
 
 void MoxBuildCadexPrivate::releaseBuild()

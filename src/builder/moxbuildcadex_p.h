@@ -67,12 +67,14 @@ public:
     /// language, data directories and global trigger, keeps its MIME type and group
     /// entries and its stamps for reuse.
     void loadReusableEntries(bool incremental, const QString &path);
-    /// Puts the database together in memory, from the sources and what may be reused,
-    /// into @p bytes. @p path is the database's, @p placePath the file it is to replace
-    /// (empty for a build kept in memory): its size is about what this build writes.
-    Assembly assemble(const QString &path, const QString &placePath, QByteArray *bytes);
+    /// Puts the database together from the sources and what may be reused, writing it to
+    /// @p out from its start as it is produced. @p path is the database's, @p placePath the
+    /// file it is to replace (empty for a build kept in memory).
+    Assembly assemble(const QString &path, const QString &placePath, QIODevice *out);
     /// Lets go of what the build read and reused; the written counts stay.
     void releaseBuild();
+    /// Lets go of what only reading the sources needed, once the factories are filled.
+    void releaseSources();
 
     /// Fills every factory; false in menu-test mode, where nothing is to be written.
     bool scanAndBuild();

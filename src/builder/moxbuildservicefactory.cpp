@@ -196,7 +196,6 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
     // A reused record is copied as it was, unless the menu step gave its service another
     // menu id (a file that shadowed it appeared or went): a record's bytes hold no offsets.
     encoded.records.resize(encoded.entries.size());
-    QList<MoxCadexEntryPtr> changed;
     QList<qsizetype> changedAt;
     // Every reused record lies in the one old mapping, whose size is asked once.
     const MoxCadexMapping *checked = nullptr;
@@ -213,17 +212,25 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
         }
         if (service && service->lazy.get() == reused->lazy && service->menuId == reused->menuId && intact) {
             encoded.records[i] = reused->bytes;
+            encoded.copiedFrom = reused->lazy->keepAlive;
         } else {
-            changed.append(encoded.entries.at(i));
             changedAt.append(i);
         }
     }
-    qCDebug(MOXSERVICE_CADEX) << encoded.entries.size() - changed.size() << "service records copied," << changed.size() << "to encode";
+    qCDebug(MOXSERVICE_CADEX) << encoded.entries.size() - changedAt.size() << "service records copied," << changedAt.size() << "to encode";
+    // Records encoded ahead wait for their section: only the first of them, up to a few
+    // hundred KiB, are; save() encodes the rest as it writes them.
     d->encodedAhead = MoxParallel::Later<MoxCadexFactoryData::Encoded>::start(
-        [encoded = std::move(encoded), changed = std::move(changed), changedAt = std::move(changedAt)]() mutable {
-            QList<QByteArray> records = MoxCadexFactoryData::encodeRecords(changed);
-            for (qsizetype i = 0; i < changedAt.size(); ++i) {
-                encoded.records[changedAt.at(i)] = std::move(records[i]);
+        [encoded = std::move(encoded), changedAt = std::move(changedAt)]() mutable {
+            constexpr qsizetype aheadBytes = 512 * 1024;
+            constexpr qsizetype batch = 64;
+            qsizetype bytes = 0;
+            for (qsizetype c = 0; c < changedAt.size() && bytes < aheadBytes; c += batch) {
+                const qsizetype end = std::min(changedAt.size(), c + batch);
+                MoxCadexFactoryData::encodeRecords(encoded.entries, encoded.records, changedAt.at(c), changedAt.at(end - 1) + 1, true);
+                for (qsizetype k = c; k < end; ++k) {
+                    bytes += encoded.records.at(changedAt.at(k)).size();
+                }
             }
             return std::move(encoded);
         },

@@ -133,19 +133,42 @@ void MoxCadexFactory::save(QDataStream &stream)
             entries.append(buildEntries->value(storageId));
         }
         QList<QByteArray> records;
+        std::shared_ptr<const MoxCadexMapping> copiedFrom;
         if (d->encodedAhead.valid()) {
             MoxCadexFactoryData::Encoded encoded = std::move(d->encodedAhead.get());
             d->encodedAhead.reset();
-            if (encoded.storageIds == storageIds && encoded.entries == entries) {
+            if (encoded.storageIds == storageIds && encoded.entries == entries && encoded.records.size() == entries.size()) {
                 records = std::move(encoded.records);
+                copiedFrom = std::move(encoded.copiedFrom);
             }
         }
-        if (records.isEmpty()) {
-            records = MoxCadexFactoryData::encodeRecords(entries);
+        if (records.size() != entries.size()) {
+            records = QList<QByteArray>(entries.size());
         }
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
-            stream.writeRawData(records.at(i).constData(), int(records.at(i).size()));
+        // The rest is encoded a batch at a time, each batch written and let go before the
+        // next: the records of thousands of services are never all held at once.
+        constexpr qsizetype batch = 256;
+        for (qsizetype from = 0; from < entries.size(); from += batch) {
+            const qsizetype to = std::min(entries.size(), from + batch);
+            MoxCadexFactoryData::encodeRecords(entries, records, from, to, false);
+            // Records copied from an old database lie in its mapping in the same order:
+            // the pages they were on are not needed again.
+            const char *copiedBegin = nullptr;
+            const char *copiedEnd = nullptr;
+            for (qsizetype i = from; i < to; ++i) {
+                entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
+                const QByteArray &record = records.at(i);
+                stream.writeRawData(record.constData(), int(record.size()));
+                if (copiedFrom && record.constData() >= copiedFrom->data()
+                    && record.constData() < copiedFrom->data() + copiedFrom->size()) {
+                    copiedBegin = copiedBegin ? std::min(copiedBegin, record.constData()) : record.constData();
+                    copiedEnd = std::max(copiedEnd, record.constData() + record.size());
+                }
+                records[i] = QByteArray();
+            }
+            if (copiedBegin) {
+                copiedFrom->releasePages(copiedBegin, std::size_t(copiedEnd - copiedBegin));
+            }
         }
     } else {
         for (const QString &storageId : std::as_const(storageIds)) {
@@ -176,20 +199,26 @@ void MoxCadexFactory::save(QDataStream &stream)
     dev->seek(end);
 }
 
-QList<QByteArray> MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries)
+void MoxCadexFactoryData::encodeRecords(const QList<MoxCadexEntryPtr> &entries, QList<QByteArray> &records, qsizetype from, qsizetype to, bool kept)
 {
-    QList<QByteArray> records(entries.size());
-    MoxParallel::forEach(int(entries.size()), [&](int i) {
+    QList<qsizetype> missing;
+    for (qsizetype i = from; i < to; ++i) {
+        if (records.at(i).isNull()) {
+            missing.append(i);
+        }
+    }
+    MoxParallel::forEach(int(missing.size()), [&](int m) {
+        const qsizetype i = missing.at(m);
         MoxCadexEncoder out;
         // Room for a typical record, so that the buffer seldom grows field by field.
         out.reserve(1024);
         entries.at(i)->entryPrivate()->encode(out);
         records[i] = out.take();
-        // Thousands of records stay until the section is written: without the room the
-        // buffer grew into, which is up to half of each.
-        records[i].squeeze();
+        // Without the room the buffer grew into, which is up to half of each.
+        if (kept) {
+            records[i].squeeze();
+        }
     });
-    return records;
 }
 
 void MoxCadexFactory::saveHeader(QDataStream &stream)

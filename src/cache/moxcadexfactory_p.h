@@ -4,6 +4,7 @@
 #include "moxcadexdict.h"
 #include "moxcadexentry.h"
 #include "moxcadexfactory.h"
+#include "moxcadexmapping_p.h"
 #include "moxparallel_p.h"
 
 #include <QByteArray>
@@ -25,15 +26,21 @@ public:
 
     /// Records encoded ahead of save(), with the entries and storage ids they were
     /// encoded from: save() takes them only if the factory still holds exactly those.
+    /// A null record is encoded by save().
     struct Encoded {
         QStringList storageIds;
         QList<MoxCadexEntryPtr> entries;
         QList<QByteArray> records;
+        /// The mapping records copied from an old database lie in, whose pages are let
+        /// go once they are written; null without any.
+        std::shared_ptr<const MoxCadexMapping> copiedFrom;
     };
     MoxParallel::Later<Encoded> encodedAhead;
 
-    /// The records of @p entries, each on its own, encoded on several threads.
-    static QList<QByteArray> encodeRecords(const QList<MoxCadexEntryPtr> &entries);
+    /// Encodes the records of @p entries from @p from to @p to whose place in @p records
+    /// is null, on several threads. @p kept: the records wait for long, so they give
+    /// back the room their buffers grew into.
+    static void encodeRecords(const QList<MoxCadexEntryPtr> &entries, QList<QByteArray> &records, qsizetype from, qsizetype to, bool kept);
 };
 
 #endif

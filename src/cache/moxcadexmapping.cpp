@@ -3,6 +3,7 @@
 #include "moxservicelogging_p.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -95,4 +96,16 @@ MoxCadexMapping::CallScope::CallScope(const std::shared_ptr<const MoxCadexMappin
 MoxCadexMapping::CallScope::~CallScope()
 {
     checkedInScope = previous;
+}
+
+void MoxCadexMapping::releasePages(const char *begin, std::size_t length) const
+{
+    if (m_fd < 0 || !begin || begin < m_data || length > m_size || std::size_t(begin - m_data) > m_size - length) {
+        return;
+    }
+    static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    // The mapping starts on a page and covers its last page whole.
+    const std::uintptr_t from = std::uintptr_t(begin) & ~(page - 1);
+    const std::uintptr_t to = (std::uintptr_t(begin) + length + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }

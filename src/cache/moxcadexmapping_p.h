@@ -39,6 +39,10 @@ public:
     /// the mapping, by this holder or any other. Whoever finds it so first warns, once.
     /// Any thread may ask.
     bool isIntact() const;
+    /// Lets the pages of the @p length bytes from @p begin go from this process's memory
+    /// for now: a mapped file's pages come back from the file when they are read again.
+    /// Nothing happens to bytes of the process's own, or outside the mapping.
+    void releasePages(const char *begin, std::size_t length) const;
 
     /// While one lives, isIntact() of its mapping on this thread answers from the check
     /// the scope made when it began, without asking the file again: for a call of the

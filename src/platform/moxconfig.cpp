@@ -582,6 +582,17 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
         qsizetype rank;
     };
     QVarLengthArray<Translation, 32> translations;
+    const QString *const suffixes = d->localeSuffixes.constData();
+    const qsizetype suffixCount = d->localeSuffixes.size();
+    // Most translations are of other languages: a filter of the suffixes' lengths and first
+    // letters passes over them without comparing.
+    const auto filterBit = [](QStringView suffix) {
+        return quint64(1) << ((quint64(suffix.size()) * 7 + suffix.front().unicode()) & 63);
+    };
+    quint64 filter = 0;
+    for (qsizetype rank = 0; rank < suffixCount; ++rank) {
+        filter |= filterBit(suffixes[rank]);
+    }
     for (size_t n = 0; n < entries.size(); ++n) {
         const MoxKeyFile::Entry &entry = entries[n];
         if (!entry.live) {
@@ -602,8 +613,11 @@ void MoxConfig::groupEntries(const QString &group, QList<GroupEntry> *plain, QLi
             continue;
         }
         const QStringView suffix = key.sliced(bracket + 1, key.size() - bracket - 2);
-        for (qsizetype rank = 0; rank < d->localeSuffixes.size(); ++rank) {
-            if (d->localeSuffixes.at(rank) == suffix) {
+        if (suffix.isEmpty() || !(filter & filterBit(suffix))) {
+            continue;
+        }
+        for (qsizetype rank = 0; rank < suffixCount; ++rank) {
+            if (QStringView(suffixes[rank]) == suffix) {
                 translations.append(Translation{qsizetype(n), bracket, rank});
                 break;
             }

@@ -4,9 +4,22 @@
 
 #include "moxservicelogging_p.h"
 
-static std::optional<bool> parseBool(const QString &text)
+std::optional<bool> MoxConfigGroup::parseBool(QStringView text)
 {
-    const QString t = text.trimmed().toLower();
+    // Lower-cased in place: no letter beyond ASCII lower-cases to one of these words'.
+    const QStringView trimmed = text.trimmed();
+    if (trimmed.size() > 5) {
+        return std::nullopt;
+    }
+    char word[6] = {};
+    for (qsizetype n = 0; n < trimmed.size(); ++n) {
+        const char16_t c = trimmed[n].unicode();
+        if (c >= 0x80 || c == 0) {
+            return std::nullopt;
+        }
+        word[n] = char(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+    }
+    const QLatin1StringView t(word, trimmed.size());
     if (t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes") || t == QLatin1String("on")) {
         return true;
     }

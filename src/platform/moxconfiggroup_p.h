@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
+
 class MoxConfig;
 
 /**
@@ -68,6 +70,9 @@ public:
     /// A decoded @p value of @p key read as a boolean, as readEntry() reads one; @p aDefault
     /// when it is none.
     static bool toBool(const QString &key, const QString &value, bool aDefault);
+    /// @p text as a boolean ("true", "1", "yes", "on" and their opposites, in any case,
+    /// white space around them ignored); empty for anything else.
+    static std::optional<bool> parseBool(QStringView text);
 
 private:
     MoxConfig *config() const;

@@ -7,6 +7,36 @@
 
 static const QString s_desktopGroup = QStringLiteral("Desktop Entry");
 
+// Whether QDir::cleanPath() would give back @p path as it is: the builder opens thousands
+// of absolute paths it put together itself, and cleaning each one costs a copy.
+static bool isCleanAbsolutePath(const QString &path)
+{
+    const qsizetype size = path.size();
+    if (size < 2 || path.front() != u'/' || path.back() == u'/') {
+        return false;
+    }
+    const QChar *const data = path.constData();
+    for (qsizetype n = 0; n < size; ++n) {
+        if (data[n] != u'/') {
+            continue;
+        }
+        // "//", "/./" and "/../" (or such an end) are what cleaning takes out.
+        const qsizetype rest = size - n - 1;
+        if (rest > 0 && data[n + 1] == u'/') {
+            return false;
+        }
+        if (rest > 0 && data[n + 1] == u'.') {
+            if (rest == 1 || data[n + 2] == u'/') {
+                return false;
+            }
+            if (data[n + 2] == u'.' && (rest == 2 || data[n + 3] == u'/')) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // A relative name is a desktop-file id or a data-relative path: looked up in the
 // applications directories first, then in the generic data directories, then taken
 // relative to the working directory. A name found nowhere reads as an empty file.
@@ -15,6 +45,8 @@ static std::unique_ptr<MoxConfigPrivate> openDesktopFile(const QString &fileName
     QString path;
     if (fileName.isEmpty()) {
         path.clear();
+    } else if (isCleanAbsolutePath(fileName)) {
+        path = fileName;
     } else if (QDir::isAbsolutePath(fileName)) {
         path = QDir::cleanPath(fileName);
     } else if (typeGiven) {

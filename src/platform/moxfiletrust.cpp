@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <dirent.h>
@@ -76,21 +77,6 @@ QByteArray randomSuffix()
     return suffix;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
 }
 
 QString fileProblem(const struct stat &info)
@@ -296,9 +282,15 @@ bool isSaveFileOf(const QByteArray &name, const QByteArray &candidate)
     return true;
 }
 
-bool replaceFile(int dir, const QByteArray &name, const QByteArray &bytes, std::optional<mode_t> mode, QString *error,
-                 const std::function<void(int)> &beforeCommit)
+SaveFile::~SaveFile()
 {
+    discard();
+}
+
+bool SaveFile::create(int dir, const QByteArray &name, std::optional<mode_t> mode, QString *error)
+{
+    discard();
+    m_committed = false;
     std::optional<mode_t> keptMode;
     if (!mode) {
         struct stat old;
@@ -306,49 +298,121 @@ bool replaceFile(int dir, const QByteArray &name, const QByteArray &bytes, std::
             keptMode = old.st_mode & 07777;
         }
     }
-    QByteArray saveName;
-    Fd fd;
-    for (int attempt = 0; attempt < 100 && !fd.isOpen(); ++attempt) {
-        saveName = name + saveInfix + randomSuffix();
+    for (int attempt = 0; attempt < 100 && !m_fd.isOpen(); ++attempt) {
+        m_saveName = name + saveInfix + randomSuffix();
         // O_EXCL: never an existing file, never through a link planted under the name.
-        fd.reset(::openat(dir, saveName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666));
-        if (!fd.isOpen() && errno != EEXIST) {
+        m_fd.reset(::openat(dir, m_saveName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666));
+        if (!m_fd.isOpen() && errno != EEXIST) {
             *error = errorText(errno);
             return false;
         }
     }
-    if (!fd.isOpen()) {
+    if (!m_fd.isOpen()) {
         *error = QStringLiteral("no save file name was free");
         return false;
     }
-    const auto fail = [&](int code) {
-        *error = errorText(code);
-        fd.reset();
-        ::unlinkat(dir, saveName.constData(), 0);
-        return false;
-    };
+    m_dir = dir;
+    m_name = name;
     // The umask may only take bits away; the mode asked for is set exactly.
     const std::optional<mode_t> exact = mode ? mode : keptMode;
-    if (exact && ::fchmod(fd.get(), *exact) != 0) {
-        return fail(errno);
-    }
-    if (!writeAll(fd.get(), bytes)) {
-        return fail(errno);
-    }
-    if (beforeCommit) {
-        beforeCommit(fd.get());
-    }
-    // A file system that cannot sync says so with EINVAL; the rename still orders the writes.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
-        return fail(errno);
-    }
-    if (::close(fd.release()) != 0) {
-        return fail(errno);
-    }
-    if (::renameat(dir, saveName.constData(), dir, name.constData()) != 0) {
-        return fail(errno);
+    if (exact && ::fchmod(m_fd.get(), *exact) != 0) {
+        *error = errorText(errno);
+        discard();
+        return false;
     }
     return true;
+}
+
+bool SaveFile::writeAt(qint64 offset, const char *data, qint64 size, QString *error)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd.get(), data + done, size_t(size - done), off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = errorText(errno);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool SaveFile::commit(QString *error, const std::function<void(int)> &beforeCommit)
+{
+    if (!m_fd.isOpen()) {
+        *error = errorText(EBADF);
+        return false;
+    }
+    if (beforeCommit) {
+        beforeCommit(m_fd.get());
+    }
+    // A file system that cannot sync says so with EINVAL; the rename still orders the writes.
+    if (::fsync(m_fd.get()) != 0 && errno != EINVAL) {
+        *error = errorText(errno);
+        return false;
+    }
+    // A network file system may report a failed write only here.
+    if (::close(m_fd.release()) != 0) {
+        *error = errorText(errno);
+        return false;
+    }
+    if (::renameat(m_dir, m_saveName.constData(), m_dir, m_name.constData()) != 0) {
+        *error = errorText(errno);
+        return false;
+    }
+    m_committed = true;
+    return true;
+}
+
+bool SaveFile::readBack(QByteArray *into, qint64 size, QString *error) const
+{
+    // After a failed commit the descriptor may be closed: the file is opened again, as
+    // it is still this build's own, under the lock, in a checked directory.
+    Fd reopened;
+    int fd = m_fd.get();
+    if (fd < 0) {
+        reopened.reset(::openat(m_dir, m_saveName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        fd = reopened.get();
+    }
+    if (fd < 0 || size < 0 || size > std::numeric_limits<qsizetype>::max() / 2) {
+        *error = errorText(fd < 0 ? errno : EFBIG);
+        return false;
+    }
+    into->resize(qsizetype(size));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, into->data() + done, size_t(size - done), off_t(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            *error = n < 0 ? errorText(errno) : QStringLiteral("the file was cut short");
+            into->clear();
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+void SaveFile::discard()
+{
+    m_fd.reset();
+    if (!m_committed && !m_saveName.isEmpty()) {
+        ::unlinkat(m_dir, m_saveName.constData(), 0);
+    }
+    m_saveName.clear();
+    m_committed = false;
+}
+
+bool replaceFile(int dir, const QByteArray &name, const QByteArray &bytes, std::optional<mode_t> mode, QString *error,
+                 const std::function<void(int)> &beforeCommit)
+{
+    SaveFile file;
+    return file.create(dir, name, mode, error) && file.writeAt(0, bytes.constData(), bytes.size(), error) && file.commit(error, beforeCommit);
 }
 
 void removeSaveFiles(int dir, const QByteArray &name)

@@ -104,6 +104,49 @@ OpenResult openFile(int dir, const QByteArray &name, Fd *file, struct stat *info
 bool isSaveFileOf(const QByteArray &name, const QByteArray &candidate);
 
 /**
+ * A new file beside @p name in a directory, created exclusively (never through a link,
+ * never an existing file), written in place and renamed over @p name once complete:
+ * readers see the old file or the new one, and a link at @p name is replaced, never
+ * written through. Removed again unless committed.
+ */
+class SaveFile
+{
+public:
+    SaveFile() = default;
+    ~SaveFile();
+
+    /// Creates the save file of @p name in the directory @p dir. @p mode is its mode
+    /// whatever the umask; without one the mode of the file being replaced is kept (a new
+    /// file gets the umask's). False with @p error set when that fails.
+    bool create(int dir, const QByteArray &name, std::optional<mode_t> mode, QString *error);
+    bool isOpen() const { return m_fd.isOpen(); }
+    /// Open for reading and writing until the commit.
+    int fd() const { return m_fd.get(); }
+    /// Writes all @p size bytes of @p data at @p offset; false with @p error set when a
+    /// write fails (what it wrote of them may be in the file).
+    bool writeAt(qint64 offset, const char *data, qint64 size, QString *error);
+    /// Syncs and closes the file and renames it over the name; @p beforeCommit runs on
+    /// its descriptor first. False with @p error set when anything fails; the save file
+    /// is left for discard() (or the destructor), so that what it holds can be read first.
+    bool commit(QString *error, const std::function<void(int)> &beforeCommit = {});
+    /// Reads the first @p size bytes of the save file into @p into (after a failed
+    /// write or commit, to keep what was written); false with @p error set.
+    bool readBack(QByteArray *into, qint64 size, QString *error) const;
+    /// Closes and removes the save file unless it was committed.
+    void discard();
+
+private:
+    SaveFile(const SaveFile &) = delete;
+    SaveFile &operator=(const SaveFile &) = delete;
+
+    int m_dir = -1;
+    QByteArray m_name;
+    QByteArray m_saveName;
+    Fd m_fd;
+    bool m_committed = false;
+};
+
+/**
  * Writes @p bytes to a new save file beside @p name in the directory @p dir, created
  * exclusively (never through a link, never an existing file), syncs it and renames it
  * over @p name: readers see the old file or the new one, and a link at @p name is

@@ -12,9 +12,15 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace MoxKeyFile
 {
@@ -22,9 +28,24 @@ namespace MoxKeyFile
 ReadResult readFile(const QString &path, QByteArray *data, std::optional<FileStatus> *status)
 {
     data->clear();
-    const QByteArray encoded = QFile::encodeName(path);
+    // An ASCII path, as nearly all are, is its own encoding: spelled out on the stack
+    // instead of through an encoder and an allocation. Anything else is encoded by Qt.
+    char ascii[1024];
+    const qsizetype length = path.size();
+    bool plain = length < qsizetype(sizeof(ascii));
+    for (qsizetype n = 0; plain && n < length; ++n) {
+        const char16_t c = path.at(n).unicode();
+        plain = c != 0 && c < 0x80;
+        ascii[n] = char(c);
+    }
+    QByteArray encoded;
+    if (plain) {
+        ascii[length] = '\0';
+    } else {
+        encoded = QFile::encodeName(path);
+    }
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(plain ? ascii : encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return ReadResult::Missing;
@@ -388,6 +409,10 @@ qsizetype Groups::obtain(QStringView name)
     if (const Group *group = find(name)) {
         return group - m_groups.data();
     }
+    if (m_groups.empty()) {
+        // The unnamed group, the desktop group and a few actions, without growing.
+        m_groups.reserve(4);
+    }
     m_groups.emplace_back(name);
     if (!m_byName.isEmpty()) {
         m_byName.insert(name, qsizetype(m_groups.size()) - 1);
@@ -397,6 +422,26 @@ qsizetype Groups::obtain(QStringView name)
         }
     }
     return qsizetype(m_groups.size()) - 1;
+}
+
+void Groups::addEntries(const std::vector<Entry> &entries, const std::vector<EntryRun> &runs)
+{
+    const auto endOf = [&](size_t run) {
+        return run + 1 < runs.size() ? runs[run + 1].first : entries.size();
+    };
+    QVarLengthArray<size_t, 16> counts(qsizetype(m_groups.size()), 0);
+    for (size_t run = 0; run < runs.size(); ++run) {
+        counts[runs[run].group] += endOf(run) - runs[run].first;
+    }
+    for (size_t n = 0; n < m_groups.size(); ++n) {
+        if (counts[n] != 0) {
+            m_groups[n].m_entries.reserve(m_groups[n].m_entries.size() + counts[n]);
+        }
+    }
+    for (size_t run = 0; run < runs.size(); ++run) {
+        std::vector<Entry> &into = m_groups[runs[run].group].m_entries;
+        into.insert(into.end(), entries.begin() + runs[run].first, entries.begin() + endOf(run));
+    }
 }
 
 void Groups::dropEmptyUnnamed()
@@ -448,7 +493,24 @@ static const char16_t *findLineBreak(const char16_t *from, const char16_t *end, 
 #if defined(__SSE2__)
     const __m128i breaks = _mm_set1_epi16(u'\n');
     const __m128i nuls = _mm_setzero_si128();
-    for (; end - from >= 8; from += 8) {
+    // Sixteen at a time, a break and a NUL looked for at once: one bit per character.
+    for (; end - from >= 16; from += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8));
+        const __m128i lowFound = _mm_or_si128(_mm_cmpeq_epi16(low, breaks), _mm_cmpeq_epi16(low, nuls));
+        const __m128i highFound = _mm_or_si128(_mm_cmpeq_epi16(high, breaks), _mm_cmpeq_epi16(high, nuls));
+        const uint found = uint(_mm_movemask_epi8(_mm_packs_epi16(lowFound, highFound)));
+        if (found != 0) {
+            const char16_t *const at = from + qCountTrailingZeroBits(found);
+            if (*at == u'\n') {
+                return at;
+            }
+            // A NUL before the break: the rest of the line is looked at below.
+            from = at;
+            break;
+        }
+    }
+    for (; end - from >= 8 && *from != 0; from += 8) {
         const int found = matchesOf(from, breaks);
         if (matchesOf(from, nuls) != 0) {
             // NULs before the break, or after it; the rest of the line is looked at below.
@@ -475,6 +537,19 @@ static const char16_t *findEquals(const char16_t *from, const char16_t *end, con
 #if defined(__SSE2__)
     const __m128i equals = _mm_set1_epi16(u'=');
     const __m128i opening = _mm_set1_epi16(u'[');
+    // Sixteen at a time, one bit per character; most keys end within the first sixteen.
+    for (; end - from >= 16; from += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8));
+        const uint found = uint(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, equals), _mm_cmpeq_epi16(high, equals))));
+        const uint brackets = uint(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, opening), _mm_cmpeq_epi16(high, opening))));
+        if (!*bracket && brackets != 0 && (found == 0 || qCountTrailingZeroBits(brackets) < qCountTrailingZeroBits(found))) {
+            *bracket = from + qCountTrailingZeroBits(brackets);
+        }
+        if (found != 0) {
+            return from + qCountTrailingZeroBits(found);
+        }
+    }
     for (; end - from >= 8; from += 8) {
         const uint found = uint(matchesOf(from, equals));
         const uint brackets = uint(matchesOf(from, opening));
@@ -499,6 +574,18 @@ void parse(const QString &text, const QString &path, Groups &groups)
     // Keys before the first group belong to the unnamed group. Groups may move in memory
     // while others are added: the current one is known by its position.
     qsizetype current = groups.obtain(QStringView());
+    // The keys are gathered first and handed to their groups at the end, so that each
+    // group's list is allocated once; the gathering list is kept for the thread's next
+    // file unless a large one made it large.
+    thread_local std::vector<Entry> spare;
+    thread_local std::vector<EntryRun> spareRuns;
+    std::vector<Entry> lines;
+    std::vector<EntryRun> runs;
+    lines.swap(spare);
+    runs.swap(spareRuns);
+    lines.clear();
+    runs.clear();
+    runs.push_back(EntryRun{current, 0});
     bool inBrokenGroup = false;
     bool warnedGroups = false;
     int lineNumber = 0;
@@ -549,6 +636,11 @@ void parse(const QString &text, const QString &path, Groups &groups)
                 continue;
             }
             current = groups.obtain(name);
+            if (runs.back().first == lines.size()) {
+                runs.back().group = current;
+            } else {
+                runs.push_back(EntryRun{current, lines.size()});
+            }
             continue;
         }
         const char16_t *bracket = nullptr;
@@ -571,16 +663,53 @@ void parse(const QString &text, const QString &path, Groups &groups)
         }
         // Keys under a broken or skipped header would otherwise land in the group before it.
         if (!inBrokenGroup) {
-            groups.addEntry(current, Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1});
+            lines.push_back(Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1});
         }
+    }
+    groups.addEntries(lines, runs);
+    if (lines.capacity() <= 16 * 1024) {
+        lines.swap(spare);
+    }
+    if (runs.capacity() <= 1024) {
+        runs.swap(spareRuns);
     }
     groups.dropEmptyUnnamed();
     groups.index();
 }
 
+// The first @p c in [@p from, @p end), or @p end. Values are short: a call into the
+// library per value would cost more than the search.
+static const char16_t *findChar(const char16_t *from, const char16_t *end, char16_t c)
+{
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(short(c));
+    for (; end - from >= 16; from += 16) {
+        const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from)), wanted);
+        const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8)), wanted);
+        if (const uint found = uint(_mm_movemask_epi8(_mm_packs_epi16(low, high)))) {
+            return from + qCountTrailingZeroBits(found);
+        }
+    }
+    for (; end - from >= 8; from += 8) {
+        if (const int found = matchesOf(from, wanted)) {
+            return from + qCountTrailingZeroBits(uint(found)) / 2;
+        }
+    }
+#endif
+    for (; from < end && *from != c; ++from) {
+    }
+    return from;
+}
+
+static bool holdsBackslash(QStringView raw)
+{
+    const char16_t *const end = raw.utf16() + raw.size();
+    return findChar(raw.utf16(), end, u'\\') != end;
+}
+
 QString decodeString(QStringView raw)
 {
-    if (!raw.contains(QLatin1Char('\\'))) {
+    if (!holdsBackslash(raw)) {
         return raw.toString();
     }
     QString out;
@@ -668,10 +797,24 @@ QString encodeString(const QString &value)
 QStringList decodeXdgList(QStringView raw)
 {
     QStringList items;
-    if (!raw.contains(QLatin1Char('\\'))) {
-        // Nothing escaped, the usual case: the items are the pieces between the separators.
-        for (const QStringView item : raw.tokenize(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            items.append(item.toString());
+    if (!holdsBackslash(raw)) {
+        // Nothing escaped, the usual case: the items are the pieces between the separators,
+        // counted first so that the list is allocated once.
+        const char16_t *const begin = raw.utf16();
+        const char16_t *const end = begin + raw.size();
+        qsizetype pieces = 0;
+        for (const char16_t *at = begin; at < end;) {
+            const char16_t *const separator = findChar(at, end, u';');
+            pieces += separator != at;
+            at = separator + (separator != end);
+        }
+        items.reserve(pieces);
+        for (const char16_t *at = begin; at < end;) {
+            const char16_t *const separator = findChar(at, end, u';');
+            if (separator != at) {
+                items.append(QString(reinterpret_cast<const QChar *>(at), separator - at));
+            }
+            at = separator + (separator != end);
         }
         return items;
     }
@@ -827,31 +970,54 @@ static void appendLocaleVariants(const QString &locale, QStringList &out)
 QStringList localeSuffixes()
 {
     // Every file read works this out; the environment rarely changes between two reads.
-    static const char *const variables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    QByteArray environment;
-    for (const char *var : variables) {
-        environment += qgetenv(var);
-        environment += '\0';
-    }
-    thread_local QByteArray cachedEnvironment;
+    // The variables are compared in place with what they held last time: copying each
+    // out through Qt cost more than parsing the file's translated keys. Like getenv(),
+    // this reads the environment without a lock; the library never changes it.
+    static constexpr const char *variables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    constexpr int count = int(std::size(variables));
+    thread_local std::string cachedEnvironment[count];
     thread_local QStringList cachedSuffixes;
     thread_local bool cached = false;
-    if (cached && environment == cachedEnvironment) {
+    // One walk over the environment finds all four, as getenv() would (the first entry of
+    // a name counts); all of them begin with "L", which passes over most entries at once.
+    const char *current[count] = {};
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const char *text = *entry;
+        if (text[0] != 'L') {
+            continue;
+        }
+        for (int n = 0; n < count; ++n) {
+            const size_t length = std::strlen(variables[n]);
+            if (!current[n] && std::strncmp(text, variables[n], length) == 0 && text[length] == '=') {
+                current[n] = text + length + 1;
+                break;
+            }
+        }
+    }
+    bool same = cached;
+    for (int n = 0; n < count; ++n) {
+        if (!current[n]) {
+            current[n] = "";
+        }
+        same = same && cachedEnvironment[n] == current[n];
+    }
+    if (same) {
         return cachedSuffixes;
     }
     QStringList out;
-    const QString language = qEnvironmentVariable("LANGUAGE");
+    const QString language = QString::fromLocal8Bit(current[0]);
     for (const QString &entry : language.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         appendLocaleVariants(entry, out);
     }
-    for (const char *var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString value = qEnvironmentVariable(var);
-        if (!value.isEmpty()) {
-            appendLocaleVariants(value, out);
+    for (int n = 1; n < count; ++n) {
+        if (*current[n]) {
+            appendLocaleVariants(QString::fromLocal8Bit(current[n]), out);
             break;
         }
     }
-    cachedEnvironment = environment;
+    for (int n = 0; n < count; ++n) {
+        cachedEnvironment[n] = current[n];
+    }
     cachedSuffixes = out;
     cached = true;
     return out;

@@ -36,6 +36,13 @@ struct Entry {
     bool live = true;
 };
 
+/// Keys of a file's lines that belong to one group: from @c first among the keys up to
+/// the next run's first; @c group is the group's position (as Groups::obtain() gave it).
+struct EntryRun {
+    qsizetype group;
+    size_t first;
+};
+
 /// One group's keys in the order the file wrote them, found through a table of their
 /// hashes: a desktop group holds a hundred keys and more, most of them translations.
 class Group
@@ -73,8 +80,9 @@ public:
     const Group *find(QStringView name) const;
     /// The position of the group @p name, added (empty) when there is none yet.
     qsizetype obtain(QStringView name);
-    /// Adds a line's key to the group at @p position (as obtain() gave it).
-    void addEntry(qsizetype position, const Entry &entry) { m_groups[position].m_entries.push_back(entry); }
+    /// Adds the keys of a file's lines to their groups (@p runs tells which go where, in
+    /// order), each group's list grown once.
+    void addEntries(const std::vector<Entry> &entries, const std::vector<EntryRun> &runs);
     /// Removes the unnamed group if no key went into it.
     void dropEmptyUnnamed();
     /// Indexes the keys added since the last call; lookups need it.

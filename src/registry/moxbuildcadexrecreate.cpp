@@ -7,6 +7,13 @@
 #include "moxbuildplacement_p.h"
 #include "moxcadex_p.h"
 #include "moxcadexdevice_p.h"
+#include "moxsavedevice_p.h"
+
+#include <QFileInfo>
+
+#include <limits>
+
+#include <sys/mman.h>
 
 
 namespace
@@ -24,6 +31,22 @@ bool adoptCurrentDatabase(MoxBuildCadex *builder, MoxBuildCadexPrivate *bd)
     }
     d->closeDatabase();
     return current;
+}
+
+// The counts of the file just written, open as @p fd, read through a mapping that only
+// touches the few pages they are on.
+bool readWrittenCounts(MoxBuildCadexPrivate *bd, int fd, qint64 size)
+{
+    if (size <= 0 || size > qint64(std::numeric_limits<qsizetype>::max())) {
+        return false;
+    }
+    void *mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        return false;
+    }
+    bd->readWrittenCounts(QByteArrayView(static_cast<const char *>(mapped), qsizetype(size)));
+    ::munmap(mapped, size_t(size));
+    return true;
 }
 }
 
@@ -54,8 +77,12 @@ bool MoxBuildCadex::recreate(bool incremental)
     placement.removeDeadSaveFiles();
 
     bd->loadReusableEntries(incremental, path);
-    QByteArray bytes;
-    switch (bd->assemble(path, placement.placePath(), &bytes)) {
+    // The bytes go to the save file as they are produced; a client's build kept in its
+    // memory (or one whose file failed) has them in memory.
+    const QString placePath = placement.placePath();
+    const qint64 lastSize = QFileInfo(placePath.isEmpty() ? path : placePath).size();
+    const std::unique_ptr<MoxSaveDevice> output = placement.openOutput(lastSize + lastSize / 8);
+    switch (bd->assemble(path, placePath, output.get())) {
     case MoxBuildCadexPrivate::Assembly::MenuListed:
         return true;
     case MoxBuildCadexPrivate::Assembly::Failed:
@@ -64,21 +91,27 @@ bool MoxBuildCadex::recreate(bool incremental)
         break;
     }
 
-    switch (placement.write(bytes)) {
+    bool counted = false;
+    const MoxBuildPlacement::Outcome written = placement.commit(*output, [&](int fd) {
+        counted = readWrittenCounts(bd.get(), fd, output->size());
+    });
+    switch (written) {
     case MoxBuildPlacement::Outcome::AnotherBuildIsCurrent:
         return true;
     case MoxBuildPlacement::Outcome::Placed:
         bd->writtenPath = placement.placePath();
         break;
     case MoxBuildPlacement::Outcome::Nowhere:
-        if (!inMemoryAllowed) {
+        if (!inMemoryAllowed || output->lost()) {
             placement.warnWriteFailed();
             return false;
         }
-        placement.keepInMemory(bytes);
+        placement.keepInMemory(output->memoryImage());
         break;
     }
-    bd->readWrittenCounts(bytes);
+    if (!counted) {
+        bd->readWrittenCounts(output->memoryImage());
+    }
     bd->releaseBuild();
     return true;
 }

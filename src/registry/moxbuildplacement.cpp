@@ -1,6 +1,7 @@
 #include "moxbuildplacement_p.h"
 
 #include "moxcadexlocation_p.h"
+#include "moxsavedevice_p.h"
 #include "moxservicelogging_p.h"
 
 #include <QFile>
@@ -16,6 +17,10 @@ int moxbuildcadex_lock_wait_msecs = 60 * 1000;
 
 namespace
 {
+// 0600 whatever the umask and whatever the old file's mode: the database holds the command
+// lines of files that may be private.
+constexpr mode_t databaseMode = 0600;
+
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -134,38 +139,91 @@ void MoxBuildPlacement::removeDeadSaveFiles()
     }
 }
 
-MoxBuildPlacement::Outcome MoxBuildPlacement::write(const QByteArray &bytes)
+void MoxBuildPlacement::giveToSudoUser(int fd)
 {
     // Given to the user who ran the tool through sudo, as the database of that user.
-    const auto giveToSudoUser = [](int fd) {
-        if (qEnvironmentVariableIsSet("SUDO_UID")) {
-            const int uid = qEnvironmentVariableIntValue("SUDO_UID");
-            const int gid = qEnvironmentVariableIntValue("SUDO_GID");
-            if (uid != 0 && gid != 0 && ::fchown(fd, uid_t(uid), gid_t(gid)) != 0) {
-                qCDebug(MOXSERVICE_CADEX) << "Couldn't give the database to user" << uid << "group" << gid;
-            }
+    if (qEnvironmentVariableIsSet("SUDO_UID")) {
+        const int uid = qEnvironmentVariableIntValue("SUDO_UID");
+        const int gid = qEnvironmentVariableIntValue("SUDO_GID");
+        if (uid != 0 && gid != 0 && ::fchown(fd, uid_t(uid), gid_t(gid)) != 0) {
+            qCDebug(MOXSERVICE_CADEX) << "Couldn't give the database to user" << uid << "group" << gid;
         }
-    };
-    while (place.lock) {
-        QString error;
-        // 0600 whatever the umask and whatever the old file's mode: the database holds
-        // the command lines of files that may be private.
-        if (MoxFileTrust::replaceFile(place.dirFd.get(), place.name, bytes, mode_t(0600), &error, giveToSudoUser)) {
-            if (place.path != ownPath) {
-                reportPlace(QStringLiteral("in %1").arg(place.path));
-            }
-            place.lock.reset();
+    }
+}
+
+std::unique_ptr<MoxSaveDevice> MoxBuildPlacement::openOutput(qint64 expectedSize)
+{
+    outputProblem.clear();
+    std::unique_ptr<MoxFileTrust::SaveFile> file;
+    if (place.lock) {
+        file = std::make_unique<MoxFileTrust::SaveFile>();
+        // A save file that cannot be made leaves the bytes in memory; commit() says why
+        // and takes the next place.
+        if (!file->create(place.dirFd.get(), place.name, databaseMode, &outputProblem)) {
+            file.reset();
+        }
+    }
+    return std::make_unique<MoxSaveDevice>(std::move(file), expectedSize);
+}
+
+MoxBuildPlacement::Outcome MoxBuildPlacement::commit(MoxSaveDevice &output, const std::function<void(int fd)> &beforeCommit)
+{
+    if (place.lock && output.writesFile()) {
+        if (output.commit([&](int fd) {
+                giveToSudoUser(fd);
+                if (beforeCommit) {
+                    beforeCommit(fd);
+                }
+            })) {
+            placed();
             return Outcome::Placed;
         }
-        problems.append(QStringLiteral("writing %1 failed (%2)").arg(place.path, error));
-        qCDebug(MOXSERVICE_CADEX).noquote() << problems.constLast();
-        ++at;
-        const Outcome next = takeNextPlace();
+    }
+    const QString failed = output.fileError().isEmpty() ? outputProblem : output.fileError();
+    outputProblem.clear();
+    if (output.lost()) {
+        problems.append(QStringLiteral("writing %1 failed (%2)").arg(place.path, failed));
+        return Outcome::Nowhere;
+    }
+    if (place.lock && !failed.isEmpty()) {
+        const Outcome next = moveOnAfter(failed);
+        if (next != Outcome::Placed) {
+            return next;
+        }
+    }
+    return write(output.memoryImage());
+}
+
+MoxBuildPlacement::Outcome MoxBuildPlacement::write(const QByteArray &bytes)
+{
+    while (place.lock) {
+        QString error;
+        if (MoxFileTrust::replaceFile(place.dirFd.get(), place.name, bytes, databaseMode, &error, giveToSudoUser)) {
+            placed();
+            return Outcome::Placed;
+        }
+        const Outcome next = moveOnAfter(error);
         if (next != Outcome::Placed) {
             return next;
         }
     }
     return Outcome::Nowhere;
+}
+
+void MoxBuildPlacement::placed()
+{
+    if (place.path != ownPath) {
+        reportPlace(QStringLiteral("in %1").arg(place.path));
+    }
+    place.lock.reset();
+}
+
+MoxBuildPlacement::Outcome MoxBuildPlacement::moveOnAfter(const QString &error)
+{
+    problems.append(QStringLiteral("writing %1 failed (%2)").arg(place.path, error));
+    qCDebug(MOXSERVICE_CADEX).noquote() << problems.constLast();
+    ++at;
+    return takeNextPlace();
 }
 
 void MoxBuildPlacement::keepInMemory(const QByteArray &bytes)

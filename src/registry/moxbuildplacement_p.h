@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class MoxSaveDevice;
+
 /// How long a builder waits for another one to let go of the database's lock (60 s; a
 /// real build takes seconds). Afterwards it builds in a private place.
 extern int moxbuildcadex_lock_wait_msecs;
@@ -48,6 +50,15 @@ public:
     /// Removes the save files of dead builders from the place taken: only the holder of
     /// the lock writes, so under it every save file is theirs, and would otherwise pile up.
     void removeDeadSaveFiles();
+    /// Where the build's bytes go as they are produced: a new save file at the place
+    /// taken, or memory when there is none (or the save file cannot be made). @p expectedSize
+    /// is about how many bytes are to come.
+    std::unique_ptr<MoxSaveDevice> openOutput(qint64 expectedSize);
+    /// Commits what @p output wrote as the file of the place taken; @p beforeCommit runs
+    /// on the written file's descriptor first. When that fails, or the bytes are in memory,
+    /// they are written to the next places as write() does. The lock is let go once the
+    /// file is written. Nowhere, too, when the bytes were lost (see MoxSaveDevice::lost()).
+    Outcome commit(MoxSaveDevice &output, const std::function<void(int fd)> &beforeCommit);
     /// Writes @p bytes to the place taken, moving on to the next place whenever a write
     /// fails; the lock is let go once the file is written.
     Outcome write(const QByteArray &bytes);
@@ -64,6 +75,12 @@ private:
 
     /// Says once why the own place was not used, and where the database is instead.
     void reportPlace(const QString &kept) const;
+    /// The file of the place taken is written: says where, and lets go of the lock.
+    void placed();
+    /// Writing the place taken failed with @p error: said, and the next place is taken.
+    Outcome moveOnAfter(const QString &error);
+    /// Gives the new file to the user who ran the tool through sudo.
+    static void giveToSudoUser(int fd);
 
     // A place the database may be written to: its directory, checked and kept open (every
     // file of the build is made relative to it), and the lock that serialises its builders.
@@ -89,6 +106,8 @@ private:
     /// What kept each place tried from being used, in order.
     QStringList problems;
     std::function<bool()> anotherBuildIsCurrent;
+    /// Why openOutput() could not make a save file at the place taken; empty otherwise.
+    QString outputProblem;
 };
 
 #endif

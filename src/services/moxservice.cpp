@@ -23,12 +23,13 @@ namespace
 // The file name of @p path without directory and without its last extension.
 QString baseNameOf(const QString &path)
 {
-    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // Cut as a view: one copy of the name, not of the path.
+    QStringView name = QStringView(path).sliced(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot != -1) {
         name.truncate(dot);
     }
-    return name;
+    return name.toString();
 }
 
 QStringList splitAtSpaces(const QString &value)
@@ -84,8 +85,9 @@ int knownKey(QStringView key)
         QLatin1StringView("AllowDefault"),
         QLatin1StringView("Actions"),
     };
+    // Most keys of a group are none of these: the first letter tells without a call.
     for (int k = 0; k < KnownKeyCount; ++k) {
-        if (names[k].size() == key.size() && names[k] == key) {
+        if (names[k].size() == key.size() && names[k].front() == key.front() && names[k] == key) {
             return k;
         }
     }
@@ -428,7 +430,8 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         valid = false;
         return;
     }
-    const bool relativePath = QDir::isRelativePath(path);
+    // Every path the builder gives is absolute; Qt's test of a path costs more than the rest.
+    const bool relativePath = !path.startsWith(QLatin1Char('/')) && QDir::isRelativePath(path);
     // A file that was read but has no such group is no desktop entry at all (a binary,
     // another format), not an application named after its file.
     const std::optional<MoxKeyFile::FileStatus> read = config->fileStatus();
@@ -455,12 +458,17 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     config->groupEntries(desktopGroup.name(), &keys);
     const MoxConfig::GroupEntry *known[KnownKeyCount] = {};
     QVarLengthArray<const MoxConfig::GroupEntry *, 32> others;
+    // A property that is also read here.
+    const MoxConfig::GroupEntry *tryExec = nullptr;
     for (const MoxConfig::GroupEntry &entry : std::as_const(keys)) {
         const int k = knownKey(entry.key);
         if (k >= 0) {
             known[k] = &entry;
         } else {
             others.append(&entry);
+            if (entry.key == QLatin1String("TryExec")) {
+                tryExec = &entry;
+            }
         }
     }
     const auto take = [&](KnownKey key) {
@@ -474,7 +482,15 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     };
 
     const auto takeBool = [&](KnownKey key, const char *name, bool aDefault) {
-        return known[key] ? MoxConfigGroup::toBool(QLatin1String(name), take(key), aDefault) : aDefault;
+        if (!known[key]) {
+            return aDefault;
+        }
+        const QString value = take(key);
+        if (const std::optional<bool> b = MoxConfigGroup::parseBool(value)) {
+            return *b;
+        }
+        // The key is named only in the message about a value that is no boolean.
+        return MoxConfigGroup::toBool(QLatin1String(name), value, aDefault);
     };
 
     q->setDeleted(takeBool(KeyHidden, "Hidden", false));
@@ -501,7 +517,8 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
 
     cold.exec = take(KeyExec);
 
-    if (!config->tryExec()) {
+    // As MoxDesktopFile::tryExec() reads it: the key itself, never a translation.
+    if (!MoxDesktopFile::tryExecProgramExists(tryExec && tryExec->untranslated ? MoxKeyFile::decodeString(*tryExec->untranslated) : QString())) {
         q->setDeleted(true);
         valid = false;
         return;
@@ -562,13 +579,14 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
             result.append(MoxServiceAction(actionName, QString(), QString(), QString(), false, snapshot));
             continue;
         }
-        if (!config->hasActionGroup(actionName)) {
+        // The group's name is put together once for the test, the keys and NoDisplay.
+        const QString groupName = QLatin1String("Desktop Action ") + actionName;
+        if (!config->hasGroup(groupName)) {
             qCWarning(MOXSERVICE_SERVICES) << "The desktop file" << storedPath << "references the action" << actionName
                                            << "but doesn't define it";
             continue;
         }
-        const MoxConfigGroup group = config->actionGroup(actionName);
-        config->groupEntries(group.name(), &keys, &translations);
+        config->groupEntries(groupName, &keys, &translations);
         const MoxConfig::GroupEntry *name = nullptr;
         const MoxConfig::GroupEntry *icon = nullptr;
         const MoxConfig::GroupEntry *exec = nullptr;
@@ -599,7 +617,7 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
         }
         MoxServiceAction action(actionName, MoxKeyFile::decodeString(name->value),
                                 icon ? MoxKeyFile::decodeString(icon->value) : QString(), MoxKeyFile::decodeString(exec->value),
-                                noDisplay && group.readEntry(QStringLiteral("NoDisplay"), false), snapshot);
+                                noDisplay && MoxConfigGroup(config, groupName).readEntry(QStringLiteral("NoDisplay"), false), snapshot);
         action.setData(actionData);
         result.append(action);
     }
