@@ -218,6 +218,40 @@ private Q_SLOTS:
         // Without following links, the link is an entry like a file.
         QVERIFY(walk(scratch()).visited.contains(link));
     }
+
+    void sortedWalkVisitsByNameInCodeUnits_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("a root without a final slash") << QString();
+        QTest::newRow("a root with a final slash") << QStringLiteral("/");
+    }
+
+    void sortedWalkVisitsByNameInCodeUnits()
+    {
+        // The order decides which of two files with one menu id wins, so it is that of
+        // UTF-16 code units: a character outside the basic plane (a surrogate pair) comes
+        // before U+E000, where the order of code points or of UTF-8 bytes has it after.
+        QFETCH(QString, suffix);
+        const QStringList files{QStringLiteral("b"),           QStringLiteral("\uE000"),   QStringLiteral("\u00E9"),
+                                QStringLiteral("sub/x"),       QStringLiteral("B"),         QStringLiteral("\u00E4/\u00F6"),
+                                QStringLiteral("\U0001D11E"), QStringLiteral("sub/deep/y"), QStringLiteral("a")};
+        for (const QString &file : files) {
+            QVERIFY(MoxTest::writeFile(scratch() + QLatin1Char('/') + file, "x"));
+        }
+        QStringList visited;
+        MoxDirWalk walker(MoxDirWalk::Sorted);
+        walker.visit = [&](const MoxDirWalk::Entry &entry) {
+            QCOMPARE(entry.path, scratch() + QLatin1Char('/') + entry.relativePath);
+            QCOMPARE(entry.name, entry.relativePath.section(QLatin1Char('/'), -1));
+            QCOMPARE(entry.depth, int(entry.relativePath.count(QLatin1Char('/'))) + 1);
+            visited.append(entry.relativePath);
+        };
+        QVERIFY(walker.run(scratch() + suffix));
+        const QStringList expected{QStringLiteral("B"),          QStringLiteral("a"),      QStringLiteral("b"),
+                                   QStringLiteral("sub/deep/y"), QStringLiteral("sub/x"),  QStringLiteral("\u00E4/\u00F6"),
+                                   QStringLiteral("\u00E9"),    QStringLiteral("\U0001D11E"), QStringLiteral("\uE000")};
+        QCOMPARE(visited, expected);
+    }
 };
 
 MOX_TEST_MAIN(TestMoxDirWalk)

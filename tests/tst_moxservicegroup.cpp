@@ -250,6 +250,31 @@ private Q_SLOTS:
         QCOMPARE(sub->childCount(), 2);
     }
 
+    void childCountLeavesOutServicesNotShownInThisDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("count");
+        QTest::newRow("only shown in another desktop") << QByteArray("OnlyShowIn=Other;\n") << 1;
+        QTest::newRow("only shown in this desktop") << QByteArray("OnlyShowIn=Other;Here;\n") << 2;
+        QTest::newRow("not shown in this desktop") << QByteArray("NotShowIn=Here;\n") << 1;
+        QTest::newRow("not shown in another desktop") << QByteArray("NotShowIn=Other;\n") << 2;
+    }
+
+    void childCountLeavesOutServicesNotShownInThisDesktop()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, count);
+        qputenv("XDG_CURRENT_DESKTOP", "Here");
+        MoxServiceGroupPtr group(new MoxServiceGroup(QStringLiteral("/")));
+        MoxServiceGroupPtr sub(new MoxServiceGroup(QStringLiteral("Sub/")));
+        group->addEntry(MoxCadexEntryPtr(makeService(QStringLiteral("shown.desktop")).data()));
+        group->addEntry(MoxCadexEntryPtr(sub.data()));
+        sub->addEntry(MoxCadexEntryPtr(makeService(QStringLiteral("listed.desktop"), keys).data()));
+        const int counted = group->childCount();
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        QCOMPARE(counted, count);
+    }
+
     void separatorEntry()
     {
         MoxServiceSeparator separator;

@@ -6,6 +6,7 @@
 #include "moxcadexencoder_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxdesktopfile_p.h"
+#include "moxservice_p.h"
 #include "moxservicegroupfactory_p.h"
 
 #include <QDataStream>
@@ -106,12 +107,15 @@ int MoxServiceGroupPrivate::computeChildCount()
     // Set before walking, so that a group reached again through its own children counts 0.
     childCount = 0;
     int count = 0;
+    // The environment is asked once for all the services counted, not once per service.
+    const QStringList desktops = MoxServicePrivate::currentDesktops();
+    const QString platform = MoxServicePrivate::currentPlatform();
     for (const MoxCadexEntryPtr &child : std::as_const(children)) {
         if (!child) {
             continue;
         }
         if (child->isType(TypeService)) {
-            if (!static_cast<const MoxService *>(child.data())->noDisplay()) {
+            if (!MoxServicePrivate::noDisplayIn(static_cast<const MoxService *>(child.data()), desktops, platform)) {
                 ++count;
             }
         } else if (child->isType(TypeServiceGroup)) {

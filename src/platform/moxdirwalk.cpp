@@ -63,9 +63,29 @@ bool isVirtualType(unsigned long type)
 }
 #endif
 
+// In one allocation and without growing: a walk joins a path for every entry it lists.
 QString joined(const QString &parent, const QString &name)
 {
-    return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
+    const bool separate = !parent.endsWith(QLatin1Char('/'));
+    QString path(parent.size() + qsizetype(separate) + name.size(), Qt::Uninitialized);
+    QChar *out = std::copy(parent.cbegin(), parent.cend(), path.data());
+    if (separate) {
+        *out++ = QLatin1Char('/');
+    }
+    std::copy(name.cbegin(), name.cend(), out);
+    return path;
+}
+
+// Names are nearly always ASCII, which decodes the same in every encoding, and more
+// cheaply as Latin-1 than through the locale's decoder.
+QString decodedName(const char *name)
+{
+    const char *end = name;
+    bool ascii = true;
+    for (; *end; ++end) {
+        ascii = ascii && static_cast<unsigned char>(*end) < 0x80;
+    }
+    return ascii ? QString::fromLatin1(name, end - name) : QFile::decodeName(name);
 }
 
 QString realPath(const QString &path)
@@ -329,7 +349,7 @@ void MoxDirWalk::Private::walk(const Entry &dir, const QString &canonical)
         const bool enter = !flags.testFlag(TopLevelOnly) && (type == Type::Directory || (type == Type::DirectoryLink && flags.testFlag(FollowLinks)));
         // A walk for directories only keeps no file names: a directory may hold a million.
         if (enter || q->visit) {
-            listed.append(Listed{QFile::decodeName(name), type, enter});
+            listed.append(Listed{decodedName(name), type, enter});
         }
     }
     if (handle) {
@@ -359,7 +379,7 @@ void MoxDirWalk::Private::walk(const Entry &dir, const QString &canonical)
         Entry entry;
         entry.name = item.name;
         entry.path = joined(dir.path, item.name);
-        entry.relativePath = dir.relativePath.isEmpty() ? item.name : dir.relativePath + QLatin1Char('/') + item.name;
+        entry.relativePath = dir.relativePath.isEmpty() ? item.name : joined(dir.relativePath, item.name);
         entry.depth = dir.depth + 1;
         entry.type = item.type;
         if (!item.enter) {

@@ -863,7 +863,13 @@ QStringList splitShowList(const QVariant &value)
 
 bool MoxService::noDisplay() const
 {
-    return boolProperty(this, QStringLiteral("NoDisplay")) || !showInCurrentDesktop() || !showOnCurrentPlatform();
+    return MoxServicePrivate::noDisplayIn(this, MoxServicePrivate::currentDesktops(), MoxServicePrivate::currentPlatform());
+}
+
+bool MoxServicePrivate::noDisplayIn(const MoxService *service, const QStringList &desktops, const QString &platform)
+{
+    const MoxServicePrivate *d = get(service);
+    return boolProperty(service, QStringLiteral("NoDisplay")) || !d->showInDesktops(desktops) || !d->showOnPlatform(platform);
 }
 
 bool MoxService::substituteUid() const
@@ -1019,17 +1025,25 @@ bool MoxServicePrivate::showInDesktops(const QStringList &desktops) const
 
 bool MoxService::showOnCurrentPlatform() const
 {
+    return d_func()->showOnPlatform(MoxServicePrivate::currentPlatform());
+}
+
+QString MoxServicePrivate::currentPlatform()
+{
     const QCoreApplication *app = QCoreApplication::instance();
-    const QString platform = app ? app->property("platformName").toString() : QString();
+    return app ? app->property("platformName").toString() : QString();
+}
+
+bool MoxServicePrivate::showOnPlatform(const QString &platform) const
+{
     if (platform.isEmpty()) {
         return true;
     }
-    const MoxServicePrivate *d = d_func();
-    const QVariant onlyOn = d->coldProperty(QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"));
+    const QVariant onlyOn = coldProperty(QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"));
     if (onlyOn.isValid() && !splitShowList(onlyOn).contains(platform)) {
         return false;
     }
-    const QVariant notOn = d->coldProperty(QStringLiteral("X-MOX-NotShowOnQtPlatforms"));
+    const QVariant notOn = coldProperty(QStringLiteral("X-MOX-NotShowOnQtPlatforms"));
     if (notOn.isValid() && splitShowList(notOn).contains(platform)) {
         return false;
     }

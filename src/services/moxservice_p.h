@@ -182,6 +182,13 @@ public:
     /// showInCurrentDesktop() for @p desktops as the current ones; reads no environment,
     /// so many threads may ask at once without waiting for each other.
     bool showInDesktops(const QStringList &desktops) const;
+    /// The Qt platform the process runs on; empty without an application object.
+    static QString currentPlatform();
+    /// showOnCurrentPlatform() for @p platform as the current one.
+    bool showOnPlatform(const QString &platform) const;
+    /// @p service's noDisplay() for @p desktops and @p platform as the current ones: a
+    /// menu that counts its services asks the environment once, not once per service.
+    static bool noDisplayIn(const MoxService *service, const QStringList &desktops, const QString &platform);
     /// The cold fields for changing them: everything still encoded is decoded into this
     /// object first, as if it had been read eagerly.
     ColdFields &ownColdFields()
