@@ -345,7 +345,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("--help lists the commands") << QStringLiteral("--help") << QStringLiteral("default TYPE [APP]");
         QTest::newRow("--help-all is help too") << QStringLiteral("--help-all") << QStringLiteral("menu [PATH]");
-        QTest::newRow("--version names the program") << QStringLiteral("--version") << QStringLiteral("moxapps 6.");
+        QTest::newRow("--version names the program") << QStringLiteral("--version") << QStringLiteral("moxapps 1.");
     }
 
     void helpAndVersion()

@@ -189,7 +189,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output");
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "moxbuildcadex6 6.0.0";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "moxbuildcadex6 1.0.0";
         QTest::newRow("help lists the options") << QStringList{"--help"} << 0 << "--noincremental";
         QTest::newRow("an unknown option is bad usage") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
         QTest::newRow("stray argument") << QStringList{"extra"} << 2 << "unexpected argument \"extra\"";

@@ -2,6 +2,7 @@
 # dependencies and contents, extracts them into a temporary root and runs the tools
 # from there, against the extracted library, in a private XDG tree.
 # Expects BUILD_DIR, WORK_DIR, CONSUMER_DIR (its XDG fixture), LIBDIR, VERSION.
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -47,7 +48,7 @@ if(rc EQUAL 0 AND looked MATCHES "^/usr/(.+)$")
     set(completions usr/${CMAKE_MATCH_1})
 endif()
 set(runtime_files
-    usr/bin/moxapps usr/bin/moxbuildcadex6 usr/${LIBDIR}/libMoxService.so.6 usr/${LIBDIR}/libMoxService.so.${VERSION}
+    usr/bin/moxapps usr/bin/moxbuildcadex6 usr/${LIBDIR}/libMoxService.so.${major} usr/${LIBDIR}/libMoxService.so.${VERSION}
     usr/share/man/man1/moxapps.1 usr/share/man/man1/moxbuildcadex6.1
     ${completions}/moxapps ${completions}/moxbuildcadex6)
 set(development_files
@@ -86,7 +87,7 @@ endforeach()
 include(${CONSUMER_DIR}/privatexdg.cmake)
 set(env ${CMAKE_COMMAND} -E env ${xdg_env} LD_LIBRARY_PATH=${root}/usr/${LIBDIR})
 run(${env} ldd ${root}/usr/bin/moxapps)
-require("${out}" "libMoxService\\.so\\.6 => ${root}/usr/${LIBDIR}/libMoxService\\.so\\.6" "moxapps does not load the extracted library")
+require("${out}" "libMoxService\\.so\\.${major} => ${root}/usr/${LIBDIR}/libMoxService\\.so\\.${major}" "moxapps does not load the extracted library")
 run(${env} ${root}/usr/bin/moxbuildcadex6)
 require("${out}" ": 1 applications, " "moxbuildcadex6 built no database of one application")
 run(${env} ${root}/usr/bin/moxapps --json status)
