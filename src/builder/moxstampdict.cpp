@@ -3,6 +3,7 @@
 #include "moxcadexencoder_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxservicelogging_p.h"
+#include "moxsortedruns_p.h"
 
 #include <QDataStream>
 
@@ -17,7 +18,16 @@ QString MoxStampDict::key(const QString &path, const QByteArray &resource)
 
 void MoxStampDict::setStamp(const QString &path, const QByteArray &resource, quint32 stamp)
 {
-    stamps.insert(key(path, resource), stamp);
+    setStampAt(key(path, resource), stamp);
+}
+
+void MoxStampDict::setStampAt(const QString &key, quint32 stamp)
+{
+    const qsizetype before = stamps.size();
+    stamps.insert(key, stamp);
+    if (stamps.size() != before) {
+        order.append(key);
+    }
 }
 
 quint32 MoxStampDict::stampOf(const QString &path, const QByteArray &resource) const
@@ -27,14 +37,17 @@ quint32 MoxStampDict::stampOf(const QString &path, const QByteArray &resource) c
 
 void MoxStampDict::removeStamp(const QString &path, const QByteArray &resource)
 {
-    stamps.remove(key(path, resource));
+    const QString k = key(path, resource);
+    if (stamps.remove(k)) {
+        order.removeOne(k);
+    }
 }
 
 QStringList MoxStampDict::keys() const
 {
-    QStringList result = stamps.keys();
-    result.sort();
-    return result;
+    QStringList sorted = order;
+    MoxSortedRuns::sort(sorted);
+    return sorted;
 }
 
 void MoxStampDict::logKeys() const
@@ -54,7 +67,7 @@ void MoxStampDict::load(MoxCadexMemoryReader &r)
         if (k.isEmpty() || !r.ok) {
             break;
         }
-        stamps.insert(k, stamp);
+        setStampAt(k, stamp);
     }
 }
 

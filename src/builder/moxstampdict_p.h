@@ -24,12 +24,13 @@ public:
     void removeStamp(const QString &path, const QByteArray &resource);
     /// setStamp() and stampOf() for the @p key that key() made, for a caller that asks
     /// for one file more than once.
-    void setStampAt(const QString &key, quint32 stamp) { stamps.insert(key, stamp); }
+    void setStampAt(const QString &key, quint32 stamp);
     quint32 stampAt(const QString &key) const { return stamps.value(key, 0); }
 
     bool isEmpty() const { return stamps.isEmpty(); }
     qsizetype count() const { return stamps.size(); }
-    /// All keys, sorted.
+    /// All keys, sorted. Keys come in sorted runs (a loaded dictionary, a directory's
+    /// files), which are merged rather than every key sorted again.
     QStringList keys() const;
     /// One debug message listing every key (only when debug output is enabled).
     void logKeys() const;
@@ -46,6 +47,8 @@ public:
 
 private:
     QHash<QString, quint32> stamps;
+    /// Every key of stamps, in the order they were first stored.
+    QStringList order;
 };
 
 #endif
