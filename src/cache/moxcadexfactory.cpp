@@ -9,6 +9,7 @@
 #include "moxcadexmemoryreader_p.h"
 #include "moxparallel_p.h"
 #include "moxservicelogging_p.h"
+#include "moxsortedruns_p.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -65,6 +66,7 @@ void MoxCadexFactory::addEntry(const MoxCadexEntryPtr &entry)
         removeEntry(storageId);
     }
     buildEntries->insert(storageId, entry);
+    d->addedIds.append(storageId);
     d->sortedIds.reset();
     d->dict->add(storageId, entry);
 }
@@ -204,8 +206,20 @@ void MoxCadexFactory::save(QDataStream &stream)
 const QStringList &MoxCadexFactoryData::sortedStorageIds(const QHash<QString, MoxCadexEntryPtr> &entries)
 {
     if (!sortedIds) {
-        QStringList ids = entries.keys();
-        std::sort(ids.begin(), ids.end());
+        // The ids in the order they were added come in runs (a directory at a time), which
+        // are merged; ids added twice or removed since go then.
+        QStringList ids = std::move(addedIds);
+        MoxSortedRuns::sort(ids);
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        ids.removeIf([&entries](const QString &id) {
+            return !entries.contains(id);
+        });
+        if (ids.size() != entries.size()) {
+            // Entries that did not come through addEntry().
+            ids = entries.keys();
+            std::sort(ids.begin(), ids.end());
+        }
+        addedIds = ids;
         sortedIds = std::move(ids);
     }
     return *sortedIds;
