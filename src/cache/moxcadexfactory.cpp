@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 
 MoxCadexFactory::MoxCadexFactory(MoxCadexFactoryId id, MoxCadex *db)
     : database(db)
@@ -156,18 +157,44 @@ void MoxCadexFactory::save(QDataStream &stream)
             const qsizetype to = std::min(entries.size(), from + batch);
             MoxCadexFactoryData::encodeRecords(entries, records, from, to, false);
             // Records copied from an old database lie in its mapping in the same order:
-            // the pages they were on are not needed again.
+            // neighbours there go out in one write, and the pages they were on are not
+            // needed again.
             const char *copiedBegin = nullptr;
             const char *copiedEnd = nullptr;
+            const char *pending = nullptr;
+            qint64 pendingSize = 0;
+            const auto writePending = [&] {
+                if (pendingSize > 0) {
+                    stream.writeRawData(pending, int(pendingSize));
+                }
+                pendingSize = 0;
+            };
+            qint64 at = dev->pos();
             for (qsizetype i = from; i < to; ++i) {
-                entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
+                entries.at(i)->entryPrivate()->recordOffset = qint32(at);
                 const QByteArray &record = records.at(i);
-                stream.writeRawData(record.constData(), int(record.size()));
-                if (copiedFrom && record.constData() >= copiedFrom->data()
-                    && record.constData() < copiedFrom->data() + copiedFrom->size()) {
+                at += record.size();
+                const bool copied = copiedFrom && record.constData() >= copiedFrom->data()
+                    && record.constData() < copiedFrom->data() + copiedFrom->size();
+                if (copied) {
                     copiedBegin = copiedBegin ? std::min(copiedBegin, record.constData()) : record.constData();
                     copiedEnd = std::max(copiedEnd, record.constData() + record.size());
+                    if (pendingSize > 0 && pending + pendingSize == record.constData() && pendingSize + record.size() <= std::numeric_limits<int>::max()) {
+                        pendingSize += record.size();
+                        continue;
+                    }
                 }
+                writePending();
+                if (copied) {
+                    pending = record.constData();
+                    pendingSize = record.size();
+                } else {
+                    stream.writeRawData(record.constData(), int(record.size()));
+                    records[i] = QByteArray();
+                }
+            }
+            writePending();
+            for (qsizetype i = from; i < to; ++i) {
                 records[i] = QByteArray();
             }
             if (copiedBegin) {
