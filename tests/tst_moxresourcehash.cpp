@@ -462,6 +462,52 @@ private Q_SLOTS:
         QCOMPARE(in.device()->pos(), end);
     }
 
+    void stampsEncodedAheadAreSavedAsTheyAreAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing changed after encoding ahead") << QString();
+        QTest::newRow("a stamp replaced after encoding ahead") << "replaced";
+        QTest::newRow("a stamp added after encoding ahead") << "added";
+        QTest::newRow("a stamp removed after encoding ahead") << "removed";
+    }
+    void stampsEncodedAheadAreSavedAsTheyAreAtTheEnd()
+    {
+        QFETCH(QString, change);
+        const auto fill = [](MoxStampDict *dict) {
+            for (int i = 0; i < 200; ++i) {
+                dict->setStamp(QStringLiteral("app%1.desktop").arg(i * 37 % 200), "apps", quint32(i + 1));
+            }
+        };
+        const auto alter = [&change](MoxStampDict *dict) {
+            if (change == QLatin1String("replaced")) {
+                dict->setStamp(QStringLiteral("app5.desktop"), "apps", 999);
+            } else if (change == QLatin1String("added")) {
+                dict->setStamp(QStringLiteral("late.desktop"), "apps", 1000);
+            } else if (change == QLatin1String("removed")) {
+                dict->removeStamp(QStringLiteral("app7.desktop"), "apps");
+            }
+        };
+        const auto sectionOf = [](MoxCTimeFactory *factory) {
+            QBuffer buffer;
+            buffer.open(QIODevice::ReadWrite);
+            QDataStream out(&buffer);
+            MoxCadexFormat::prepare(out);
+            factory->save(out);
+            return buffer.data();
+        };
+        MoxTest::BuildingCadex aheadBuilder;
+        auto *ahead = new MoxCTimeFactory(&aheadBuilder);
+        fill(ahead->dict());
+        ahead->encodeAhead();
+        alter(ahead->dict());
+
+        MoxTest::BuildingCadex plainBuilder;
+        auto *plain = new MoxCTimeFactory(&plainBuilder);
+        fill(plain->dict());
+        alter(plain->dict());
+        QCOMPARE(sectionOf(ahead), sectionOf(plain));
+    }
+
     void timeDictionaryReadBackFromTheDatabase()
     {
         const QString path = m_root + QStringLiteral("/timestamps.db");

@@ -25,6 +25,7 @@ void MoxStampDict::setStampAt(const QString &key, quint32 stamp)
 {
     const qsizetype before = stamps.size();
     stamps.insert(key, stamp);
+    ++changes;
     if (stamps.size() != before) {
         order.append(key);
     }
@@ -40,6 +41,7 @@ void MoxStampDict::removeStamp(const QString &path, const QByteArray &resource)
     const QString k = key(path, resource);
     if (stamps.remove(k)) {
         order.removeOne(k);
+        ++changes;
     }
 }
 
@@ -80,6 +82,12 @@ void MoxStampDict::load(QDataStream &stream)
 
 void MoxStampDict::save(QDataStream &stream) const
 {
+    const QByteArray bytes = encoded();
+    stream.writeRawData(bytes.constData(), int(bytes.size()));
+}
+
+QByteArray MoxStampDict::encoded() const
+{
     // Sorted, so that the same files always give the same bytes.
     const QStringList sortedKeys = keys();
     MoxCadexEncoder out;
@@ -89,5 +97,5 @@ void MoxStampDict::save(QDataStream &stream) const
     }
     out.appendString(QString());
     out.appendInt32(0);
-    out.writeTo(stream);
+    return out.take();
 }

@@ -42,6 +42,11 @@ public:
     void load(QDataStream &stream);
     /// Writes every pair sorted by key, then the end marker (null key, 0).
     void save(QDataStream &stream) const;
+    /// The bytes save() writes.
+    QByteArray encoded() const;
+    /// Counts every change of the stamps, so that bytes encoded earlier are known to
+    /// still be right.
+    quint64 changeCount() const { return changes; }
 
     static QString key(const QString &path, const QByteArray &resource);
 
@@ -49,6 +54,7 @@ private:
     QHash<QString, quint32> stamps;
     /// Every key of stamps, in the order they were first stored.
     QStringList order;
+    quint64 changes = 0;
 };
 
 #endif
