@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -569,7 +570,35 @@ static const char16_t *findEquals(const char16_t *from, const char16_t *end, con
     return from;
 }
 
-void parse(const QString &text, const QString &path, Groups &groups)
+// A bit for a locale suffix's length and first letter: most translations are of other
+// languages, and a set of these bits passes over them without comparing.
+static quint64 suffixBit(const char16_t *suffix, qsizetype size)
+{
+    return quint64(1) << ((quint64(size) * 7 + suffix[0]) & 63);
+}
+
+// Whether the key [@p key, @p keyEnd) with its first "[" at @p bracket is "Key[suffix]"
+// for one of @p filter's suffixes; @p bits holds suffixBit() of each.
+static bool isWantedTranslation(const char16_t *key, const char16_t *keyEnd, const char16_t *bracket, const TranslationFilter &filter,
+                                quint64 bits)
+{
+    if (bracket == key || keyEnd[-1] != u']' || keyEnd - bracket < 3) {
+        return false;
+    }
+    const char16_t *const suffix = bracket + 1;
+    const qsizetype size = keyEnd - bracket - 2;
+    if (!(bits & suffixBit(suffix, size))) {
+        return false;
+    }
+    for (const QString &wanted : *filter.suffixes) {
+        if (wanted.size() == size && std::equal(suffix, suffix + size, reinterpret_cast<const char16_t *>(wanted.utf16()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void parse(const QString &text, const QString &path, Groups &groups, const TranslationFilter *filter)
 {
     // Keys before the first group belong to the unnamed group. Groups may move in memory
     // while others are added: the current one is known by its position.
@@ -588,6 +617,16 @@ void parse(const QString &text, const QString &path, Groups &groups)
     runs.push_back(EntryRun{current, 0});
     bool inBrokenGroup = false;
     bool warnedGroups = false;
+    // Whether the current group is the one whose other translations are passed over.
+    bool filtering = filter && filter->group.isEmpty();
+    quint64 suffixBits = 0;
+    if (filter) {
+        for (const QString &suffix : *filter->suffixes) {
+            if (!suffix.isEmpty()) {
+                suffixBits |= suffixBit(reinterpret_cast<const char16_t *>(suffix.utf16()), suffix.size());
+            }
+        }
+    }
     int lineNumber = 0;
     const char16_t *const data = reinterpret_cast<const char16_t *>(text.utf16());
     const qsizetype size = text.size();
@@ -636,6 +675,7 @@ void parse(const QString &text, const QString &path, Groups &groups)
                 continue;
             }
             current = groups.obtain(name);
+            filtering = filter && name == filter->group;
             if (runs.back().first == lines.size()) {
                 runs.back().group = current;
             } else {
@@ -662,7 +702,7 @@ void parse(const QString &text, const QString &path, Groups &groups)
             continue;
         }
         // Keys under a broken or skipped header would otherwise land in the group before it.
-        if (!inBrokenGroup) {
+        if (!inBrokenGroup && !(filtering && bracket && !isWantedTranslation(data + first, data + keyEnd, bracket, *filter, suffixBits))) {
             lines.push_back(Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1});
         }
     }
