@@ -81,11 +81,10 @@ void MoxConfigPrivate::load()
         QByteArray data;
         if (MoxKeyFile::readFile(file, &data, files.size() == 1 ? &fileStatus : nullptr) == MoxKeyFile::ReadResult::Ok) {
             int firstNonTextLine = 0;
-            texts.append(MoxKeyFile::decodeText(data, &firstNonTextLine));
+            texts.append(MoxKeyFile::decodeAndParse(data, file, groups, &firstNonTextLine, filtered));
             if (fileStatus) {
                 fileStatus->firstNonTextLine = firstNonTextLine;
             }
-            MoxKeyFile::parse(texts.constLast(), file, groups, filtered);
         }
     }
 }

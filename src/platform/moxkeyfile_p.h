@@ -165,6 +165,12 @@ struct TranslationFilter {
 /// as usual but not kept.
 void parse(const QString &text, const QString &path, Groups &groups, const TranslationFilter *filter = nullptr);
 
+/// decodeText() and parse() in one, as they would read @p data: the text the views in
+/// @p groups point into is answered (keep it unchanged while they are used). Well-formed
+/// UTF-8 read into empty groups is decoded only where a key, value or group name is kept.
+QString decodeAndParse(const QByteArray &data, const QString &path, Groups &groups, int *firstNonTextLine,
+                       const TranslationFilter *filter = nullptr);
+
 /// "\s" "\n" "\t" "\r" "\\" resolved; any other escape (such as "\;") kept as it is.
 QString decodeString(QStringView raw);
 /// The raw form of @p value that decodeString() turns back into @p value.
