@@ -627,6 +627,9 @@ private Q_SLOTS:
         QTest::newRow("not taken once the first key was renamed in keys in another order") << "renamedFirst" << false;
         QTest::newRow("not taken once a key stands twice in place of another") << "twiceForAnother" << false;
         QTest::newRow("not taken once a key that stood twice stands once beside another") << "onceBesideAnother" << false;
+        QTest::newRow("not taken once a key was added after the keys were compared") << "addedAfterComparing" << false;
+        QTest::newRow("not taken once a key was removed after the keys were compared") << "removedAfterComparing" << false;
+        QTest::newRow("taken once the keys were cleared and added again after comparing") << "refilledAfterComparing" << true;
     }
     // An earlier build's positions stand for the keys they were chosen for and no others;
     // positions no choice would give show that they were taken.
@@ -665,6 +668,19 @@ private Q_SLOTS:
         }
         dict.data()->offerEarlierPositions(earlierKeys, offered);
         dict.data()->choosePositionsAhead();
+        if (change == QLatin1String("addedAfterComparing")) {
+            keys.append(QStringLiteral("org.acme.Late.desktop"));
+            dict.add(keys.last(), file.addEntry(keys.last()));
+        } else if (change == QLatin1String("removedAfterComparing")) {
+            dict.remove(keys.takeAt(30));
+        } else if (change == QLatin1String("refilledAfterComparing")) {
+            // As a factory refills its dictionary in storage-id order before saving it.
+            dict.clear();
+            std::reverse(keys.begin(), keys.end());
+            for (const QString &key : std::as_const(keys)) {
+                dict.add(key, file.addEntry(key));
+            }
+        }
         file.save(dict);
         QDataStream in(file.savedBytes());
         MoxCadexFormat::prepare(in);

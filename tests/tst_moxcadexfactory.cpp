@@ -141,6 +141,55 @@ private Q_SLOTS:
         QCOMPARE(bytes(paths), bytes(reversed));
     }
 
+    void entriesAreWrittenSortedHoweverTheyWereAdded_data()
+    {
+        // Each step adds ("+path") or removes ("-path") an entry.
+        QTest::addColumn<QStringList>("steps");
+        const auto adds = [](const QString &dir, int from, int to, int step = 1) {
+            QStringList result;
+            for (int i = from; step > 0 ? i < to : i > to; i += step) {
+                result.append(QStringLiteral("+/%1/app%2.desktop").arg(dir).arg(i, 3, 10, QLatin1Char('0')));
+            }
+            return result;
+        };
+        QTest::newRow("added in order") << adds(QStringLiteral("a"), 0, 30);
+        QTest::newRow("added in reverse order") << adds(QStringLiteral("a"), 30, 0, -1);
+        QTest::newRow("three directories, one after the other")
+            << adds(QStringLiteral("c"), 0, 10) + adds(QStringLiteral("a"), 0, 40, 3) + adds(QStringLiteral("b"), 0, 15);
+        QTest::newRow("an entry added again under its storage id")
+            << adds(QStringLiteral("b"), 0, 10) + adds(QStringLiteral("a"), 0, 5) + adds(QStringLiteral("b"), 3, 5);
+        QTest::newRow("entries removed, one of them added again")
+            << adds(QStringLiteral("b"), 0, 10)
+                   + QStringList{QStringLiteral("-/b/app002.desktop"), QStringLiteral("-/b/app007.desktop"), QStringLiteral("+/b/app002.desktop")}
+                   + adds(QStringLiteral("a"), 0, 10);
+    }
+    void entriesAreWrittenSortedHoweverTheyWereAdded()
+    {
+        QFETCH(QStringList, steps);
+        MoxTest::BuildingCadex builder;
+        auto *factory = new MoxTest::TestFactory(&builder);
+        QStringList expected;
+        for (const QString &step : std::as_const(steps)) {
+            const QString path = step.mid(1);
+            expected.removeAll(path);
+            if (step.startsWith(QLatin1Char('+'))) {
+                factory->addEntry(MoxCadexEntryPtr(new MoxTest::TestEntry(path)));
+                expected.append(path);
+            } else {
+                factory->removeEntry(path);
+            }
+        }
+        expected.sort();
+        const QString file = databasePath(QStringLiteral("added"));
+        QVERIFY(MoxTest::writeDatabase(file, *builder.factories()));
+        MoxTest::TestFactory *reader = readingFactory(file);
+        const QList<MoxCadexEntryPtr> entries = reader->allEntries();
+        QCOMPARE(entryPaths(entries), expected);
+        for (const MoxCadexEntryPtr &entry : entries) {
+            QCOMPARE(reader->cadexDict()->find_string(entry->storageId()), entry->recordOffset());
+        }
+    }
+
     // A valid database may hold far more entries than any fixed limit would allow.
     void manyEntriesAreRead()
     {

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QProcess>
 #include <QResource>
 
@@ -316,6 +317,81 @@ private Q_SLOTS:
         QCOMPARE(bytesOf(paths), bytesOf(reversed));
     }
 
+    void stampDictionaryKeysAreSortedHoweverTheyCame_data()
+    {
+        // Each step stores ("+name"), removes ("-name") or asks for the keys ("?").
+        QTest::addColumn<QStringList>("steps");
+        const auto stores = [](const QString &prefix, int from, int to, int step = 1) {
+            QStringList result;
+            for (int i = from; step > 0 ? i < to : i > to; i += step) {
+                result.append(QStringLiteral("+%1%2").arg(prefix).arg(i, 3, 10, QLatin1Char('0')));
+            }
+            return result;
+        };
+        QTest::newRow("keys stored in sorted order") << stores(QStringLiteral("a"), 0, 40);
+        QTest::newRow("keys stored in reverse order") << stores(QStringLiteral("a"), 40, 0, -1);
+        QTest::newRow("two directories' sorted files interleave") << stores(QStringLiteral("b"), 0, 30) + stores(QStringLiteral("a"), 0, 30);
+        QTest::newRow("three runs, the middle one spanning the others")
+            << stores(QStringLiteral("c"), 0, 10) + stores(QStringLiteral("a"), 0, 50, 7) + stores(QStringLiteral("b"), 0, 20);
+        QTest::newRow("five runs of different lengths")
+            << stores(QStringLiteral("e"), 0, 3) + stores(QStringLiteral("d"), 0, 17) + stores(QStringLiteral("c"), 5, 6)
+                   + stores(QStringLiteral("b"), 0, 9) + stores(QStringLiteral("a"), 0, 30, 3);
+        QTest::newRow("a key stored again keeps its first place")
+            << stores(QStringLiteral("b"), 0, 10) + QStringList{QStringLiteral("+b003"), QStringLiteral("+a000"), QStringLiteral("+b009")};
+        QTest::newRow("keys removed between the runs")
+            << stores(QStringLiteral("b"), 0, 10) + QStringList{QStringLiteral("-b004"), QStringLiteral("-b000"), QStringLiteral("-zzz")}
+                   + stores(QStringLiteral("a"), 0, 10);
+        QTest::newRow("a removed key stored again")
+            << stores(QStringLiteral("a"), 0, 10) + QStringList{QStringLiteral("-a005"), QStringLiteral("+a005")} + stores(QStringLiteral("a"), 10, 20);
+        QTest::newRow("keys stored after the sorted keys were asked for")
+            << stores(QStringLiteral("b"), 0, 10) + stores(QStringLiteral("a"), 0, 10) + QStringList{QStringLiteral("?")}
+                   + stores(QStringLiteral("c"), 0, 5) + stores(QStringLiteral("a"), 10, 15);
+    }
+    void stampDictionaryKeysAreSortedHoweverTheyCame()
+    {
+        QFETCH(QStringList, steps);
+        MoxStampDict dict;
+        QMap<QString, quint32> expected;
+        quint32 stamp = 0;
+        for (const QString &step : std::as_const(steps)) {
+            const QString path = step.mid(1);
+            if (step.startsWith(QLatin1Char('+'))) {
+                dict.setStamp(path, "apps", ++stamp);
+                expected.insert(MoxStampDict::key(path, "apps"), stamp);
+            } else if (step.startsWith(QLatin1Char('-'))) {
+                dict.removeStamp(path, "apps");
+                expected.remove(MoxStampDict::key(path, "apps"));
+            } else {
+                QCOMPARE(dict.keys(), expected.keys());
+            }
+        }
+        QCOMPARE(dict.keys(), expected.keys());
+        QCOMPARE(dict.count(), expected.size());
+
+        // The section holds every pair in key order, and reads back as stored.
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            dict.save(out);
+        }
+        QByteArray plain;
+        {
+            QDataStream out(&plain, QIODevice::WriteOnly);
+            MoxCadexFormat::prepare(out);
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+                out << it.key() << qint32(it.value());
+            }
+            out << QString() << qint32(0);
+        }
+        QCOMPARE(bytes, plain);
+        QDataStream in(bytes);
+        MoxCadexFormat::prepare(in);
+        MoxStampDict loaded;
+        loaded.load(in);
+        QCOMPARE(loaded.keys(), expected.keys());
+    }
+
     void damagedStampDictionaryLoadsWhatIsComplete_data()
     {
         QTest::addColumn<QByteArray>("tail");
@@ -384,6 +460,52 @@ private Q_SLOTS:
         QCOMPARE(loaded.stampOf(QStringLiteral("x.desktop"), "apps"), quint32(42));
         QCOMPARE(loaded.stampOf(QStringLiteral("text/plain.xml"), "xdgdata-mime"), quint32(43));
         QCOMPARE(in.device()->pos(), end);
+    }
+
+    void stampsEncodedAheadAreSavedAsTheyAreAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing changed after encoding ahead") << QString();
+        QTest::newRow("a stamp replaced after encoding ahead") << "replaced";
+        QTest::newRow("a stamp added after encoding ahead") << "added";
+        QTest::newRow("a stamp removed after encoding ahead") << "removed";
+    }
+    void stampsEncodedAheadAreSavedAsTheyAreAtTheEnd()
+    {
+        QFETCH(QString, change);
+        const auto fill = [](MoxStampDict *dict) {
+            for (int i = 0; i < 200; ++i) {
+                dict->setStamp(QStringLiteral("app%1.desktop").arg(i * 37 % 200), "apps", quint32(i + 1));
+            }
+        };
+        const auto alter = [&change](MoxStampDict *dict) {
+            if (change == QLatin1String("replaced")) {
+                dict->setStamp(QStringLiteral("app5.desktop"), "apps", 999);
+            } else if (change == QLatin1String("added")) {
+                dict->setStamp(QStringLiteral("late.desktop"), "apps", 1000);
+            } else if (change == QLatin1String("removed")) {
+                dict->removeStamp(QStringLiteral("app7.desktop"), "apps");
+            }
+        };
+        const auto sectionOf = [](MoxCTimeFactory *factory) {
+            QBuffer buffer;
+            buffer.open(QIODevice::ReadWrite);
+            QDataStream out(&buffer);
+            MoxCadexFormat::prepare(out);
+            factory->save(out);
+            return buffer.data();
+        };
+        MoxTest::BuildingCadex aheadBuilder;
+        auto *ahead = new MoxCTimeFactory(&aheadBuilder);
+        fill(ahead->dict());
+        ahead->encodeAhead();
+        alter(ahead->dict());
+
+        MoxTest::BuildingCadex plainBuilder;
+        auto *plain = new MoxCTimeFactory(&plainBuilder);
+        fill(plain->dict());
+        alter(plain->dict());
+        QCOMPARE(sectionOf(ahead), sectionOf(plain));
     }
 
     void timeDictionaryReadBackFromTheDatabase()

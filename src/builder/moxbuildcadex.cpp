@@ -665,6 +665,14 @@ bool MoxBuildCadexPrivate::writeDatabase(QDataStream &stream, const MoxCadexFact
             break;
         }
     }
+    // The stamps are final once the sources are read: their section, saved last, is
+    // encoded while the others are written (not before the offers, whose pool job the
+    // build waits for).
+    for (MoxCadexFactory *factory : factories) {
+        if (auto *stamps = factory->kindId() == FactoryCTime ? dynamic_cast<MoxCTimeFactory *>(factory) : nullptr) {
+            stamps->encodeAhead();
+        }
+    }
 
     qCDebug(MOXSERVICE_CADEX) << "Saving";
     QElapsedTimer timer;

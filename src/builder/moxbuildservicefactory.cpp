@@ -238,16 +238,19 @@ void MoxBuildServiceFactory::encodeRecordsAhead()
 void MoxBuildServiceFactory::indexServices()
 {
     const QList<MoxServicePtr> services = sortedServices();
-    computeOffers(services, [&] { fillIndexes(services); });
-    // The dictionaries' keys are final now: their hash positions, the costliest part of
-    // writing them, are chosen while the other sections are written.
-    QList<const MoxCadexDictData *> started;
-    for (MoxCadexDict *dict : {desktopNameIndex, entryPathIndex, menuIdIndex, cadexDict()}) {
-        if (dict) {
-            dict->data()->choosePositionsAhead(started);
-            started.append(dict->data());
+    computeOffers(services, [&] {
+        fillIndexes(services);
+        // The dictionaries' keys are final now (the offers add none): their hash
+        // positions, the costliest part of writing them, are chosen while the offers and
+        // the other sections are worked out.
+        QList<const MoxCadexDictData *> started;
+        for (MoxCadexDict *dict : {desktopNameIndex, entryPathIndex, menuIdIndex, cadexDict()}) {
+            if (dict) {
+                dict->data()->choosePositionsAhead(started);
+                started.append(dict->data());
+            }
         }
-    }
+    });
 }
 
 void MoxBuildServiceFactory::fillIndexes(const QList<MoxServicePtr> &services)

@@ -38,11 +38,31 @@ void MoxCTimeFactory::saveHeader(QDataStream &stream)
     stream << qint32(timeDictOffset);
 }
 
+void MoxCTimeFactory::encodeAhead()
+{
+    if (timeDict->count() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
+        return;
+    }
+    // A copy shares the stamps until one side changes them, so the build may go on
+    // with its own.
+    encodedAhead = MoxParallel::Later<Encoded>::start(
+        [stamps = *timeDict]() {
+            return Encoded{stamps.encoded(), stamps.changeCount()};
+        },
+        MoxParallel::Need::Ahead);
+}
+
 void MoxCTimeFactory::save(QDataStream &stream)
 {
     MoxCadexFactory::save(stream);
     timeDictOffset = qint32(stream.device()->pos());
-    timeDict->save(stream);
+    if (encodedAhead.valid() && encodedAhead.get().changeCount == timeDict->changeCount()) {
+        const QByteArray &bytes = encodedAhead.get().bytes;
+        stream.writeRawData(bytes.constData(), int(bytes.size()));
+    } else {
+        timeDict->save(stream);
+    }
+    encodedAhead.reset();
     const qint64 end = stream.device()->pos();
     saveHeader(stream);
     stream.device()->seek(end);

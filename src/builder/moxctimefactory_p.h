@@ -2,6 +2,7 @@
 #define MOXCTIMEFACTORY_P_H
 
 #include "moxcadexfactory.h"
+#include "moxparallel_p.h"
 #include "moxstampdict_p.h"
 
 #include <memory>
@@ -29,12 +30,20 @@ public:
 
     /// The dictionary this build fills and saves.
     MoxStampDict *dict() const { return timeDict.get(); }
+    /// Starts encoding the dictionary as it is now on another thread, for save() to
+    /// write if it has not changed by then.
+    void encodeAhead();
     /// The dictionary stored in the database; empty without one or when it is damaged.
     MoxStampDict loadTimeDict() const;
 
 private:
     std::unique_ptr<MoxStampDict> timeDict;
     qint32 timeDictOffset = 0;
+    struct Encoded {
+        QByteArray bytes;
+        quint64 changeCount = 0;
+    };
+    MoxParallel::Later<Encoded> encodedAhead;
 };
 
 #endif

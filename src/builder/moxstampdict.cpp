@@ -3,6 +3,7 @@
 #include "moxcadexencoder_p.h"
 #include "moxcadexmemoryreader_p.h"
 #include "moxservicelogging_p.h"
+#include "moxsortedruns_p.h"
 
 #include <QDataStream>
 
@@ -17,7 +18,17 @@ QString MoxStampDict::key(const QString &path, const QByteArray &resource)
 
 void MoxStampDict::setStamp(const QString &path, const QByteArray &resource, quint32 stamp)
 {
-    stamps.insert(key(path, resource), stamp);
+    setStampAt(key(path, resource), stamp);
+}
+
+void MoxStampDict::setStampAt(const QString &key, quint32 stamp)
+{
+    const qsizetype before = stamps.size();
+    stamps.insert(key, stamp);
+    ++changes;
+    if (stamps.size() != before) {
+        order.append(key);
+    }
 }
 
 quint32 MoxStampDict::stampOf(const QString &path, const QByteArray &resource) const
@@ -27,14 +38,18 @@ quint32 MoxStampDict::stampOf(const QString &path, const QByteArray &resource) c
 
 void MoxStampDict::removeStamp(const QString &path, const QByteArray &resource)
 {
-    stamps.remove(key(path, resource));
+    const QString k = key(path, resource);
+    if (stamps.remove(k)) {
+        order.removeOne(k);
+        ++changes;
+    }
 }
 
 QStringList MoxStampDict::keys() const
 {
-    QStringList result = stamps.keys();
-    result.sort();
-    return result;
+    QStringList sorted = order;
+    MoxSortedRuns::sort(sorted);
+    return sorted;
 }
 
 void MoxStampDict::logKeys() const
@@ -54,7 +69,7 @@ void MoxStampDict::load(MoxCadexMemoryReader &r)
         if (k.isEmpty() || !r.ok) {
             break;
         }
-        stamps.insert(k, stamp);
+        setStampAt(k, stamp);
     }
 }
 
@@ -67,6 +82,12 @@ void MoxStampDict::load(QDataStream &stream)
 
 void MoxStampDict::save(QDataStream &stream) const
 {
+    const QByteArray bytes = encoded();
+    stream.writeRawData(bytes.constData(), int(bytes.size()));
+}
+
+QByteArray MoxStampDict::encoded() const
+{
     // Sorted, so that the same files always give the same bytes.
     const QStringList sortedKeys = keys();
     MoxCadexEncoder out;
@@ -76,5 +97,5 @@ void MoxStampDict::save(QDataStream &stream) const
     }
     out.appendString(QString());
     out.appendInt32(0);
-    out.writeTo(stream);
+    return out.take();
 }

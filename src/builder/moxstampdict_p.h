@@ -24,12 +24,13 @@ public:
     void removeStamp(const QString &path, const QByteArray &resource);
     /// setStamp() and stampOf() for the @p key that key() made, for a caller that asks
     /// for one file more than once.
-    void setStampAt(const QString &key, quint32 stamp) { stamps.insert(key, stamp); }
+    void setStampAt(const QString &key, quint32 stamp);
     quint32 stampAt(const QString &key) const { return stamps.value(key, 0); }
 
     bool isEmpty() const { return stamps.isEmpty(); }
     qsizetype count() const { return stamps.size(); }
-    /// All keys, sorted.
+    /// All keys, sorted. Keys come in sorted runs (a loaded dictionary, a directory's
+    /// files), which are merged rather than every key sorted again.
     QStringList keys() const;
     /// One debug message listing every key (only when debug output is enabled).
     void logKeys() const;
@@ -41,11 +42,19 @@ public:
     void load(QDataStream &stream);
     /// Writes every pair sorted by key, then the end marker (null key, 0).
     void save(QDataStream &stream) const;
+    /// The bytes save() writes.
+    QByteArray encoded() const;
+    /// Counts every change of the stamps, so that bytes encoded earlier are known to
+    /// still be right.
+    quint64 changeCount() const { return changes; }
 
     static QString key(const QString &path, const QByteArray &resource);
 
 private:
     QHash<QString, quint32> stamps;
+    /// Every key of stamps, in the order they were first stored.
+    QStringList order;
+    quint64 changes = 0;
 };
 
 #endif

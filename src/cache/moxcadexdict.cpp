@@ -172,6 +172,7 @@ void MoxCadexDict::add(const QString &key, const MoxCadexEntryPtr &entry)
         return;
     }
     d->keys.push_back({key, entry});
+    ++d->keysVersion;
 }
 
 void MoxCadexDict::remove(const QString &key)
@@ -184,6 +185,7 @@ void MoxCadexDict::remove(const QString &key)
         return;
     }
     d->keys.erase(it);
+    ++d->keysVersion;
 }
 
 int MoxCadexDict::find_string(const QString &key) const
@@ -219,7 +221,9 @@ void MoxCadexDictData::choosePositionsAhead(const QList<const MoxCadexDictData *
         texts.append(key.keyText);
     }
     if (earlier && sameKeys(texts, earlier->keys)) {
-        // save() takes the earlier build's positions.
+        // save() takes the earlier build's positions, without comparing again while the
+        // keys stay as they are.
+        earlierMatched = keysVersion;
         return;
     }
     size_t hashSum = 0;
@@ -301,6 +305,7 @@ int MoxCadexDict::count() const
 void MoxCadexDict::clear()
 {
     d->keys.clear();
+    ++d->keysVersion;
 }
 
 namespace
@@ -680,21 +685,29 @@ void MoxCadexDict::save(QDataStream &stream)
     }
 
     const qsizetype count = qsizetype(d->keys.size());
-    QStringList keys;
-    keys.reserve(count);
-    for (const MoxCadexDictKey &key : d->keys) {
-        keys.append(key.keyText);
-    }
     const quint32 n = MoxCadexDictData::tableSizeFor(int(count));
-    d->hashPositions = d->positionsFor(keys);
+    if (d->earlier && d->earlierMatched == d->keysVersion) {
+        qCDebug(MOXSERVICE_CADEX) << "hash positions of the last build kept for" << count << "keys";
+        d->hashPositions = d->earlier->positions;
+    } else {
+        QStringList keys;
+        keys.reserve(count);
+        for (const MoxCadexDictKey &key : d->keys) {
+            keys.append(key.keyText);
+        }
+        d->hashPositions = d->positionsFor(keys);
+    }
     d->tableSize = n;
+    const auto keyText = [this](qsizetype i) -> const QString & {
+        return d->keys[size_t(i)].keyText;
+    };
 
     // Each slot's keys in the order they were added: the first in the slot, and each
     // key's follower; filled from the last key back, so that every key goes in front.
     std::vector<qint32> first(n, -1);
     std::vector<qint32> follower(size_t(count), -1);
     for (qsizetype i = count - 1; i >= 0; --i) {
-        const quint32 slot = MoxCadexDictData::computeKeyHash(keys.at(i), d->hashPositions) % n;
+        const quint32 slot = MoxCadexDictData::computeKeyHash(keyText(i), d->hashPositions) % n;
         follower[size_t(i)] = first[slot];
         first[slot] = qint32(i);
     }
@@ -714,7 +727,7 @@ void MoxCadexDict::save(QDataStream &stream)
             continue;
         }
         for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
-            listPosition += 4 + MoxCadexEncoder::stringSize(keys.at(i));
+            listPosition += 4 + MoxCadexEncoder::stringSize(keyText(i));
         }
         listPosition += 4;
     }
@@ -739,7 +752,7 @@ void MoxCadexDict::save(QDataStream &stream)
         } else {
             put(qint32(-nextList));
             for (qint32 i = head; i >= 0; i = follower[size_t(i)]) {
-                nextList += 4 + MoxCadexEncoder::stringSize(keys.at(i));
+                nextList += 4 + MoxCadexEncoder::stringSize(keyText(i));
             }
             nextList += 4;
         }

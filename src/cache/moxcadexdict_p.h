@@ -67,6 +67,10 @@ public:
     /// choosing again when this dictionary then holds exactly those keys, in any order.
     void offerEarlierPositions(QStringList keys, const QList<qint32> &positions);
     std::optional<Ahead> earlier;
+    /// Counts every change of keys, so that a comparison made earlier is known to hold.
+    quint64 keysVersion = 0;
+    /// The keysVersion at which keys were found to be earlier's keys.
+    std::optional<quint64> earlierMatched;
 
     /// Whether @p a and @p b hold the same keys, each as often, in any order: compared
     /// in order up to the first difference, the rest counted in a hash, so that lists in

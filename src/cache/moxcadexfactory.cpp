@@ -9,6 +9,7 @@
 #include "moxcadexmemoryreader_p.h"
 #include "moxparallel_p.h"
 #include "moxservicelogging_p.h"
+#include "moxsortedruns_p.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -16,6 +17,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 
 MoxCadexFactory::MoxCadexFactory(MoxCadexFactoryId id, MoxCadex *db)
     : database(db)
@@ -65,6 +67,7 @@ void MoxCadexFactory::addEntry(const MoxCadexEntryPtr &entry)
         removeEntry(storageId);
     }
     buildEntries->insert(storageId, entry);
+    d->addedIds.append(storageId);
     d->sortedIds.reset();
     d->dict->add(storageId, entry);
 }
@@ -154,18 +157,44 @@ void MoxCadexFactory::save(QDataStream &stream)
             const qsizetype to = std::min(entries.size(), from + batch);
             MoxCadexFactoryData::encodeRecords(entries, records, from, to, false);
             // Records copied from an old database lie in its mapping in the same order:
-            // the pages they were on are not needed again.
+            // neighbours there go out in one write, and the pages they were on are not
+            // needed again.
             const char *copiedBegin = nullptr;
             const char *copiedEnd = nullptr;
+            const char *pending = nullptr;
+            qint64 pendingSize = 0;
+            const auto writePending = [&] {
+                if (pendingSize > 0) {
+                    stream.writeRawData(pending, int(pendingSize));
+                }
+                pendingSize = 0;
+            };
+            qint64 at = dev->pos();
             for (qsizetype i = from; i < to; ++i) {
-                entries.at(i)->entryPrivate()->recordOffset = qint32(dev->pos());
+                entries.at(i)->entryPrivate()->recordOffset = qint32(at);
                 const QByteArray &record = records.at(i);
-                stream.writeRawData(record.constData(), int(record.size()));
-                if (copiedFrom && record.constData() >= copiedFrom->data()
-                    && record.constData() < copiedFrom->data() + copiedFrom->size()) {
+                at += record.size();
+                const bool copied = copiedFrom && record.constData() >= copiedFrom->data()
+                    && record.constData() < copiedFrom->data() + copiedFrom->size();
+                if (copied) {
                     copiedBegin = copiedBegin ? std::min(copiedBegin, record.constData()) : record.constData();
                     copiedEnd = std::max(copiedEnd, record.constData() + record.size());
+                    if (pendingSize > 0 && pending + pendingSize == record.constData() && pendingSize + record.size() <= std::numeric_limits<int>::max()) {
+                        pendingSize += record.size();
+                        continue;
+                    }
                 }
+                writePending();
+                if (copied) {
+                    pending = record.constData();
+                    pendingSize = record.size();
+                } else {
+                    stream.writeRawData(record.constData(), int(record.size()));
+                    records[i] = QByteArray();
+                }
+            }
+            writePending();
+            for (qsizetype i = from; i < to; ++i) {
                 records[i] = QByteArray();
             }
             if (copiedBegin) {
@@ -204,8 +233,20 @@ void MoxCadexFactory::save(QDataStream &stream)
 const QStringList &MoxCadexFactoryData::sortedStorageIds(const QHash<QString, MoxCadexEntryPtr> &entries)
 {
     if (!sortedIds) {
-        QStringList ids = entries.keys();
-        std::sort(ids.begin(), ids.end());
+        // The ids in the order they were added come in runs (a directory at a time), which
+        // are merged; ids added twice or removed since go then.
+        QStringList ids = std::move(addedIds);
+        MoxSortedRuns::sort(ids);
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        ids.removeIf([&entries](const QString &id) {
+            return !entries.contains(id);
+        });
+        if (ids.size() != entries.size()) {
+            // Entries that did not come through addEntry().
+            ids = entries.keys();
+            std::sort(ids.begin(), ids.end());
+        }
+        addedIds = ids;
         sortedIds = std::move(ids);
     }
     return *sortedIds;

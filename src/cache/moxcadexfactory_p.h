@@ -43,6 +43,9 @@ public:
     /// section all go in this order.
     const QStringList &sortedStorageIds(const QHash<QString, MoxCadexEntryPtr> &entries);
     std::optional<QStringList> sortedIds;
+    /// Every storage id addEntry() was given since the ids were last sorted, in its order,
+    /// after the ids sorted then.
+    QStringList addedIds;
 
     /// Encodes the records of @p entries from @p from to @p to whose place in @p records
     /// is null, on several threads. @p kept: the records wait for long, so they give

@@ -337,6 +337,14 @@ bool SaveFile::writeAt(qint64 offset, const char *data, qint64 size, QString *er
         }
         done += n;
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The sync at the commit then waits for little more than the last writes: the
+    // disk writes what came before while the rest is put together. Only a start, so a
+    // file system that cannot say no harm is done; the commit's sync still decides.
+    if (size >= MinWritebackSize) {
+        ::sync_file_range(m_fd.get(), off_t(offset), off_t(size), SYNC_FILE_RANGE_WRITE);
+    }
+#endif
     return true;
 }
 

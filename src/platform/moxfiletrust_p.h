@@ -124,7 +124,9 @@ public:
     int fd() const { return m_fd.get(); }
     /// Writes all @p size bytes of @p data at @p offset; false with @p error set when a
     /// write fails (what it wrote of them may be in the file).
+    /// A write of at least MinWritebackSize bytes starts going to the disk at once.
     bool writeAt(qint64 offset, const char *data, qint64 size, QString *error);
+    static constexpr qint64 MinWritebackSize = 64 * 1024;
     /// Syncs and closes the file and renames it over the name; @p beforeCommit runs on
     /// its descriptor first. False with @p error set when anything fails; the save file
     /// is left for discard() (or the destructor), so that what it holds can be read first.
