@@ -87,17 +87,15 @@ ResourceListing collectRelativePaths(const QStringList &dirs)
     for (qsizetype d = 0; d < dirs.size(); ++d) {
         const quint64 bit = d < 64 ? quint64(1) << d : 0;
         QSet<QString> &listed = listedDirs[size_t(d)];
-        // Hidden names, FIFOs, devices and broken links are no sources.
+        // Hidden names, FIFOs, devices and broken links are no sources, and neither are
+        // directories (nor links to them): they would only be stamped and found missing.
         MoxDirWalk walk(MoxDirWalk::SkipHidden, QString(), &budget);
         walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
-            if (entry.depth > 0) {
-                paths[entry.relativePath] |= bit;
-            }
             listed.insert(entry.relativePath);
             return true;
         };
         walk.visit = [&](const MoxDirWalk::Entry &entry) {
-            if (entry.type != MoxDirWalk::Type::BrokenLink && entry.type != MoxDirWalk::Type::Other) {
+            if (entry.type == MoxDirWalk::Type::File || entry.type == MoxDirWalk::Type::FileLink) {
                 paths[entry.relativePath] |= bit;
             }
         };
