@@ -262,6 +262,30 @@ private Q_SLOTS:
         QVERIFY(!MoxResourceHash::checkFileStamp(file + QStringLiteral(".gone"), newerTime * 1000, now));
     }
 
+    void cleanAbsolutePathsAsCleaningTellsThem_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("a path a walk joined") << "/usr/share/applications/org.example.App.desktop";
+        QTest::newRow("the root alone") << "/";
+        QTest::newRow("a slash at the end") << "/usr/share/";
+        QTest::newRow("two slashes in a row") << "/usr//share";
+        QTest::newRow("two slashes at the start") << "//usr/share";
+        QTest::newRow("a dot segment") << "/usr/./share";
+        QTest::newRow("a dot segment at the end") << "/usr/.";
+        QTest::newRow("a dot-dot segment") << "/usr/../share";
+        QTest::newRow("a dot-dot segment at the end") << "/usr/share/..";
+        QTest::newRow("names that only begin with dots") << "/usr/.hidden/..x/...";
+        QTest::newRow("names that only end with dots") << "/usr/x./y..";
+        QTest::newRow("a relative path") << "usr/share";
+        QTest::newRow("an empty path") << "";
+        QTest::newRow("a name beyond ASCII") << "/usr/\u00e9t\u00e9/\u6587.desktop";
+    }
+    void cleanAbsolutePathsAsCleaningTellsThem()
+    {
+        QFETCH(QString, path);
+        QCOMPARE(MoxResourceHash::isCleanAbsolutePath(path), QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path);
+    }
+
     void preparedStampsAreFoundInAnyOrder_data()
     {
         // Twelve files f0..f11 with the stamps 100..111; each asked file is used (erased).

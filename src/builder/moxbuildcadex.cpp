@@ -308,7 +308,7 @@ quint32 MoxBuildCadexPrivate::takeStamp(const QString &file, const QHash<QString
     // An absolute path's stamp is the time of that one file, which the read saw (before
     // the contents, so a change during the read is noticed next time).
     const auto status = statuses.constFind(file);
-    if (status != statuses.cend() && QDir::isAbsolutePath(file) && QDir::cleanPath(file) == file) {
+    if (status != statuses.cend() && MoxResourceHash::isCleanAbsolutePath(file)) {
         return status->regular ? MoxResourceHash::timeStamp(status->modifiedSecs) : 0;
     }
     if (file.startsWith(QLatin1Char('/'))) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 /**
  * Values worked out ahead for a list of distinct files (one listing), each used once, by
@@ -32,7 +33,7 @@ public:
         }
         m_files = files;
         m_values = std::move(values);
-        m_taken = QList<bool>(m_files.size(), false);
+        m_taken.assign(size_t(m_files.size()), false);
         m_left = m_files.size();
     }
 
@@ -40,7 +41,7 @@ public:
     {
         m_files = QStringList();
         m_values = QList<T>();
-        m_taken = QList<bool>();
+        m_taken = std::vector<char>();
         m_index = QHash<QString, qsizetype>();
         m_indexed = false;
         m_next = 0;
@@ -58,7 +59,7 @@ public:
         }
         const qsizetype end = std::min(m_files.size(), m_next + LookAhead);
         for (qsizetype i = m_next; i < end; ++i) {
-            if (!m_taken.at(i) && m_files.at(i) == file) {
+            if (!m_taken[size_t(i)] && m_files.at(i) == file) {
                 m_next = i;
                 return m_values.constData() + i;
             }
@@ -67,7 +68,7 @@ public:
             m_indexed = true;
             m_index.reserve(m_left);
             for (qsizetype i = 0; i < m_files.size(); ++i) {
-                if (!m_taken.at(i)) {
+                if (!m_taken[size_t(i)]) {
                     m_index.insert(m_files.at(i), i);
                 }
             }
@@ -83,10 +84,10 @@ public:
             return;
         }
         const qsizetype i = it - m_values.constData();
-        if (i < 0 || i >= m_values.size() || m_taken.at(i)) {
+        if (i < 0 || i >= m_values.size() || m_taken[size_t(i)]) {
             return;
         }
-        m_taken[i] = true;
+        m_taken[size_t(i)] = true;
         --m_left;
         m_next = i + 1;
         if (m_indexed) {
@@ -100,7 +101,8 @@ private:
 
     QStringList m_files;
     QList<T> m_values;
-    QList<bool> m_taken;
+    // Written for every file used: a plain vector has no sharing to check each time.
+    std::vector<char> m_taken;
     mutable QHash<QString, qsizetype> m_index;
     mutable bool m_indexed = false;
     mutable qsizetype m_next = 0;

@@ -146,6 +146,31 @@ quint32 listedFileStamp(const std::vector<int> &dirFds, const QStringList &dirs,
     return sum;
 }
 
+bool isCleanAbsolutePath(QStringView path)
+{
+    // Segment by segment, without the copy that cleaning makes: a build stamps thousands
+    // of paths that its own walks joined.
+    if (path.isEmpty() || path.front() != u'/') {
+        return false;
+    }
+    if (path.size() == 1) {
+        return true;
+    }
+    qsizetype start = 1;
+    while (start <= path.size()) {
+        qsizetype end = path.indexOf(u'/', start);
+        if (end < 0) {
+            end = path.size();
+        }
+        const QStringView segment = path.sliced(start, end - start);
+        if (segment.isEmpty() || segment == u"." || segment == u"..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 quint32 timeStamp(qint64 modifiedSecs)
 {
     const qint64 seconds = modifiedSecs == 0 ? fallbackFileTime() : modifiedSecs;
