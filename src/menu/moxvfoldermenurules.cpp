@@ -361,6 +361,7 @@ void MoxVFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
     builder->prepareServices(files);
     openPool();
     currentPool->appsById.reserve(currentPool->appsById.size() + found.size());
+    serviceRanks.reserve(serviceRanks.size() + found.size());
     // A desktop file that deletes its id (Hidden) in a more important applications
     // directory hides that id's files of the less important ones, whichever is scanned
     // first; other directories named by a menu are not ranked and shadow nothing.
