@@ -312,6 +312,9 @@ void MoxVFolderMenu::indexPools(bool unallocatedOnly)
                 if (number == categoryNumbers.cend()) {
                     number = categoryNumbers.insert(c, int(categoryNumbers.size()));
                 }
+                if (*number >= index.byCategory.size()) {
+                    index.byCategory.resize(*number + 1);
+                }
                 MoxMenuPicks &apps = index.byCategory[*number];
                 // A category named twice by one application lists it once.
                 if (apps.isEmpty() || apps.last().id != pick.id) {
