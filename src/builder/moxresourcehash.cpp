@@ -148,25 +148,27 @@ quint32 listedFileStamp(const std::vector<int> &dirFds, const QStringList &dirs,
 
 bool isCleanAbsolutePath(QStringView path)
 {
-    // Segment by segment, without the copy that cleaning makes: a build stamps thousands
-    // of paths that its own walks joined.
-    if (path.isEmpty() || path.front() != u'/') {
+    // In one pass, without the copy that cleaning makes: a build stamps thousands of
+    // paths that its own walks joined.
+    const qsizetype size = path.size();
+    if (size == 0 || path.front() != u'/') {
         return false;
     }
-    if (path.size() == 1) {
+    if (size == 1) {
         return true;
     }
-    qsizetype start = 1;
-    while (start <= path.size()) {
-        qsizetype end = path.indexOf(u'/', start);
-        if (end < 0) {
-            end = path.size();
+    const QChar *const units = path.data();
+    qsizetype segment = 1;
+    for (qsizetype i = 1; i <= size; ++i) {
+        if (i < size && units[i] != u'/') {
+            continue;
         }
-        const QStringView segment = path.sliced(start, end - start);
-        if (segment.isEmpty() || segment == u"." || segment == u"..") {
+        // The segment [segment, i) may be neither empty, "." nor "..".
+        const qsizetype length = i - segment;
+        if (length == 0 || (units[segment] == u'.' && (length == 1 || (length == 2 && units[segment + 1] == u'.')))) {
             return false;
         }
-        start = end + 1;
+        segment = i + 1;
     }
     return true;
 }
