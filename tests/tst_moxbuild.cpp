@@ -311,6 +311,44 @@ private Q_SLOTS:
         QCOMPARE(reader->loadTimeDict().stampOf(file, "xdgdata-mime"), expected);
     }
 
+    void typeDirectoriesAreNoSourceFiles_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("a media type's directory is not missed as a file") << "image" << "";
+        QTest::newRow("a directory named like a type file gives no type") << "image/x-folder.xml" << "image/x-folder";
+    }
+    // The MIME listing walks into directories; they are no type files, so no stamp is
+    // taken for them and none is reported as deleted.
+    void typeDirectoriesAreNoSourceFiles()
+    {
+        QFETCH(QString, directory);
+        QFETCH(QString, type);
+        const QString made = MoxE2E::path(QStringLiteral("data-dirs/1/mime/")) + directory;
+        QVERIFY(QDir().mkpath(made));
+        const auto cleanUp = qScopeGuard([&] {
+            if (!type.isEmpty()) {
+                QDir(made).removeRecursively();
+            }
+            qunsetenv("MOXCADEX");
+            MoxCadex::clearCaches();
+        });
+        qputenv("MOXCADEX", QFile::encodeName(MoxE2E::path(QStringLiteral("typedirs/db"))));
+        QLoggingCategory::setFilterRules(QStringLiteral("mox.service.cadex.debug=true"));
+        const MoxTest::MessageLog log("mox.service.cadex");
+        const bool built = MoxE2E::build(false);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(built);
+        const QStringList missed = log.messages().filter(QStringLiteral("File not found anymore"));
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QLatin1Char('\n'))));
+        MoxService::allServices();
+        const QStringList names = MoxCadex::self()->d->mimeTypeFactory()->entryNames();
+        QVERIFY(names.contains(QStringLiteral("image/png")));
+        if (!type.isEmpty()) {
+            QVERIFY(!names.contains(type));
+        }
+    }
+
     void menuListsEntriesInLayoutOrder_data()
     {
         QTest::addColumn<QString>("group");

@@ -3,6 +3,7 @@
 #include "moxbuildcadex.h"
 #include "moxcadexformat_p.h"
 #include "moxctimefactory_p.h"
+#include "moxpreparedfiles_p.h"
 #include "moxresourcehash_p.h"
 #include "moxstampdict_p.h"
 #include "moxtestdatabase.h"
@@ -88,13 +89,14 @@ private Q_SLOTS:
         QTest::newRow("missing file answers 0") << QStringLiteral("missing") << quint32(0);
         QTest::newRow("time beyond 32 bits keeps its low 32 bits")
             << QStringLiteral("far-future") << quint32((Q_INT64_C(0x100000000) + 77) & 0xffffffff);
+        QTest::newRow("a file named beyond ASCII answers its time") << QStringLiteral("file-\u00e9t\u00e9-\u6587") << quint32(oldTime);
     }
     void hashOfAbsolutePath()
     {
         QFETCH(QString, kind);
         QFETCH(quint32, expected);
         const QString path = m_root + QStringLiteral("/scratch/") + kind;
-        if (kind == QLatin1String("file")) {
+        if (kind.startsWith(QLatin1String("file"))) {
             makeFile(path, oldTime);
         } else if (kind == QLatin1String("dir")) {
             makeDir(path, oldTime);
@@ -259,6 +261,72 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("file timestamp changed: \"%1\"").arg(file)));
         QVERIFY(MoxResourceHash::checkFileStamp(file, newerTime * 1000, now));
         QVERIFY(!MoxResourceHash::checkFileStamp(file + QStringLiteral(".gone"), newerTime * 1000, now));
+    }
+
+    void cleanAbsolutePathsAsCleaningTellsThem_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("a path a walk joined") << "/usr/share/applications/org.example.App.desktop";
+        QTest::newRow("the root alone") << "/";
+        QTest::newRow("a slash at the end") << "/usr/share/";
+        QTest::newRow("two slashes in a row") << "/usr//share";
+        QTest::newRow("two slashes at the start") << "//usr/share";
+        QTest::newRow("a dot segment") << "/usr/./share";
+        QTest::newRow("a dot segment at the end") << "/usr/.";
+        QTest::newRow("a dot-dot segment") << "/usr/../share";
+        QTest::newRow("a dot-dot segment at the end") << "/usr/share/..";
+        QTest::newRow("names that only begin with dots") << "/usr/.hidden/..x/...";
+        QTest::newRow("names that only end with dots") << "/usr/x./y..";
+        QTest::newRow("a relative path") << "usr/share";
+        QTest::newRow("an empty path") << "";
+        QTest::newRow("a name beyond ASCII") << "/usr/\u00e9t\u00e9/\u6587.desktop";
+    }
+    void cleanAbsolutePathsAsCleaningTellsThem()
+    {
+        QFETCH(QString, path);
+        QCOMPARE(MoxResourceHash::isCleanAbsolutePath(path), QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path);
+    }
+
+    void preparedStampsAreFoundInAnyOrder_data()
+    {
+        // Twelve files f0..f11 with the stamps 100..111; each asked file is used (erased).
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("files asked in the listed order") << QStringList{"f0", "f1", "f2", "f3"} << QList<int>{100, 101, 102, 103};
+        QTest::newRow("files passed over are found afterwards") << QStringList{"f1", "f3", "f0", "f2"} << QList<int>{101, 103, 100, 102};
+        QTest::newRow("a file far out of turn, then the first ones") << QStringList{"f11", "f0", "f10", "f1"} << QList<int>{111, 100, 110, 101};
+        QTest::newRow("a used file is not found again") << QStringList{"f0", "f0", "f5", "f5", "f1"} << QList<int>{100, 0, 105, 0, 101};
+        QTest::newRow("a file not prepared is not found") << QStringList{"f0", "other", "F1", "f1"} << QList<int>{100, 0, 0, 101};
+    }
+    void preparedStampsAreFoundInAnyOrder()
+    {
+        QFETCH(QStringList, asked);
+        QFETCH(QList<int>, expected);
+        QStringList files;
+        QList<quint32> stamps;
+        for (int i = 0; i < 12; ++i) {
+            files.append(QStringLiteral("f%1").arg(i));
+            stamps.append(quint32(100 + i));
+        }
+        MoxPreparedFiles<quint32> prepared;
+        prepared.assign(files, stamps);
+        QList<int> answers;
+        for (const QString &file : std::as_const(asked)) {
+            const auto it = prepared.constFind(file);
+            answers.append(it == prepared.cend() ? 0 : int(*it));
+            prepared.erase(it);
+        }
+        QCOMPARE(answers, expected);
+        // Whatever was asked, each file is found once.
+        for (const QString &file : std::as_const(files)) {
+            const auto it = prepared.constFind(file);
+            if (!asked.contains(file)) {
+                QVERIFY2(it != prepared.cend(), qPrintable(file));
+                prepared.erase(it);
+            }
+            QVERIFY(prepared.constFind(file) == prepared.cend());
+        }
+        QVERIFY(prepared.isEmpty());
     }
 
     void stampDictionaryRoundTrip()

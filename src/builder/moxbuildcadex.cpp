@@ -87,17 +87,15 @@ ResourceListing collectRelativePaths(const QStringList &dirs)
     for (qsizetype d = 0; d < dirs.size(); ++d) {
         const quint64 bit = d < 64 ? quint64(1) << d : 0;
         QSet<QString> &listed = listedDirs[size_t(d)];
-        // Hidden names, FIFOs, devices and broken links are no sources.
+        // Hidden names, FIFOs, devices and broken links are no sources, and neither are
+        // directories (nor links to them): they would only be stamped and found missing.
         MoxDirWalk walk(MoxDirWalk::SkipHidden, QString(), &budget);
         walk.enterDirectory = [&](const MoxDirWalk::Entry &entry) {
-            if (entry.depth > 0) {
-                paths[entry.relativePath] |= bit;
-            }
             listed.insert(entry.relativePath);
             return true;
         };
         walk.visit = [&](const MoxDirWalk::Entry &entry) {
-            if (entry.type != MoxDirWalk::Type::BrokenLink && entry.type != MoxDirWalk::Type::Other) {
+            if (entry.type == MoxDirWalk::Type::File || entry.type == MoxDirWalk::Type::FileLink) {
                 paths[entry.relativePath] |= bit;
             }
         };
@@ -236,21 +234,19 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     }
     // The stamps come first: only the files whose old records cannot stand for them are
     // read. Each stamp is taken before its file is read, so a change during the read is
-    // noticed next time.
-    prepareStamps(files);
+    // noticed next time. Deciding decodes each old record's seldom-read fields and looks
+    // for TryExec programs: threads share that, in the same pass as the stamps.
+    preparedStamps.clear();
     preparedVerdicts.clear();
-    if (preparedStamps.isEmpty()) {
+    if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return;
     }
-    // Deciding decodes each old record's seldom-read fields and looks for TryExec
-    // programs: threads share that too.
-    QList<OldService> verdicts(files.size(), OldService::Read);
-    const QHash<QString, quint32> &stamps = preparedStamps;
+    QList<quint32> stamps(files.size());
+    QList<PreparedVerdict> verdicts(files.size());
     MoxParallel::forEach(int(files.size()), [&](int i) {
-        const quint32 stamp = stamps.value(files.at(i), 0);
-        if (stamp != 0) {
-            verdicts[i] = oldServiceFor(files.at(i), stamp);
-        }
+        const quint32 stamp = takeStamp(files.at(i), {});
+        stamps[i] = stamp;
+        verdicts[i] = {stamp, stamp != 0 ? oldServiceFor(files.at(i), stamp) : OldService::Read};
     });
     // Records decoded from a mapping that was found cut meanwhile lack their fields: from
     // then on every file is read.
@@ -260,14 +256,15 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     QStringList changed;
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (oldMappingCut) {
-            verdicts[i] = OldService::Read;
+            verdicts[i].verdict = OldService::Read;
         }
-        if (verdicts.at(i) == OldService::Read) {
+        // A file to read has its verdict kept too: asking again would answer the same.
+        if (verdicts.at(i).verdict == OldService::Read) {
             changed.append(files.at(i));
-        } else {
-            preparedVerdicts.insert(files.at(i), {stamps.value(files.at(i)), verdicts.at(i)});
         }
     }
+    preparedStamps.assign(files, std::move(stamps));
+    preparedVerdicts.assign(files, std::move(verdicts));
     serviceFactory->prepare(changed);
 }
 
@@ -306,6 +303,22 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
     return OldService::Reusable;
 }
 
+quint32 MoxBuildCadexPrivate::takeStamp(const QString &file, const QHash<QString, MoxKeyFile::FileStatus> &statuses) const
+{
+    // An absolute path's stamp is the time of that one file, which the read saw (before
+    // the contents, so a change during the read is noticed next time).
+    const auto status = statuses.constFind(file);
+    if (status != statuses.cend() && MoxResourceHash::isCleanAbsolutePath(file)) {
+        return status->regular ? MoxResourceHash::timeStamp(status->modifiedSecs) : 0;
+    }
+    if (file.startsWith(QLatin1Char('/'))) {
+        // What calcResourceHash() does for an absolute path, without asking again whether
+        // it is one.
+        return MoxResourceHash::addFileTime(file, 0);
+    }
+    return MoxBuildCadex::calcResourceHash(currentSubdir, file);
+}
+
 void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses)
 {
     // A stamp costs a few system calls (a relative name is looked up in every data
@@ -316,23 +329,9 @@ void MoxBuildCadexPrivate::prepareStamps(const QStringList &files, const QHash<Q
     }
     QList<quint32> stamps(files.size());
     MoxParallel::forEach(int(files.size()), [&](int i) {
-        const QString &file = files.at(i);
-        // An absolute path's stamp is the time of that one file, which the read saw
-        // (before the contents, so a change during the read is noticed next time).
-        const auto status = statuses.constFind(file);
-        if (status != statuses.cend() && QDir::isAbsolutePath(file) && QDir::cleanPath(file) == file) {
-            stamps[i] = status->regular ? MoxResourceHash::timeStamp(status->modifiedSecs) : 0;
-        } else if (file.startsWith(QLatin1Char('/'))) {
-            // What calcResourceHash() does for an absolute path, without asking again
-            // whether it is one.
-            stamps[i] = MoxResourceHash::addFileTime(file, 0);
-        } else {
-            stamps[i] = MoxBuildCadex::calcResourceHash(currentSubdir, file);
-        }
+        stamps[i] = takeStamp(files.at(i), statuses);
     });
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        preparedStamps.insert(files.at(i), stamps.at(i));
-    }
+    preparedStamps.assign(files, std::move(stamps));
 }
 
 void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QStringList &files, const QList<quint64> &holders)
@@ -374,9 +373,7 @@ void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QS
             ::close(fd);
         }
     }
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        preparedStamps.insert(files.at(i), stamps.at(i));
-    }
+    preparedStamps.assign(files, std::move(stamps));
 }
 
 MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)

@@ -8,6 +8,7 @@
 #include "moxcadexformat_p.h"
 #include "moxdirwalk_p.h"
 #include "moxkeyfile_p.h"
+#include "moxpreparedfiles_p.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -48,6 +49,8 @@ public:
     /// @p statuses: what some of the files were when the services were read from them;
     /// their stamps are taken from that instead of looking at the files again.
     void prepareStamps(const QStringList &files, const QHash<QString, MoxKeyFile::FileStatus> &statuses = {});
+    /// The stamp of one file as prepareStamps() takes it; several threads may ask at once.
+    quint32 takeStamp(const QString &file, const QHash<QString, MoxKeyFile::FileStatus> &statuses) const;
     /// Takes the stamps of @p files listed below @p dirs, looking for each only in the
     /// directories that @p holders names (a bit per directory, one mask per file).
     void prepareListedStamps(const QStringList &dirs, const QStringList &files, const QList<quint64> &holders);
@@ -136,7 +139,7 @@ public:
     MoxBuildServiceGroupFactory *groupFactory = nullptr;
     MoxBuildServiceFactory *serviceFactory = nullptr;
     /// Stamps of desktop files taken by prepareServices(), until entryForFile() uses them.
-    QHash<QString, quint32> preparedStamps;
+    MoxPreparedFiles<quint32> preparedStamps;
     MoxCTimeFactory *timeFactory = nullptr;
     std::unique_ptr<MoxStampDict> oldTimeDict;
     /// The old database's services by entry path, each handed to the build once; empty
@@ -154,7 +157,7 @@ public:
         quint32 stamp = 0;
         OldService verdict = OldService::Read;
     };
-    QHash<QString, PreparedVerdict> preparedVerdicts;
+    MoxPreparedFiles<PreparedVerdict> preparedVerdicts;
     /// Old entries by entry path, one table per factory, in registration order.
     QList<MoxOldEntryTable> oldEntryTables;
     /// Points into oldEntryTables (or is null).

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,25 @@ struct FileTimes {
     qint64 modifiedSecs = 0;
 };
 
-FileTimes fileTimes(const QString &path)
+// Names are nearly always ASCII, which encodes the same in every encoding, and more
+// cheaply by narrowing than through the locale's encoder.
+QByteArray encodedName(const QString &path)
+{
+    const char16_t *begin = reinterpret_cast<const char16_t *>(path.constData());
+    const char16_t *end = begin + path.size();
+    if (!std::all_of(begin, end, [](char16_t c) {
+            return c < 0x80;
+        })) {
+        return QFile::encodeName(path);
+    }
+    QByteArray name(path.size(), Qt::Uninitialized);
+    std::transform(begin, end, name.data(), [](char16_t c) {
+        return char(c);
+    });
+    return name;
+}
+
+FileTimes fileTimes(const QString &path, const QByteArray &name)
 {
     FileTimes times;
     if (path.startsWith(QLatin1Char(':'))) {
@@ -36,7 +56,7 @@ FileTimes fileTimes(const QString &path)
         return times;
     }
     struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    if (::stat(name.constData(), &info) != 0) {
         return times;
     }
     times.exists = true;
@@ -44,6 +64,11 @@ FileTimes fileTimes(const QString &path)
     times.modifiedSecs = qint64(info.st_mtim.tv_sec);
     times.modifiedMSecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     return times;
+}
+
+FileTimes fileTimes(const QString &path)
+{
+    return fileTimes(path, path.startsWith(QLatin1Char(':')) ? QByteArray() : encodedName(path));
 }
 
 // Only application directories are stamped by their own time: the menu step records
@@ -77,8 +102,10 @@ qint64 fallbackFileTime()
 
 quint32 addFileTime(const QString &path, quint32 sum)
 {
-    const FileTimes times = fileTimes(path);
-    if (!times.isFile || (!path.startsWith(QLatin1Char(':')) && ::access(QFile::encodeName(path).constData(), R_OK) != 0)) {
+    const bool resource = path.startsWith(QLatin1Char(':'));
+    const QByteArray name = resource ? QByteArray() : encodedName(path);
+    const FileTimes times = fileTimes(path, name);
+    if (!times.isFile || (!resource && ::access(name.constData(), R_OK) != 0)) {
         return sum;
     }
     return sum + timeStamp(times.modifiedSecs);
@@ -86,7 +113,7 @@ quint32 addFileTime(const QString &path, quint32 sum)
 
 quint32 listedFileStamp(const std::vector<int> &dirFds, const QStringList &dirs, quint64 holders, const QString &relPath)
 {
-    const QByteArray name = QFile::encodeName(relPath);
+    const QByteArray name = encodedName(relPath);
     quint32 sum = 0;
     bool found = false;
     for (qsizetype d = 0; d < dirs.size() && d < 64; ++d) {
@@ -117,6 +144,33 @@ quint32 listedFileStamp(const std::vector<int> &dirFds, const QStringList &dirs,
         }
     }
     return sum;
+}
+
+bool isCleanAbsolutePath(QStringView path)
+{
+    // In one pass, without the copy that cleaning makes: a build stamps thousands of
+    // paths that its own walks joined.
+    const qsizetype size = path.size();
+    if (size == 0 || path.front() != u'/') {
+        return false;
+    }
+    if (size == 1) {
+        return true;
+    }
+    const QChar *const units = path.data();
+    qsizetype segment = 1;
+    for (qsizetype i = 1; i <= size; ++i) {
+        if (i < size && units[i] != u'/') {
+            continue;
+        }
+        // The segment [segment, i) may be neither empty, "." nor "..".
+        const qsizetype length = i - segment;
+        if (length == 0 || (units[segment] == u'.' && (length == 1 || (length == 2 && units[segment + 1] == u'.')))) {
+            return false;
+        }
+        segment = i + 1;
+    }
+    return true;
 }
 
 quint32 timeStamp(qint64 modifiedSecs)

@@ -23,8 +23,9 @@ using MoxMenuPicks = QList<MoxMenuPick>;
 /// What the rules read of one pool of applications.
 struct MoxMenuPoolIndex {
     MoxMenuPicks apps;
-    /// Keyed by interned category.
-    QHash<int, MoxMenuPicks> byCategory;
+    /// By interned category (a few dozen, numbered from 0): empty for one no application
+    /// of the pool has.
+    QList<MoxMenuPicks> byCategory;
 };
 
 /**

@@ -181,7 +181,7 @@ private:
     /// @p menuFile, the file that named @p dir, is named when the walk is cut off.
     void scanAppDir(const QString &dir, const QString &menuFile);
     /// The desktop files under @p dir as (path, menu id), in listing order.
-    void collectAppDir(const QString &dir, const QString &menuFile, QList<QPair<QString, QString>> &found);
+    void collectAppDir(const QString &dir, const QString &menuFile, QStringList &paths, QStringList &ids);
     void scanLegacyDir(const QString &dir, const QString &prefix, const QString &menuFile);
     void addApp(const QString &id, const MoxServicePtr &service);
     /// The desktop file id @p id is deleted in the applications directory of @p rank:

@@ -312,6 +312,9 @@ void MoxVFolderMenu::indexPools(bool unallocatedOnly)
                 if (number == categoryNumbers.cend()) {
                     number = categoryNumbers.insert(c, int(categoryNumbers.size()));
                 }
+                if (*number >= index.byCategory.size()) {
+                    index.byCategory.resize(*number + 1);
+                }
                 MoxMenuPicks &apps = index.byCategory[*number];
                 // A category named twice by one application lists it once.
                 if (apps.isEmpty() || apps.last().id != pick.id) {
@@ -348,24 +351,23 @@ void MoxVFolderMenu::scanAppDir(const QString &dir, const QString &menuFile)
 {
     // The whole tree is listed first, so that its desktop files can be read ahead all
     // together; they are then added in the order of the listing.
-    QList<QPair<QString, QString>> found;
-    collectAppDir(dir, menuFile, found);
+    QStringList paths;
+    QStringList ids;
+    collectAppDir(dir, menuFile, paths, ids);
     if (!builder) {
         return;
     }
-    QStringList files;
-    files.reserve(found.size());
-    for (const auto &file : std::as_const(found)) {
-        files.append(file.first);
-    }
-    builder->prepareServices(files);
+    builder->prepareServices(paths);
     openPool();
-    currentPool->appsById.reserve(currentPool->appsById.size() + found.size());
+    currentPool->appsById.reserve(currentPool->appsById.size() + paths.size());
+    serviceRanks.reserve(serviceRanks.size() + paths.size());
     // A desktop file that deletes its id (Hidden) in a more important applications
     // directory hides that id's files of the less important ones, whichever is scanned
     // first; other directories named by a menu are not ranked and shadow nothing.
     const int rank = appDirRanks.value(dir, -1);
-    for (const auto &[path, id] : std::as_const(found)) {
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString &path = paths.at(i);
+        const QString &id = ids.at(i);
         const MoxServicePtr service = builder->createService(path);
         if (service) {
             if (rank >= 0 && deletedIds.value(id, rank) < rank) {
@@ -399,7 +401,7 @@ void MoxVFolderMenu::deleteApp(const QString &id, int rank)
     }
 }
 
-void MoxVFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, QList<QPair<QString, QString>> &found)
+void MoxVFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, QStringList &paths, QStringList &ids)
 {
     qCDebug(MOXSERVICE_CADEX) << "Looking up applications under" << dir;
     // Sorted, so that two files that map to one menu id always resolve the same way.
@@ -411,9 +413,9 @@ void MoxVFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, 
     MoxDirWalk walk(MoxDirWalk::Sorted, menuFile, resolvedStandardAppDirs.contains(dir) ? &standardBudget : &scanBudget);
     walk.visit = [&](const MoxDirWalk::Entry &entry) {
         if (entry.type != MoxDirWalk::Type::DirectoryLink && entry.name.endsWith(QLatin1String(".desktop"))) {
-            QString id = entry.relativePath;
-            id.replace(QLatin1Char('/'), QLatin1Char('-'));
-            found.append({entry.path, id});
+            paths.append(entry.path);
+            ids.append(entry.relativePath);
+            ids.last().replace(QLatin1Char('/'), QLatin1Char('-'));
         }
     };
     walk.run(QDir::cleanPath(QDir(dir).absolutePath()));
