@@ -238,18 +238,23 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     // read. Each stamp is taken before its file is read, so a change during the read is
     // noticed next time.
     prepareStamps(files);
-    preparedVerdicts.clear();
+    ++prepareRound;
     if (preparedStamps.isEmpty()) {
         return;
     }
     // Deciding decodes each old record's seldom-read fields and looks for TryExec
-    // programs: threads share that too.
+    // programs: threads share that too. The verdicts are kept with the records, which
+    // the threads find and this one then writes without looking them up again.
+    oldServices.detach();
     QList<OldService> verdicts(files.size(), OldService::Read);
-    const QHash<QString, quint32> &stamps = preparedStamps;
+    QList<quint32> stamps(files.size(), 0);
+    QList<const OldRecord *> records(files.size(), nullptr);
+    const QHash<QString, quint32> &prepared = preparedStamps;
     MoxParallel::forEach(int(files.size()), [&](int i) {
-        const quint32 stamp = stamps.value(files.at(i), 0);
+        const quint32 stamp = prepared.value(files.at(i), 0);
         if (stamp != 0) {
-            verdicts[i] = oldServiceFor(files.at(i), stamp);
+            stamps[i] = stamp;
+            verdicts[i] = oldServiceFor(files.at(i), stamp, &records[i]);
         }
     });
     // Records decoded from a mapping that was found cut meanwhile lack their fields: from
@@ -264,15 +269,21 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
         }
         if (verdicts.at(i) == OldService::Read) {
             changed.append(files.at(i));
-        } else {
-            preparedVerdicts.insert(files.at(i), {stamps.value(files.at(i)), verdicts.at(i)});
+        } else if (records.at(i)) {
+            auto *record = const_cast<OldRecord *>(records.at(i));
+            record->preparedStamp = stamps.at(i);
+            record->preparedRound = prepareRound;
+            record->verdict = verdicts.at(i);
         }
     }
     serviceFactory->prepare(changed);
 }
 
-MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp) const
+MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp, const OldRecord **record) const
 {
+    if (record) {
+        *record = nullptr;
+    }
     // The database's version, language, data directories and global trigger were checked
     // before anything was loaded for reuse; what is left is the file itself: the same
     // path with the same stamp. Files without an old record (hidden, invalid, a missing
@@ -287,12 +298,15 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
         return OldService::Read;
     }
     const auto old = oldServices.constFind(file);
-    if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
+    if (old == oldServices.cend() || !old->service || !old->service->isValid() || old->service->entryPath() != file) {
         return OldService::Read;
+    }
+    if (record) {
+        *record = &*old;
     }
     // One look at the old file's size stands for every field read here.
     const MoxCadexMapping::CallScope scope(oldMapping);
-    const MoxServicePrivate *d = MoxServicePrivate::get(old->data());
+    const MoxServicePrivate *d = MoxServicePrivate::get(old->service.data());
     // Every build looks for the TryExec program again: it may be gone since.
     const QVariant tryExec = d->coldProperty(QStringLiteral("TryExec"));
     if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
@@ -382,44 +396,40 @@ void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QS
 MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)
 {
     MoxStampDict *timeDict = timeFactory->dict();
-    // Both dictionaries are asked for the one key.
+    // Both dictionaries are asked for the one key; this build's takes the stamp in the
+    // same lookup.
     const QString stampKey = MoxStampDict::key(file, currentResource);
-    quint32 stamp = timeDict->stampAt(stampKey);
-    if (stamp == 0) {
+    const quint32 stamp = timeDict->stampOrTake(stampKey, [&] {
         const auto prepared = preparedStamps.constFind(file);
-        if (prepared != preparedStamps.cend()) {
-            stamp = *prepared;
-            preparedStamps.erase(prepared);
-        } else {
-            stamp = MoxBuildCadex::calcResourceHash(currentSubdir, file);
+        if (prepared == preparedStamps.cend()) {
+            return MoxBuildCadex::calcResourceHash(currentSubdir, file);
         }
-        if (stamp == 0) {
-            return MoxCadexEntryPtr();
-        }
+        const quint32 taken = *prepared;
+        preparedStamps.erase(prepared);
+        return taken;
+    });
+    if (stamp == 0) {
+        return MoxCadexEntryPtr();
     }
 
     MoxCadexEntryPtr entry;
     bool deleted = false;
-    timeDict->setStampAt(stampKey, stamp);
     if (oldTimeDict) {
         if (factory != serviceFactory) {
             if (currentOldEntries && oldTimeDict->stampAt(stampKey) == stamp) {
                 entry = currentOldEntries->value(file);
             }
         } else {
-            OldService verdict;
-            const auto prepared = preparedVerdicts.constFind(file);
-            if (prepared != preparedVerdicts.cend() && prepared->stamp == stamp) {
-                verdict = prepared->verdict;
-                preparedVerdicts.erase(prepared);
-            } else {
-                verdict = oldServiceFor(file, stamp);
-            }
+            // The one lookup of the old record finds the verdict of the read-ahead too.
+            const auto old = oldServices.find(file);
+            const bool prepared = old != oldServices.end() && old->preparedRound == prepareRound && old->preparedStamp == stamp;
+            const OldService verdict = prepared ? old->verdict : oldServiceFor(file, stamp);
             switch (verdict) {
             case OldService::Reusable:
                 // Handed out once: the menu step sets the menu id of what it is given, and
                 // a file listed twice gets two services, as when it is read.
-                entry = MoxCadexEntryPtr(oldServices.take(file).data());
+                entry = MoxCadexEntryPtr(old->service.data());
+                oldServices.erase(old);
                 serviceFactory->reuseRecord(entry);
                 break;
             case OldService::Deleted:
@@ -501,6 +511,10 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     }
 
     timeFactory = new MoxCTimeFactory(q);
+    // A rebuild stamps about the files the last one did.
+    if (oldTimeDict) {
+        timeFactory->dict()->reserve(oldTimeDict->count());
+    }
     QElapsedTimer timer;
     timer.start();
     scanResources(resources);
@@ -755,7 +769,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
         const QList<MoxServicePtr> all = readOldServices(cadex, services);
         oldServices.reserve(all.size());
         for (const MoxServicePtr &service : all) {
-            oldServices.insert(service->entryPath(), service);
+            oldServices.insert(service->entryPath(), OldRecord{service});
             const auto &lazy = MoxServicePrivate::get(service.data())->lazy;
             if (!oldMapping && lazy) {
                 oldMapping = lazy->keepAlive;
@@ -844,7 +858,6 @@ void MoxBuildCadexPrivate::releaseSources()
     // the build peaks. The old database's pages that were read go from this process's
     // memory too; the few still read again (fields of reused services) come back.
     oldServices.clear();
-    preparedVerdicts.clear();
     preparedStamps.clear();
     oldTimeDict.reset();
     currentOldEntries = oldGroupEntries = oldServiceEntries = nullptr;
@@ -861,7 +874,6 @@ void MoxBuildCadexPrivate::releaseBuild()
 {
     oldServices.clear();
     oldMapping.reset();
-    preparedVerdicts.clear();
     oldTimeDict.reset();
     oldEntries.reset();
     menu.reset();

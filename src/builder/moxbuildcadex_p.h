@@ -91,11 +91,21 @@ public:
         /// The file has not changed, but the program its TryExec names is gone.
         Deleted,
     };
+    /// An old database's service, with what oldServiceFor() answered for it when its file
+    /// was read ahead (at which stamp, in which round of prepareServices()), so that
+    /// entryForFile() finds both in one lookup.
+    struct OldRecord {
+        MoxServicePtr service;
+        quint32 preparedStamp = 0;
+        quint32 preparedRound = 0;
+        OldService verdict = OldService::Read;
+    };
     /// Whether the old record of the desktop file @p file, whose stamp is now @p stamp,
     /// stands for the file as this build would read it. The one place that decides it:
     /// the read-ahead and entryForFile() both ask here.
     /// Several threads may ask at once.
-    OldService oldServiceFor(const QString &file, quint32 stamp) const;
+    /// @p record, when given, is set to the old record of @p file (null without one).
+    OldService oldServiceFor(const QString &file, quint32 stamp, const OldRecord **record = nullptr) const;
     /// Writes the header of this build, every factory section and the final factory table.
     void writeDatabase(QDataStream &stream);
     /**
@@ -141,20 +151,15 @@ public:
     std::unique_ptr<MoxStampDict> oldTimeDict;
     /// The old database's services by entry path, each handed to the build once; empty
     /// when nothing is reused.
-    QHash<QString, MoxServicePtr> oldServices;
+    QHash<QString, OldRecord> oldServices;
+    /// Counts the calls of prepareServices(): a verdict of an earlier one is not used.
+    quint32 prepareRound = 0;
     /// The mapping the old services' records lie in; null without any.
     std::shared_ptr<const MoxCadexMapping> oldMapping;
     /// Set once that mapping was found cut: no record of it is reused after that.
     bool oldMappingCut = false;
     /// The second in which the old database's build began, as stamps count time.
     quint32 oldBuildSecond = 0;
-    /// What oldServiceFor() answered for the files read ahead, at which stamp, until
-    /// entryForFile() uses it.
-    struct PreparedVerdict {
-        quint32 stamp = 0;
-        OldService verdict = OldService::Read;
-    };
-    QHash<QString, PreparedVerdict> preparedVerdicts;
     /// Old entries by entry path, one table per factory, in registration order.
     QList<MoxOldEntryTable> oldEntryTables;
     /// Points into oldEntryTables (or is null).
