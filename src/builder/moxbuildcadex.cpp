@@ -35,6 +35,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include <fcntl.h>
@@ -138,18 +139,62 @@ void writeFactoryTable(QDataStream &stream, qint32 version, const MoxCadexFactor
     MoxCadexFormat::encodeFactoryTable(out, version, table);
     out.writeTo(stream);
 }
+}
 
-// The services of the old database, as @p services' allServices() gives them, read on
-// several threads: a rebuild hands most of them out again. A record that is anything but
-// a sound service record is left to the factory, on this thread, which says what is wrong.
-QList<MoxServicePtr> readOldServices(MoxCadex *cadex, MoxServiceFactory *services)
+// The services of the old database, read on the pool while the build reads its other
+// sources: a rebuild hands most of them out again. Each thread that takes part decodes
+// records 64 at a time; the one that finishes the last also files them by entry path,
+// unless a record was anything but a sound service record: those are left to the
+// factory, on the building thread, which says what is wrong (see finish()).
+class MoxOldServiceReading
+{
+public:
+    /// Null where the records cannot be read in place on several threads: then the
+    /// factory reads them all.
+    static std::shared_ptr<MoxOldServiceReading> start(MoxCadex *cadex, MoxServiceFactory *services);
+
+    /// Decodes what no thread has taken yet; then waits for the rest, and gives the
+    /// records to @p table, with @p mapping and @p earlier.
+    void finish(QHash<QString, MoxBuildCadexPrivate::OldRecord> &table, std::shared_ptr<const MoxCadexMapping> &mapping,
+                MoxBuildServiceFactory::EarlierIndexes &earlier);
+
+    /// Files @p all by entry path, as the build looks them up.
+    static void file(const QList<MoxServicePtr> &all, QHash<QString, MoxBuildCadexPrivate::OldRecord> &table);
+
+private:
+    /// Records decoded per turn, and per job of the pool.
+    static constexpr int Chunk = 64;
+    static constexpr int JobRecords = 4 * Chunk;
+    /// Decodes at most @p chunks turns of records that no thread has taken yet.
+    void help(int chunks = std::numeric_limits<int>::max());
+    void fileAll();
+
+    MoxServiceFactory *services = nullptr;
+    std::shared_ptr<const MoxCadexMapping> mapping;
+    const char *data = nullptr;
+    qint64 size = 0;
+    QList<qint32> offsets;
+    /// One per record, null where it was not sound.
+    QList<MoxServicePtr> read;
+    std::atomic_int next{0};
+    std::atomic_int decoded{0};
+    std::atomic_bool sound{true};
+    std::vector<MoxParallel::Later<void>> helpers;
+    /// Filled by the thread that decoded the last record, when every record was sound.
+    bool filed = false;
+    QList<MoxServicePtr> all;
+    QHash<QString, MoxBuildCadexPrivate::OldRecord> table;
+    MoxBuildServiceFactory::EarlierIndexes earlier;
+};
+
+std::shared_ptr<MoxOldServiceReading> MoxOldServiceReading::start(MoxCadex *cadex, MoxServiceFactory *services)
 {
     QDataStream *stream = cadex->findFactory(FactoryService);
     const char *data = nullptr;
     qint64 size = 0;
     qint64 pos = 0;
     if (!stream || MoxParallel::threadCount() < 2 || !MoxCadexMemoryReader::fromStream(*stream, data, size, pos)) {
-        return services->allServices();
+        return nullptr;
     }
     MoxCadexMemoryReader r(data, size, pos);
     const std::optional<MoxCadexFormat::FactorySection> section = MoxCadexFormat::readFactoryHeader(r, pos);
@@ -157,55 +202,122 @@ QList<MoxServicePtr> readOldServices(MoxCadex *cadex, MoxServiceFactory *service
     if (section && section->entriesEnd > 0 && r.seek(section->entriesEnd)) {
         count = r.i32();
     }
-    if (!r.ok || count < MoxParallel::WorthThreads || !r.fits(quint64(count), MoxCadexFormat::FactoryHeader::EntryOffsetSize)) {
-        return services->allServices();
-    }
-    QList<qint32> offsets(count);
-    for (qint32 &offset : offsets) {
-        offset = r.i32();
-    }
     // A record read with this thread's mapping keeps its fields there, as on any thread
     // that reads it as the database's.
     const std::shared_ptr<const MoxCadexMapping> mapping = MoxMappedBytes::current();
-    QList<MoxServicePtr> read(count);
-    constexpr int Chunk = 64;
-    std::atomic_int next{0};
-    MoxParallel::run(MoxParallel::threadCount(), [&](int) {
-        const std::shared_ptr<const MoxCadexMapping> saved = MoxMappedBytes::current();
-        MoxMappedBytes::current() = mapping;
-        QBuffer buffer;
-        buffer.setData(QByteArray::fromRawData(data, qsizetype(size)));
-        buffer.open(QIODevice::ReadOnly);
-        QDataStream in(&buffer);
-        MoxCadexFormat::prepare(in);
-        for (int begin = next.fetch_add(Chunk); begin < count; begin = next.fetch_add(Chunk)) {
-            for (int i = begin; i < std::min(count, begin + Chunk); ++i) {
+    if (!r.ok || count < MoxParallel::WorthThreads || !r.fits(quint64(count), MoxCadexFormat::FactoryHeader::EntryOffsetSize) || !mapping
+        || mapping->data() != data) {
+        return nullptr;
+    }
+    auto reading = std::make_shared<MoxOldServiceReading>();
+    reading->services = services;
+    reading->mapping = mapping;
+    reading->data = data;
+    reading->size = size;
+    reading->offsets.resize(count);
+    for (qint32 &offset : reading->offsets) {
+        offset = r.i32();
+    }
+    reading->read.resize(count);
+    // Work ahead of need, in small jobs: between two of them the pool takes up what a
+    // thread waits for now (the stamps of the other sources).
+    const int jobs = (count + JobRecords - 1) / JobRecords;
+    reading->helpers.reserve(size_t(jobs));
+    for (int i = 0; i < jobs; ++i) {
+        reading->helpers.push_back(MoxParallel::Later<void>::start([raw = reading.get()] {
+            raw->help(JobRecords / Chunk);
+        }, MoxParallel::Need::Ahead));
+    }
+    return reading;
+}
+
+void MoxOldServiceReading::help(int chunks)
+{
+    const int count = int(offsets.size());
+    if (next.load(std::memory_order_relaxed) >= count) {
+        return;
+    }
+    const std::shared_ptr<const MoxCadexMapping> saved = MoxMappedBytes::current();
+    MoxMappedBytes::current() = mapping;
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(data, qsizetype(size)));
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream in(&buffer);
+    MoxCadexFormat::prepare(in);
+    bool last = false;
+    for (int begin = next.fetch_add(Chunk); begin < count; begin = --chunks > 0 ? next.fetch_add(Chunk) : count) {
+        const int end = std::min(count, begin + Chunk);
+        {
+            // One look at the old file's size stands for the fields read here.
+            const MoxCadexMapping::CallScope scope(mapping);
+            for (int i = begin; i < end; ++i) {
                 const qint32 offset = offsets.at(i);
                 if (offset <= 0 || offset > size - MoxCadexFormat::EntryRecord::PathAt
                     || qFromBigEndian<qint32>(data + offset + MoxCadexFormat::EntryRecord::TypeAt) != TypeService) {
+                    sound.store(false, std::memory_order_relaxed);
                     continue;
                 }
                 in.resetStatus();
                 buffer.seek(offset + MoxCadexFormat::EntryRecord::PathAt);
                 MoxServicePtr service(new MoxService(in, offset));
-                if (in.status() == QDataStream::Ok) {
-                    read[i] = service;
+                if (in.status() != QDataStream::Ok) {
+                    sound.store(false, std::memory_order_relaxed);
+                    continue;
                 }
+                read[i] = service;
             }
         }
-        MoxMappedBytes::current() = saved;
-    });
-    QList<MoxServicePtr> all;
-    all.reserve(count);
-    for (qint32 i = 0; i < count; ++i) {
-        if (read.at(i)) {
-            all.append(read.at(i));
-        } else if (MoxService *service = services->createEntry(offsets.at(i))) {
-            all.append(MoxServicePtr(service));
-        }
+        last = decoded.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count;
     }
-    return all;
+    MoxMappedBytes::current() = saved;
+    if (last && sound.load(std::memory_order_relaxed)) {
+        fileAll();
+    }
 }
+
+void MoxOldServiceReading::fileAll()
+{
+    all = read;
+    file(all, table);
+    earlier = MoxBuildServiceFactory::earlierIndexesOf(services, all);
+    filed = true;
+}
+
+void MoxOldServiceReading::file(const QList<MoxServicePtr> &all, QHash<QString, MoxBuildCadexPrivate::OldRecord> &table)
+{
+    table.reserve(all.size());
+    for (const MoxServicePtr &service : all) {
+        table.insert(service->entryPath(), MoxBuildCadexPrivate::OldRecord{service});
+    }
+}
+
+void MoxOldServiceReading::finish(QHash<QString, MoxBuildCadexPrivate::OldRecord> &result, std::shared_ptr<const MoxCadexMapping> &resultMapping,
+                                  MoxBuildServiceFactory::EarlierIndexes &resultEarlier)
+{
+    help();
+    // A helper the pool has not begun yet is done here, finding nothing left.
+    for (const MoxParallel::Later<void> &helper : helpers) {
+        helper.get();
+    }
+    helpers.clear();
+    if (!filed) {
+        all.clear();
+        all.reserve(read.size());
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            if (read.at(i)) {
+                all.append(read.at(i));
+            } else if (MoxService *service = services->createEntry(offsets.at(i))) {
+                all.append(MoxServicePtr(service));
+            }
+        }
+        file(all, table);
+        earlier = MoxBuildServiceFactory::earlierIndexesOf(services, all);
+    }
+    read.clear();
+    all.clear();
+    result = std::move(table);
+    resultMapping = mapping;
+    resultEarlier = std::move(earlier);
 }
 
 MoxBuildCadexPrivate::MoxBuildCadexPrivate(MoxBuildCadex *builder)
@@ -213,7 +325,11 @@ MoxBuildCadexPrivate::MoxBuildCadexPrivate(MoxBuildCadex *builder)
 {
 }
 
-MoxBuildCadexPrivate::~MoxBuildCadexPrivate() = default;
+MoxBuildCadexPrivate::~MoxBuildCadexPrivate()
+{
+    // The pool may still be reading the old services.
+    awaitOldServices();
+}
 
 MoxServicePtr MoxBuildCadexPrivate::createService(const QString &file)
 {
@@ -230,6 +346,7 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (!serviceFactory) {
         return;
     }
+    awaitOldServices();
     if (oldServices.isEmpty()) {
         prepareStamps(files, serviceFactory->prepare(files));
         return;
@@ -420,6 +537,7 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
                 entry = currentOldEntries->value(file);
             }
         } else {
+            awaitOldServices();
             // The one lookup of the old record finds the verdict of the read-ahead too.
             const auto old = oldServices.find(file);
             const bool prepared = old != oldServices.end() && old->preparedRound == prepareRound && old->preparedStamp == stamp;
@@ -525,6 +643,9 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     }
     qCDebug(MOXSERVICE_CADEX) << "Resources scanned in" << timer.restart() << "ms";
     runMenuStep();
+    // Also where no service was asked for: the earlier indexes and a damaged record's
+    // warning come with them.
+    awaitOldServices();
     qCDebug(MOXSERVICE_CADEX) << "Menu step done in" << timer.restart() << "ms";
 
     return !menuTestMode;
@@ -741,9 +862,12 @@ void MoxBuildCadexPrivate::clearResults()
 
 void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &path)
 {
+    awaitOldServices();
     oldEntries.reset();
     oldTimeDict.reset();
     oldServices.clear();
+    oldMapping.reset();
+    oldMappingCut = false;
     const PublishedPath published(path);
     if (!incremental || !q->checkGlobalHeader()) {
         return;
@@ -751,6 +875,24 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     qCDebug(MOXSERVICE_CADEX) << "Reusing existing moxcadex";
     MoxCadex *cadex = MoxCadex::self();
     MoxCadexPrivate *reader = cadex->d.get();
+    // Services first: their records are read on the pool while this thread goes on to
+    // the other entries and sources, until the first service is asked for (see
+    // awaitOldServices()). Nothing else of the old database is read on the pool.
+    if (MoxServiceFactory *services = reader->serviceFactory()) {
+        oldServiceReading = MoxOldServiceReading::start(cadex, services);
+        if (!oldServiceReading) {
+            const QList<MoxServicePtr> all = services->allServices();
+            MoxOldServiceReading::file(all, oldServices);
+            for (const MoxServicePtr &service : all) {
+                const auto &lazy = MoxServicePrivate::get(service.data())->lazy;
+                if (lazy) {
+                    oldMapping = lazy->keepAlive;
+                    break;
+                }
+            }
+            earlierServiceIndexes = MoxBuildServiceFactory::earlierIndexesOf(services, all);
+        }
+    }
     oldEntries = std::make_unique<QList<QList<MoxCadexEntryPtr>>>();
     const auto entriesOf = [](const MoxCadexFactory *factory) {
         return factory ? factory->allEntries() : QList<MoxCadexEntryPtr>();
@@ -761,22 +903,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     // Services are looked up by entry path, as the menu step asks for them; their records
     // stay in the old mapping until they are copied.
     oldEntries->append(QList<MoxCadexEntryPtr>());
-    oldServices.clear();
-    oldMapping.reset();
-    oldMappingCut = false;
     oldBuildSecond = quint32(quint64(reader->readCadexHeader().buildTime / 1000) & 0xffffffffu);
-    if (MoxServiceFactory *services = reader->serviceFactory()) {
-        const QList<MoxServicePtr> all = readOldServices(cadex, services);
-        oldServices.reserve(all.size());
-        for (const MoxServicePtr &service : all) {
-            oldServices.insert(service->entryPath(), OldRecord{service});
-            const auto &lazy = MoxServicePrivate::get(service.data())->lazy;
-            if (!oldMapping && lazy) {
-                oldMapping = lazy->keepAlive;
-            }
-        }
-        earlierServiceIndexes = MoxBuildServiceFactory::earlierIndexesOf(services, all);
-    }
     const auto earlierOf = [](const MoxCadexFactory *factory, const QList<MoxCadexEntryPtr> &entries) {
         EarlierPositions earlier;
         if (factory && factory->cadexDict()) {
@@ -794,6 +921,24 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
     reader->factoryList.removeOne(oldTimeFactory);
     delete oldTimeFactory;
+}
+
+void MoxBuildCadexPrivate::awaitOldServices()
+{
+    if (!oldServiceReading) {
+        return;
+    }
+    const std::shared_ptr<MoxOldServiceReading> reading = std::move(oldServiceReading);
+    oldServiceReading.reset();
+    reading->finish(oldServices, oldMapping, earlierServiceIndexes);
+    // Records decoded from a mapping that was found cut meanwhile lack their fields.
+    if (oldMapping && !oldMapping->isIntact()) {
+        oldMappingCut = true;
+    }
+    if (serviceFactory) {
+        serviceFactory->offerEarlierIndexes(std::move(earlierServiceIndexes));
+        earlierServiceIndexes = {};
+    }
 }
 
 void MoxBuildCadexPrivate::createFactories()
@@ -872,6 +1017,7 @@ void MoxBuildCadexPrivate::releaseSources()
 
 void MoxBuildCadexPrivate::releaseBuild()
 {
+    awaitOldServices();
     oldServices.clear();
     oldMapping.reset();
     oldTimeDict.reset();

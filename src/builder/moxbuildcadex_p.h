@@ -24,6 +24,7 @@ class MoxCadexFactory;
 class MoxCadexMapping;
 class MoxCTimeFactory;
 class MoxGroupBuilder;
+class MoxOldServiceReading;
 class MoxStampDict;
 class QDataStream;
 class QIODevice;
@@ -152,6 +153,11 @@ public:
     /// The old database's services by entry path, each handed to the build once; empty
     /// when nothing is reused.
     QHash<QString, OldRecord> oldServices;
+    /// The old services while the pool reads them; null once awaitOldServices() took them.
+    std::shared_ptr<MoxOldServiceReading> oldServiceReading;
+    /// Takes the old services into oldServices, oldMapping and the earlier indexes once
+    /// they are read, helping to read them; at once where they were read already.
+    void awaitOldServices();
     /// Counts the calls of prepareServices(): a verdict of an earlier one is not used.
     quint32 prepareRound = 0;
     /// The mapping the old services' records lie in; null without any.
