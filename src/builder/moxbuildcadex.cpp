@@ -141,6 +141,61 @@ void writeFactoryTable(QDataStream &stream, qint32 version, const MoxCadexFactor
 }
 }
 
+// What the menu rules and the offers read of every old service (its categories and MIME
+// types), decoded on the pool in small jobs while the menu step walks the directories
+// and hands services out on the building thread. A service whose fields are asked for
+// first decodes them there (each group is decoded once, by whoever comes first).
+class MoxColdFieldsAhead
+{
+public:
+    MoxColdFieldsAhead(QList<MoxServicePtr> services, std::shared_ptr<const MoxCadexMapping> mapping)
+        : services(std::move(services))
+        , mapping(std::move(mapping))
+    {
+        const int count = int(this->services.size());
+        if (MoxParallel::threadCount() < 2 || count < MoxParallel::WorthThreads) {
+            return;
+        }
+        jobs.reserve(size_t((count + JobServices - 1) / JobServices));
+        for (int begin = 0; begin < count; begin += JobServices) {
+            jobs.push_back(MoxParallel::Later<void>::start([this] {
+                help();
+            }, MoxParallel::Need::Ahead));
+        }
+    }
+    /// Once the sources are read, what the pool has not begun is left.
+    ~MoxColdFieldsAhead()
+    {
+        next.store(int(services.size()));
+        for (const MoxParallel::Later<void> &job : jobs) {
+            job.get();
+        }
+    }
+
+private:
+    static constexpr int JobServices = 128;
+    void help()
+    {
+        const int count = int(services.size());
+        const int begin = next.fetch_add(JobServices);
+        if (begin >= count) {
+            return;
+        }
+        using Field = MoxCadexFormat::ServiceRecord::Field;
+        const MoxCadexMapping::CallScope scope(mapping);
+        for (int i = begin; i < std::min(count, begin + JobServices); ++i) {
+            const MoxServicePrivate *d = MoxServicePrivate::get(services.at(i).data());
+            d->coldField<Field::Categories>();
+            d->coldField<Field::MimeTypes>();
+        }
+    }
+
+    const QList<MoxServicePtr> services;
+    const std::shared_ptr<const MoxCadexMapping> mapping;
+    std::atomic_int next{0};
+    std::vector<MoxParallel::Later<void>> jobs;
+};
+
 // The services of the old database, read on the pool while the build reads its other
 // sources: a rebuild hands most of them out again. Each thread that takes part decodes
 // records 64 at a time; the one that finishes the last also files them by entry path,
@@ -156,7 +211,7 @@ public:
     /// Decodes what no thread has taken yet; then waits for the rest, and gives the
     /// records to @p table, with @p mapping and @p earlier.
     void finish(QHash<QString, MoxBuildCadexPrivate::OldRecord> &table, std::shared_ptr<const MoxCadexMapping> &mapping,
-                MoxBuildServiceFactory::EarlierIndexes &earlier);
+                MoxBuildServiceFactory::EarlierIndexes &earlier, std::unique_ptr<MoxColdFieldsAhead> &ahead);
 
     /// Files @p all by entry path, as the build looks them up.
     static void file(const QList<MoxServicePtr> &all, QHash<QString, MoxBuildCadexPrivate::OldRecord> &table);
@@ -292,7 +347,7 @@ void MoxOldServiceReading::file(const QList<MoxServicePtr> &all, QHash<QString, 
 }
 
 void MoxOldServiceReading::finish(QHash<QString, MoxBuildCadexPrivate::OldRecord> &result, std::shared_ptr<const MoxCadexMapping> &resultMapping,
-                                  MoxBuildServiceFactory::EarlierIndexes &resultEarlier)
+                                  MoxBuildServiceFactory::EarlierIndexes &resultEarlier, std::unique_ptr<MoxColdFieldsAhead> &ahead)
 {
     help();
     // A helper the pool has not begun yet is done here, finding nothing left.
@@ -314,6 +369,7 @@ void MoxOldServiceReading::finish(QHash<QString, MoxBuildCadexPrivate::OldRecord
         earlier = MoxBuildServiceFactory::earlierIndexesOf(services, all);
     }
     read.clear();
+    ahead = std::make_unique<MoxColdFieldsAhead>(std::move(all), mapping);
     all.clear();
     result = std::move(table);
     resultMapping = mapping;
@@ -329,6 +385,7 @@ MoxBuildCadexPrivate::~MoxBuildCadexPrivate()
 {
     // The pool may still be reading the old services.
     awaitOldServices();
+    coldFieldsAhead.reset();
 }
 
 MoxServicePtr MoxBuildCadexPrivate::createService(const QString &file)
@@ -359,8 +416,8 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (preparedStamps.isEmpty()) {
         return;
     }
-    // Deciding decodes each old record's seldom-read fields and looks for TryExec
-    // programs: threads share that too. The verdicts are kept with the records, which
+    // Deciding reads each old record's TryExec and looks for its program: threads share
+    // that too. The verdicts are kept with the records, which
     // the threads find and this one then writes without looking them up again.
     oldServices.detach();
     QList<OldService> verdicts(files.size(), OldService::Read);
@@ -429,11 +486,6 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
     if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
         return OldService::Deleted;
     }
-    // What the menu rules and the offers read of every service is decoded here, on the
-    // threads that decide (the properties they read came with TryExec).
-    using Field = MoxCadexFormat::ServiceRecord::Field;
-    d->coldField<Field::Categories>();
-    d->coldField<Field::MimeTypes>();
     return OldService::Reusable;
 }
 
@@ -891,6 +943,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
                 }
             }
             earlierServiceIndexes = MoxBuildServiceFactory::earlierIndexesOf(services, all);
+            coldFieldsAhead = std::make_unique<MoxColdFieldsAhead>(all, oldMapping);
         }
     }
     oldEntries = std::make_unique<QList<QList<MoxCadexEntryPtr>>>();
@@ -930,7 +983,7 @@ void MoxBuildCadexPrivate::awaitOldServices()
     }
     const std::shared_ptr<MoxOldServiceReading> reading = std::move(oldServiceReading);
     oldServiceReading.reset();
-    reading->finish(oldServices, oldMapping, earlierServiceIndexes);
+    reading->finish(oldServices, oldMapping, earlierServiceIndexes, coldFieldsAhead);
     // Records decoded from a mapping that was found cut meanwhile lack their fields.
     if (oldMapping && !oldMapping->isIntact()) {
         oldMappingCut = true;
@@ -1002,6 +1055,7 @@ void MoxBuildCadexPrivate::releaseSources()
     // services not reused and the menu tree, goes before the sections are written, where
     // the build peaks. The old database's pages that were read go from this process's
     // memory too; the few still read again (fields of reused services) come back.
+    coldFieldsAhead.reset();
     oldServices.clear();
     preparedStamps.clear();
     oldTimeDict.reset();
@@ -1018,6 +1072,7 @@ void MoxBuildCadexPrivate::releaseSources()
 void MoxBuildCadexPrivate::releaseBuild()
 {
     awaitOldServices();
+    coldFieldsAhead.reset();
     oldServices.clear();
     oldMapping.reset();
     oldTimeDict.reset();

@@ -24,6 +24,7 @@ class MoxCadexFactory;
 class MoxCadexMapping;
 class MoxCTimeFactory;
 class MoxGroupBuilder;
+class MoxColdFieldsAhead;
 class MoxOldServiceReading;
 class MoxStampDict;
 class QDataStream;
@@ -155,6 +156,9 @@ public:
     QHash<QString, OldRecord> oldServices;
     /// The old services while the pool reads them; null once awaitOldServices() took them.
     std::shared_ptr<MoxOldServiceReading> oldServiceReading;
+    /// The old services' seldom-read fields that the rest of the build reads, decoded on
+    /// the pool until the sources are read.
+    std::unique_ptr<MoxColdFieldsAhead> coldFieldsAhead;
     /// Takes the old services into oldServices, oldMapping and the earlier indexes once
     /// they are read, helping to read them; at once where they were read already.
     void awaitOldServices();
