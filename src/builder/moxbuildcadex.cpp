@@ -417,8 +417,8 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
         return;
     }
     // Deciding reads each old record's TryExec and looks for its program: threads share
-    // that too. The verdicts are kept with the records, which
-    // the threads find and this one then writes without looking them up again.
+    // that too. The verdicts are kept with the records, which the threads find and this
+    // one then writes without looking them up again.
     oldServices.detach();
     QList<OldService> verdicts(files.size(), OldService::Read);
     QList<quint32> stamps(files.size(), 0);
