@@ -2,8 +2,10 @@
 
 #include "moxconfig_p.h"
 #include "moxconfiggroup_p.h"
+#include "moxkeyfile_p.h"
 #include "moxsharedconfig_p.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSysInfo>
@@ -17,6 +19,43 @@
 using MoxTest::configDir;
 using MoxTest::configHome;
 using MoxTest::readFile;
+
+namespace
+{
+// Everything a reading of a file gave: the groups with every entry, where the text is
+// not UTF-8, and the warnings in order.
+QStringList readingOf(const QByteArray &data, bool direct, const MoxKeyFile::TranslationFilter *filter)
+{
+    static QStringList *messages = nullptr;
+    QStringList seen;
+    messages = &seen;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        messages->append(message);
+    });
+    MoxKeyFile::Groups groups;
+    int firstNonTextLine = -1;
+    QString text;
+    if (direct) {
+        text = MoxKeyFile::decodeAndParse(data, QStringLiteral("probe"), groups, &firstNonTextLine, filter);
+    } else {
+        text = MoxKeyFile::decodeText(data, &firstNonTextLine);
+        MoxKeyFile::parse(text, QStringLiteral("probe"), groups, filter);
+    }
+    qInstallMessageHandler(previous);
+    QStringList result{QStringLiteral("not text from line %1").arg(firstNonTextLine)};
+    for (const MoxKeyFile::Group &group : groups) {
+        result.append(QStringLiteral("[%1]").arg(group.name()));
+        for (const MoxKeyFile::Entry &entry : group.entries()) {
+            result.append(QStringLiteral("%1 %2 %3=%4 found at %5")
+                              .arg(entry.live ? "live" : "replaced")
+                              .arg(entry.bracket)
+                              .arg(entry.key, entry.value)
+                              .arg(group.find(entry.key)));
+        }
+    }
+    return result + seen;
+}
+}
 
 class MoxConfigTest : public QObject
 {
@@ -865,6 +904,78 @@ private Q_SLOTS:
         }
         // Destroying a configuration with pending writes saves them.
         QCOMPARE(readFile(path), QByteArray("[G]\nK=3\n"));
+    }
+
+    void bytesAreReadAsTheirDecodedText_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+
+        const QByteArray pad("[G]\nKey=0123456789abc");
+        QTest::newRow("two-, three- and four-byte sequences")
+            << QByteArray("[G]\nA=\xc3\xa4\xce\xb1 \xe4\xb8\xad\xed\x9e\xa3\xef\xbc\x8c \xf0\x9f\x98\x80\n");
+        QTest::newRow("a sequence across sixteen bytes") << pad + "\xe4\xb8\xad\xe4\xb8\xad\n";
+        QTest::newRow("a key and a translation beyond ASCII")
+            << QByteArray("[G]\nN\xce\xb1me[de]=x\nName[d\xc3\xa4]=y\nName[de]=\xc3\xa4\n");
+        QTest::newRow("a group name beyond ASCII") << QByteArray("[Gr\xc3\xbc\xc3\x9f]\nA=1\n");
+        QTest::newRow("a byte order mark stays a character") << QByteArray("\xef\xbb\xbf[G]\nA=1\n");
+        QTest::newRow("a warning about a line beyond ASCII") << QByteArray("[G]\nbroken \xc3\xa4\n[H\xc3\xa4\nA=1\n");
+        QTest::newRow("a NUL and a sequence in one line") << QByteArray("[G]\nA=\xc3\xa4\0b\nB=2\n", 15);
+        QTest::newRow("a NUL in the next line") << QByteArray("[G]\nA=1\nB=x\0y and more text\n", 28);
+        QTest::newRow("a last line without a line break") << QByteArray("[G]\nA=\xe4\xb8\xad");
+        QTest::newRow("a sequence cut by the line break") << QByteArray("[G]\nA=\xe4\xb8\nB=\xad\n");
+        QTest::newRow("a sequence cut by the end") << QByteArray("[G]\nA=x\xf0\x9f\x98");
+        QTest::newRow("a sequence cut at sixteen bytes") << pad + "\xe4\xb8\n";
+        QTest::newRow("a continuation byte alone") << QByteArray("[G]\nA=\x80\n");
+        QTest::newRow("a lead byte before ASCII") << QByteArray("[G]\nA=\xc3x\n");
+        QTest::newRow("an overlong two-byte form") << QByteArray("[G]\nA=\xc0\xaf\nB=\xc1\xbf\n");
+        QTest::newRow("an overlong three-byte form") << QByteArray("[G]\nA=\xe0\x9f\xbf\n");
+        QTest::newRow("the first three-byte form") << QByteArray("[G]\nA=\xe0\xa0\x80\n");
+        QTest::newRow("a surrogate") << QByteArray("[G]\nA=ok\nB=\xed\xa0\x80\n");
+        QTest::newRow("the last character before the surrogates") << QByteArray("[G]\nA=\xed\x9f\xbf\n");
+        QTest::newRow("noncharacters") << QByteArray("[G]\nA=\xef\xb7\x90\nB=\xef\xbf\xbe\nC=\xf0\x9f\xbf\xbf\n");
+        QTest::newRow("characters beside the noncharacters") << QByteArray("[G]\nA=\xef\xb7\x8f\xef\xb7\xb0\xef\xbf\xbd\n");
+        QTest::newRow("an overlong four-byte form") << QByteArray("[G]\nA=\xf0\x8f\xbf\xbf\n");
+        QTest::newRow("beyond the last code point") << QByteArray("[G]\nA=\xf4\x8f\xbf\xbd\nB=\xf4\x90\x80\x80\nC=\xf5\x80\n");
+        QTest::newRow("bytes that never stand in UTF-8") << QByteArray("[G]\nA=\xfe\xff\n");
+    }
+
+    // A file is read from its bytes where they are UTF-8 text, decoding only what is kept;
+    // what comes out must be what decoding the whole file and then parsing it gives.
+    void bytesAreReadAsTheirDecodedText()
+    {
+        QFETCH(QByteArray, contents);
+        const QStringList suffixes{QStringLiteral("de")};
+        const MoxKeyFile::TranslationFilter filter{u"G", &suffixes};
+        QCOMPARE(readingOf(contents, true, nullptr), readingOf(contents, false, nullptr));
+        QCOMPARE(readingOf(contents, true, &filter), readingOf(contents, false, &filter));
+    }
+
+    void randomBytesAreReadAsTheirDecodedText()
+    {
+        // Pieces that make sequences wherever they fall in sixteen bytes, then pieces that
+        // break them; most files are made of the first kind only, to be read from bytes.
+        const QList<QByteArray> pieces{"\n", "=", "[", "]", " ", "\r", "#", "a", "Name", "[de]", "[el]", QByteArray("\0", 1),
+                                       "\xc3\xa4", "\xe4\xb8\xad", "\xed\x9e\xa3", "\xef\xbc\x8c", "\xe0\xa0\x80", "\xc2\x80",
+                                       "\xf0\x9f\x98\x80", "0123456789abcdef",
+                                       "\xce", "\xb1", "\xe4\xb8", "\xed\xa0\x80", "\xef\xbf\xbe", "\xef\xb7\x90", "\xe0\x9f\xbf",
+                                       "\xc0\x80", "\xf4\x90\x80\x80", "\xf0\x9f\xbf\xbe", "\x80", "\xff"};
+        const int wellFormed = 20;
+        const QStringList suffixes{QStringLiteral("de")};
+        const MoxKeyFile::TranslationFilter filter{u"G", &suffixes};
+        QRandomGenerator random(16);
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray contents("[G]\n");
+            const int count = int(random.bounded(1, 40));
+            const int choices = round % 4 == 0 ? int(pieces.size()) : wellFormed;
+            for (int n = 0; n < count; ++n) {
+                contents += pieces.at(random.bounded(choices));
+            }
+            const QStringList direct = readingOf(contents, true, round % 2 ? &filter : nullptr);
+            const QStringList decoded = readingOf(contents, false, round % 2 ? &filter : nullptr);
+            if (direct != decoded) {
+                QCOMPARE(direct.join(u'\n'), decoded.join(u'\n'));
+            }
+        }
     }
 
     void fileNamesBeyondAsciiAreRead_data()

@@ -411,6 +411,53 @@ private Q_SLOTS:
         QCOMPARE(field(service, fieldName), expected);
     }
 
+    void readingForAServiceMakesTheSameService_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QString>("file");
+
+        const QString quill = QStringLiteral("org.example.Quillpad.desktop");
+        const QString edges = QStringLiteral("org.example.TranslationEdges.desktop");
+        QTest::newRow("German, with actions translated into many languages") << QByteArray("de") << quill;
+        QTest::newRow("a country's own translations before the language's") << QByteArray("de_AT") << quill;
+        QTest::newRow("a script modifier") << QByteArray("sr@latin") << quill;
+        QTest::newRow("a list of languages") << QByteArray("nl:de:fr") << quill;
+        QTest::newRow("a language without translations") << QByteArray("eo") << quill;
+        QTest::newRow("a file of CRLF lines") << QByteArray("de") << QStringLiteral("net.example.Postwing.desktop");
+        QTest::newRow("odd translated keys in German") << QByteArray("de") << edges;
+        QTest::newRow("odd translated keys with a country and a modifier") << QByteArray("de_DE@euro") << edges;
+        QTest::newRow("odd translated keys in another language") << QByteArray("el") << edges;
+    }
+
+    // The builder reads only the current languages' translations of the desktop group;
+    // the service must be the one a reader of the whole file makes.
+    void readingForAServiceMakesTheSameService()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QString, file);
+        const LanguageScope scope(language);
+        QString path = installed(file);
+        if (file == QLatin1String("org.example.TranslationEdges.desktop")) {
+            path = writeDesktopFile(file,
+                                    "X-Before[de]=unnamed group\n"
+                                    "[Desktop Entry]\nType=Application\nExec=edges\nActions=one;\n"
+                                    "Name[el]=Ακμές\nName[de]=Kanten\nName=Edges\nName[de]=Kanten zuletzt\n"
+                                    "Comment[de_DE@euro]=Euro\nComment[de@euro]=Sprache Euro\nComment[de_DE]=Land\n"
+                                    "X-Only-Translated[de]=nur deutsch\nX-Only-Other[el]=μόνο\n"
+                                    "Name [de]=spaced\nName[]=empty\nGenericName[de=open\nKeywords[de][x]=twice;\n"
+                                    "Keywords[el]=λέξεις;\nKeywords[de]=Wörter;\n"
+                                    "[Desktop Action one]\nName=One\nName[el]=Ένα\nName[de]=Eins\nExec=edges --one\n"
+                                    "[Desktop Entry]\nGenericName[de]=später\nGenericName[el]=αργότερα\nGenericName=Later\n");
+        }
+        expectActionWarnings(file);
+        const MoxServicePtr forService(new MoxService(path));
+        expectActionWarnings(file);
+        const MoxDesktopFile whole(path);
+        const MoxServicePtr fromWhole(new MoxService(&whole, path));
+        QVERIFY(forService->isValid());
+        compareRecordFields(forService, fromWhole);
+    }
+
     void validityAndWarnings_data()
     {
         QTest::addColumn<QString>("file");

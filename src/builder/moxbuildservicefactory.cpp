@@ -65,7 +65,7 @@ QHash<QString, MoxKeyFile::FileStatus> MoxBuildServiceFactory::prepare(const QSt
     MoxParallel::forEach(int(files.size()), [&](int i) {
         const QString &file = files.at(i);
         if (!file.isEmpty() && file.endsWith(QLatin1String(".desktop"))) {
-            const MoxDesktopFile desktopFile(file);
+            const MoxDesktopFile desktopFile(file, MoxDesktopFile::Reading::ForService);
             services[i] = MoxServicePtr(new MoxService(&desktopFile, file));
             read[i] = desktopFile.fileStatus();
         }

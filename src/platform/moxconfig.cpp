@@ -22,10 +22,12 @@
 using MoxKeyFile::Line;
 
 std::unique_ptr<MoxConfigPrivate> MoxConfigPrivate::singleFile(const QString &name, const QString &path,
-                                                               QStandardPaths::StandardLocation type)
+                                                               QStandardPaths::StandardLocation type,
+                                                               const QString &onlyCurrentTranslationsIn)
 {
     auto d = std::make_unique<MoxConfigPrivate>();
     d->name = name;
+    d->onlyCurrentTranslationsIn = onlyCurrentTranslationsIn;
     d->type = type;
     if (path.isEmpty()) {
         d->locationType = type;
@@ -73,15 +75,16 @@ void MoxConfigPrivate::load()
         }
         files.append(writePath);
     }
+    const MoxKeyFile::TranslationFilter filter{onlyCurrentTranslationsIn, &localeSuffixes};
+    const MoxKeyFile::TranslationFilter *const filtered = onlyCurrentTranslationsIn.isNull() ? nullptr : &filter;
     for (const QString &file : std::as_const(files)) {
         QByteArray data;
         if (MoxKeyFile::readFile(file, &data, files.size() == 1 ? &fileStatus : nullptr) == MoxKeyFile::ReadResult::Ok) {
             int firstNonTextLine = 0;
-            texts.append(MoxKeyFile::decodeText(data, &firstNonTextLine));
+            texts.append(MoxKeyFile::decodeAndParse(data, file, groups, &firstNonTextLine, filtered));
             if (fileStatus) {
                 fileStatus->firstNonTextLine = firstNonTextLine;
             }
-            MoxKeyFile::parse(texts.constLast(), file, groups);
         }
     }
 }

@@ -10,8 +10,11 @@ class MoxConfigPrivate
 {
 public:
     /// Reads @p path alone; writes go back to it.
+    /// @p onlyCurrentTranslationsIn, when not null, names a group whose translations for
+    /// other languages are not kept (see MoxKeyFile::TranslationFilter).
     static std::unique_ptr<MoxConfigPrivate> singleFile(const QString &name, const QString &path,
-                                                        QStandardPaths::StandardLocation type);
+                                                        QStandardPaths::StandardLocation type,
+                                                        const QString &onlyCurrentTranslationsIn = QString());
     /// Whether @p path lies inside one of @p dirs.
     static bool isInside(const QString &path, const QStringList &dirs);
     /// ApplicationsLocation for a file inside an applications directory, else @p fallback.
@@ -46,6 +49,8 @@ public:
     QList<QString> texts;
     MoxKeyFile::Groups groups;
     QStringList localeSuffixes;
+    /// A group read without other languages' translations; null for none.
+    QString onlyCurrentTranslationsIn;
     /// For a configuration of one file: what that file was when last read.
     std::optional<MoxKeyFile::FileStatus> fileStatus;
 

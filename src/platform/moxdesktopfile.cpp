@@ -40,7 +40,8 @@ static bool isCleanAbsolutePath(const QString &path)
 // A relative name is a desktop-file id or a data-relative path: looked up in the
 // applications directories first, then in the generic data directories, then taken
 // relative to the working directory. A name found nowhere reads as an empty file.
-static std::unique_ptr<MoxConfigPrivate> openDesktopFile(const QString &fileName, QStandardPaths::StandardLocation type, bool typeGiven)
+static std::unique_ptr<MoxConfigPrivate> openDesktopFile(const QString &fileName, QStandardPaths::StandardLocation type, bool typeGiven,
+                                                          MoxDesktopFile::Reading reading = MoxDesktopFile::Reading::Whole)
 {
     QString path;
     if (fileName.isEmpty()) {
@@ -62,11 +63,11 @@ static std::unique_ptr<MoxConfigPrivate> openDesktopFile(const QString &fileName
     }
     // Opened by type, the file is known by the path it was found at.
     const QString name = typeGiven && !path.isEmpty() ? path : fileName;
-    return MoxConfigPrivate::singleFile(name, path, type);
+    return MoxConfigPrivate::singleFile(name, path, type, reading == MoxDesktopFile::Reading::ForService ? s_desktopGroup : QString());
 }
 
-MoxDesktopFile::MoxDesktopFile(const QString &fileName)
-    : MoxConfig(openDesktopFile(fileName, QStandardPaths::GenericDataLocation, false))
+MoxDesktopFile::MoxDesktopFile(const QString &fileName, Reading reading)
+    : MoxConfig(openDesktopFile(fileName, QStandardPaths::GenericDataLocation, false, reading))
 {
 }
 

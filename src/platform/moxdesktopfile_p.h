@@ -9,7 +9,14 @@
 class MoxDesktopFile : public MoxConfig
 {
 public:
-    explicit MoxDesktopFile(const QString &fileName);
+    /// What of the file is kept.
+    enum class Reading {
+        Whole,
+        /// The desktop group without translations for other than the current languages:
+        /// what making a service reads (every other group is kept whole).
+        ForService,
+    };
+    explicit MoxDesktopFile(const QString &fileName, Reading reading = Reading::Whole);
     /// @p fileName relative to @p resourceType (located there) or absolute.
     MoxDesktopFile(QStandardPaths::StandardLocation resourceType, const QString &fileName);
     ~MoxDesktopFile() override;

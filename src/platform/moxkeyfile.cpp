@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,61 @@ LineView parseLine(QStringView text)
     return result;
 }
 
+// The length of the well-formed sequence, as QStringDecoder decodes it and no noncharacter,
+// that starts with the byte @p src[0] >= 0x80, its code point in @p point; 0 when there is
+// none.
+static int sequenceAt(const uchar *src, const uchar *end, uint *point)
+{
+    const uint c = src[0];
+    const auto continuation = [&](qsizetype n) {
+        return (src[n] & 0xC0) == 0x80;
+    };
+    if (c >= 0xC2 && c < 0xE0) {
+        if (end - src < 2 || !continuation(1)) {
+            return 0;
+        }
+        *point = ((c & 0x1F) << 6) | (src[1] & 0x3F);
+        return 2;
+    }
+    if (c >= 0xE0 && c < 0xF0) {
+        if (end - src < 3 || !continuation(1) || !continuation(2)) {
+            return 0;
+        }
+        const uint p = ((c & 0x0F) << 12) | ((src[1] & 0x3Fu) << 6) | (src[2] & 0x3F);
+        // Overlong forms, surrogates and noncharacters.
+        if (p < 0x800 || (p >= 0xD800 && p < 0xE000) || (p >= 0xFDD0 && p < 0xFDF0) || p >= 0xFFFE) {
+            return 0;
+        }
+        *point = p;
+        return 3;
+    }
+    if (c >= 0xF0 && c < 0xF5) {
+        if (end - src < 4 || !continuation(1) || !continuation(2) || !continuation(3)) {
+            return 0;
+        }
+        const uint p = ((c & 0x07) << 18) | ((src[1] & 0x3Fu) << 12) | ((src[2] & 0x3Fu) << 6) | (src[3] & 0x3F);
+        // Overlong forms, beyond the last code point, noncharacters.
+        if (p < 0x10000 || p > 0x10FFFF || (p & 0xFFFE) == 0xFFFE) {
+            return 0;
+        }
+        *point = p;
+        return 4;
+    }
+    return 0;
+}
+
+// Writes @p point as one or two UTF-16 units; answers where the next goes.
+static char16_t *putCodePoint(char16_t *dst, uint point)
+{
+    if (point >= 0x10000) {
+        *dst++ = QChar::highSurrogate(point);
+        *dst++ = QChar::lowSurrogate(point);
+    } else {
+        *dst++ = char16_t(point);
+    }
+    return dst;
+}
+
 // @p data decoded into @p text when it is well-formed UTF-8 without noncharacters, as
 // QStringDecoder decodes it; false at the first sequence that needs a closer look. Desktop
 // files are mostly ASCII with some lines of other scripts: the ASCII runs are widened
@@ -216,45 +272,13 @@ static bool decodeWellFormed(const QByteArray &data, QString *text)
             }
             continue;
         }
-        const auto continuation = [&](qsizetype n) {
-            return (src[n] & 0xC0) == 0x80;
-        };
-        if (c >= 0xC2 && c < 0xE0) {
-            if (end - src < 2 || !continuation(1)) {
-                return false;
-            }
-            *dst++ = char16_t(((c & 0x1F) << 6) | (src[1] & 0x3F));
-            src += 2;
-            continue;
+        uint point = 0;
+        const int length = sequenceAt(src, end, &point);
+        if (length == 0) {
+            return false;
         }
-        if (c >= 0xE0 && c < 0xF0) {
-            if (end - src < 3 || !continuation(1) || !continuation(2)) {
-                return false;
-            }
-            const uint point = ((c & 0x0F) << 12) | ((src[1] & 0x3Fu) << 6) | (src[2] & 0x3F);
-            // Overlong forms, surrogates and noncharacters.
-            if (point < 0x800 || (point >= 0xD800 && point < 0xE000) || (point >= 0xFDD0 && point < 0xFDF0) || point >= 0xFFFE) {
-                return false;
-            }
-            *dst++ = char16_t(point);
-            src += 3;
-            continue;
-        }
-        if (c >= 0xF0 && c < 0xF5) {
-            if (end - src < 4 || !continuation(1) || !continuation(2) || !continuation(3)) {
-                return false;
-            }
-            const uint point = ((c & 0x07) << 18) | ((src[1] & 0x3Fu) << 12) | ((src[2] & 0x3Fu) << 6) | (src[3] & 0x3F);
-            // Overlong forms, beyond the last code point, noncharacters.
-            if (point < 0x10000 || point > 0x10FFFF || (point & 0xFFFE) == 0xFFFE) {
-                return false;
-            }
-            *dst++ = QChar::highSurrogate(point);
-            *dst++ = QChar::lowSurrogate(point);
-            src += 4;
-            continue;
-        }
-        return false;
+        dst = putCodePoint(dst, point);
+        src += length;
     }
     out.truncate(dst - begin);
     *text = std::move(out);
@@ -569,8 +593,346 @@ static const char16_t *findEquals(const char16_t *from, const char16_t *end, con
     return from;
 }
 
-void parse(const QString &text, const QString &path, Groups &groups)
+// The first line break from @p from on, or @p end; @p nul is set when a NUL comes before
+// it, @p high when a byte of a multi-byte sequence does.
+static const uchar *findLineBreak8(const uchar *from, const uchar *end, bool *nul, bool *high)
 {
+#if defined(__SSE2__)
+    const __m128i breaks = _mm_set1_epi8('\n');
+    const __m128i nuls = _mm_setzero_si128();
+    uint highs = 0;
+    uint nulsSeen = 0;
+    for (; end - from >= 16; from += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const uint found = uint(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, breaks)));
+        const uint highBytes = uint(_mm_movemask_epi8(chunk));
+        const uint nulBytes = uint(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nuls)));
+        if (found != 0) {
+            const uint before = (found & (0 - found)) - 1;
+            *high = (highs | (highBytes & before)) != 0;
+            *nul = (nulsSeen | (nulBytes & before)) != 0;
+            return from + qCountTrailingZeroBits(found);
+        }
+        highs |= highBytes;
+        nulsSeen |= nulBytes;
+    }
+    *high = highs != 0;
+    *nul = nulsSeen != 0;
+#endif
+    for (; from < end && *from != '\n'; ++from) {
+        if (*from == 0) {
+            *nul = true;
+        } else if (*from >= 0x80) {
+            *high = true;
+        }
+    }
+    return from;
+}
+
+// As findEquals(), in bytes; @p high is set when a byte of a multi-byte sequence comes
+// before the "=".
+static const uchar *findEquals8(const uchar *from, const uchar *end, const uchar **bracket, bool *high)
+{
+    *bracket = nullptr;
+    *high = false;
+#if defined(__SSE2__)
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i opening = _mm_set1_epi8('[');
+    for (; end - from >= 16; from += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const uint found = uint(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, equals)));
+        const uint brackets = uint(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, opening)));
+        const uint highBytes = uint(_mm_movemask_epi8(chunk));
+        if (!*bracket && brackets != 0 && (found == 0 || qCountTrailingZeroBits(brackets) < qCountTrailingZeroBits(found))) {
+            *bracket = from + qCountTrailingZeroBits(brackets);
+        }
+        if (found != 0) {
+            *high = *high || (highBytes & ((found & (0 - found)) - 1)) != 0;
+            return from + qCountTrailingZeroBits(found);
+        }
+        *high = *high || highBytes != 0;
+    }
+#endif
+    for (; from < end && *from != '='; ++from) {
+        if (*from == '[' && !*bracket) {
+            *bracket = from;
+        } else if (*from >= 0x80) {
+            *high = true;
+        }
+    }
+    return from;
+}
+
+// A bit for a locale suffix's length and first letter: most translations are of other
+// languages, and a set of these bits passes over them without comparing.
+static quint64 suffixBit(qsizetype size, char16_t first)
+{
+    return quint64(1) << ((quint64(size) * 7 + first) & 63);
+}
+
+// Whether the key of @p size characters at @p key, with its first "[" at @p bracket, is
+// "Key[suffix]" for one of @p filter's suffixes; @p bits holds suffixBit() of each. Bytes
+// must be ASCII.
+template<typename Char>
+Q_ALWAYS_INLINE static bool isWantedTranslation(const Char *key, qsizetype size, qsizetype bracket, const TranslationFilter &filter,
+                                                quint64 bits)
+{
+    if (bracket <= 0 || key[size - 1] != u']' || size - bracket < 3) {
+        return false;
+    }
+    const Char *const suffix = key + bracket + 1;
+    const qsizetype length = size - bracket - 2;
+    if (!(bits & suffixBit(length, suffix[0]))) {
+        return false;
+    }
+    for (const QString &wanted : *filter.suffixes) {
+        if (wanted.size() == length && std::equal(suffix, suffix + length, reinterpret_cast<const char16_t *>(wanted.utf16()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the bytes [@p from, @p end) are well-formed text as sequenceAt() takes it.
+static bool isWellFormedOneByOne(const uchar *from, const uchar *end)
+{
+    uint point = 0;
+    while (from < end) {
+        if (*from < 0x80) {
+            ++from;
+            continue;
+        }
+        const int length = sequenceAt(from, end, &point);
+        if (length == 0) {
+            return false;
+        }
+        from += length;
+    }
+    return true;
+}
+
+// As isWellFormedOneByOne(), sixteen bytes at a time: every lead byte must be followed by
+// exactly the continuation bytes it calls for, and nothing else is one. Lead bytes whose
+// sequences can be overlong, surrogates, noncharacters or four bytes long (C0, C1, E0, ED,
+// EF and F0 on) are left to isWellFormedOneByOne(). @p dataEnd ends the bytes that may be
+// read past @p end.
+static bool isWellFormed(const uchar *from, const uchar *end, const uchar *dataEnd)
+{
+#if defined(__SSE2__)
+    const uchar *const begin = from;
+    // Sixteen bytes kept, then sixteen cleared: a line's last bytes are masked out of a load.
+    static const uchar keep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Continuation bytes the previous chunk's leads call for at the start of this one.
+    uint carry = 0;
+    for (; from < end; from += 16) {
+        __m128i x;
+        if (dataEnd - from >= 16) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        } else {
+            uchar last[16] = {};
+            std::memcpy(last, from, size_t(dataEnd - from));
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+        }
+        if (end - from < 16) {
+            x = _mm_and_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep + 16 - (end - from))));
+        }
+        const uint high = uint(_mm_movemask_epi8(x));
+        if (high == 0) {
+            if (carry != 0) {
+                return false;
+            }
+            continue;
+        }
+        // Signed compares: 0x80..0xBF are the continuation bytes, 0xE0.. and 0xF0.. the leads
+        // of three and four bytes.
+        const uint continuation = uint(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(char(0xC0)))));
+        const uint three = uint(_mm_movemask_epi8(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(0xDF))))) & high;
+        const uint four = uint(_mm_movemask_epi8(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(0xEF))))) & high;
+        const __m128i overlong2 = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC0)));
+        const __m128i overlong3 = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xE0)));
+        // ED and EF.
+        const __m128i surrogateOrNonCharacter = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xFD))), _mm_set1_epi8(char(0xED)));
+        if (four != 0 || _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(overlong2, overlong3), surrogateOrNonCharacter)) != 0) {
+            return isWellFormedOneByOne(begin, end);
+        }
+        const uint lead = high & ~continuation;
+        const uint needed = (lead << 1) | (three << 2) | carry;
+        if ((needed & 0xFFFF) != continuation) {
+            return false;
+        }
+        carry = needed >> 16;
+    }
+    return carry == 0;
+#else
+    Q_UNUSED(dataEnd)
+    return isWellFormedOneByOne(from, end);
+#endif
+}
+
+// Decodes the well-formed bytes [@p from, @p to) to @p dst and answers the end of what it
+// wrote. @p dataEnd is the end of all the bytes: the output is never ahead of the input,
+// so that sixteen units may be written wherever sixteen bytes remain.
+static char16_t *decodeRange(const uchar *from, const uchar *to, const uchar *dataEnd, char16_t *dst, bool ascii)
+{
+    if (ascii) {
+        char16_t *const stop = dst + (to - from);
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; dst < stop && dataEnd - from >= 16; from += 16, dst += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(chunk, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_unpackhi_epi8(chunk, zero));
+        }
+#endif
+        for (; dst < stop; ++from, ++dst) {
+            *dst = char16_t(*from);
+        }
+        return stop;
+    }
+    uint point = 0;
+    while (from < to) {
+        const uint c = *from;
+        if (c < 0x80) {
+            *dst++ = char16_t(c);
+            ++from;
+            continue;
+        }
+        // Well-formed: the lead byte tells the length.
+        if (c < 0xE0) {
+            *dst++ = char16_t(((c & 0x1F) << 6) | (from[1] & 0x3F));
+            from += 2;
+            continue;
+        }
+        if (c < 0xF0) {
+            *dst++ = char16_t(((c & 0x0F) << 12) | ((from[1] & 0x3Fu) << 6) | (from[2] & 0x3F));
+            from += 3;
+            continue;
+        }
+        from += sequenceAt(from, to, &point);
+        dst = putCodePoint(dst, point);
+    }
+    return dst;
+}
+
+namespace
+{
+// The input of parseLines(): decoded text, viewed where it stands.
+struct TextInput {
+    using Char = char16_t;
+    const QString &path;
+    const Char *data;
+    qsizetype size;
+
+    static const Char *lineBreak(const Char *from, const Char *end, bool *nul, bool *)
+    {
+        return findLineBreak(from, end, nul);
+    }
+    static const Char *equals(const Char *from, const Char *end, const Char **bracket, bool *high)
+    {
+        *high = false;
+        return findEquals(from, end, bracket);
+    }
+    static bool isText(const Char *, const Char *)
+    {
+        return true;
+    }
+    QStringView view(const Char *from, const Char *to, bool)
+    {
+        return QStringView(from, to - from);
+    }
+    void invalidGroupHeader(int lineNumber, const Char *from, const Char *to)
+    {
+        qCWarning(MOXSERVICE_CADEX) << "Invalid group header in" << path << "line" << lineNumber << "- the group is skipped:"
+                                    << QStringView(from, to - from).toString();
+    }
+    void tooManyGroups(int lineNumber)
+    {
+        qCWarning(MOXSERVICE_CADEX) << "More than" << MaxGroups << "groups in" << path << "- the group at line" << lineNumber
+                                    << "and every later new group are skipped";
+    }
+    void invalidLine(int lineNumber, const Char *from, const Char *to)
+    {
+        qCWarning(MOXSERVICE_CADEX) << "Invalid line in" << path << "line" << lineNumber << "skipped:" << QStringView(from, to - from).toString();
+    }
+};
+
+// The input of parseLines(): UTF-8 bytes, decoded a key, a value or a group name at a time
+// into one buffer as they are kept. The warnings wait until every line has proved to be
+// text: otherwise the file is read again as decoded text, which warns itself.
+struct BytesInput {
+    using Char = uchar;
+    const QString &path;
+    const Char *data;
+    qsizetype size;
+    char16_t *out;
+    struct Warning {
+        enum Kind { InvalidGroupHeader, TooManyGroups, InvalidLine } kind;
+        int lineNumber;
+        const Char *from;
+        const Char *to;
+    };
+    std::vector<Warning> warnings;
+
+    static const Char *lineBreak(const Char *from, const Char *end, bool *nul, bool *high)
+    {
+        return findLineBreak8(from, end, nul, high);
+    }
+    static const Char *equals(const Char *from, const Char *end, const Char **bracket, bool *high)
+    {
+        return findEquals8(from, end, bracket, high);
+    }
+    bool isText(const Char *from, const Char *to) const
+    {
+        return isWellFormed(from, to, data + size);
+    }
+    QStringView view(const Char *from, const Char *to, bool high)
+    {
+        char16_t *const begin = out;
+        out = decodeRange(from, to, data + size, out, !high);
+        return QStringView(begin, out - begin);
+    }
+    void invalidGroupHeader(int lineNumber, const Char *from, const Char *to)
+    {
+        warnings.push_back(Warning{Warning::InvalidGroupHeader, lineNumber, from, to});
+    }
+    void tooManyGroups(int lineNumber)
+    {
+        warnings.push_back(Warning{Warning::TooManyGroups, lineNumber, nullptr, nullptr});
+    }
+    void invalidLine(int lineNumber, const Char *from, const Char *to)
+    {
+        warnings.push_back(Warning{Warning::InvalidLine, lineNumber, from, to});
+    }
+    void warn() const
+    {
+        TextInput text{path, nullptr, 0};
+        for (const Warning &w : warnings) {
+            QString line(w.to - w.from, Qt::Uninitialized);
+            char16_t *const begin = reinterpret_cast<char16_t *>(line.data());
+            line.truncate(decodeRange(w.from, w.to, w.to, begin, false) - begin);
+            const char16_t *const decoded = reinterpret_cast<const char16_t *>(line.utf16());
+            switch (w.kind) {
+            case Warning::InvalidGroupHeader:
+                text.invalidGroupHeader(w.lineNumber, decoded, decoded + line.size());
+                break;
+            case Warning::TooManyGroups:
+                text.tooManyGroups(w.lineNumber);
+                break;
+            case Warning::InvalidLine:
+                text.invalidLine(w.lineNumber, decoded, decoded + line.size());
+                break;
+            }
+        }
+    }
+};
+}
+
+// Adds the lines of @p in to @p groups; false, with @p groups emptied, when a line is not
+// text (only bytes can fail so).
+template<typename Input>
+static bool parseLines(Input &in, Groups &groups, const TranslationFilter *filter)
+{
+    using Char = typename Input::Char;
     // Keys before the first group belong to the unnamed group. Groups may move in memory
     // while others are added: the current one is known by its position.
     qsizetype current = groups.obtain(QStringView());
@@ -586,20 +948,45 @@ void parse(const QString &text, const QString &path, Groups &groups)
     lines.clear();
     runs.clear();
     runs.push_back(EntryRun{current, 0});
+    const auto keepSpares = [&] {
+        if (lines.capacity() <= 16 * 1024) {
+            lines.swap(spare);
+        }
+        if (runs.capacity() <= 1024) {
+            runs.swap(spareRuns);
+        }
+    };
     bool inBrokenGroup = false;
     bool warnedGroups = false;
+    // Whether the current group is the one whose other translations are passed over.
+    bool filtering = filter && filter->group.isEmpty();
+    quint64 suffixBits = 0;
+    if (filter) {
+        for (const QString &suffix : *filter->suffixes) {
+            if (!suffix.isEmpty()) {
+                suffixBits |= suffixBit(suffix.size(), suffix.front().unicode());
+            }
+        }
+    }
     int lineNumber = 0;
-    const char16_t *const data = reinterpret_cast<const char16_t *>(text.utf16());
-    const qsizetype size = text.size();
+    const Char *const data = in.data;
+    const qsizetype size = in.size;
     qsizetype begin = 0;
     // A final line break does not start another line.
     while (begin < size) {
         bool holdsNul = false;
-        const char16_t *const found = findLineBreak(data + begin, data + size, &holdsNul);
+        bool high = false;
+        const Char *const found = in.lineBreak(data + begin, data + size, &holdsNul, &high);
         const qsizetype end = found - data;
         const qsizetype lineBegin = begin;
         begin = end + 1;
         ++lineNumber;
+        if (high && !in.isText(data + lineBegin, found)) {
+            // Bytes are read only into empty groups.
+            groups.clear();
+            keepSpares();
+            return false;
+        }
         // Only spaces and tabs surround a line and "="; a final "\r" is ignored.
         qsizetype first = lineBegin;
         qsizetype last = end;
@@ -615,27 +1002,25 @@ void parse(const QString &text, const QString &path, Groups &groups)
         if (first == last || data[first] == u'#') {
             continue;
         }
-        const QStringView raw(data + lineBegin, end - lineBegin);
         if (data[first] == u'[') {
             if (last - first < 3 || data[last - 1] != u']') {
-                qCWarning(MOXSERVICE_CADEX) << "Invalid group header in" << path << "line" << lineNumber
-                                            << "- the group is skipped:" << raw.toString();
+                in.invalidGroupHeader(lineNumber, data + lineBegin, found);
                 inBrokenGroup = true;
                 continue;
             }
-            const QStringView name(data + first + 1, last - first - 2);
+            const QStringView name = in.view(data + first + 1, data + last - 1, high);
             inBrokenGroup = false;
             // The unnamed group is there until the end.
             if (groups.size() > MaxGroups && !groups.find(name)) {
                 if (!warnedGroups) {
                     warnedGroups = true;
-                    qCWarning(MOXSERVICE_CADEX) << "More than" << MaxGroups << "groups in" << path << "- the group at line" << lineNumber
-                                                << "and every later new group are skipped";
+                    in.tooManyGroups(lineNumber);
                 }
                 inBrokenGroup = true;
                 continue;
             }
             current = groups.obtain(name);
+            filtering = filter && name == filter->group;
             if (runs.back().first == lines.size()) {
                 runs.back().group = current;
             } else {
@@ -643,8 +1028,9 @@ void parse(const QString &text, const QString &path, Groups &groups)
             }
             continue;
         }
-        const char16_t *bracket = nullptr;
-        const qsizetype eq = findEquals(data + first, data + last, &bracket) - data;
+        const Char *bracket = nullptr;
+        bool highKey = false;
+        const qsizetype eq = in.equals(data + first, data + last, &bracket, &highKey) - data;
         qsizetype keyEnd = eq;
         while (keyEnd > first && isBlank(data[keyEnd - 1])) {
             --keyEnd;
@@ -653,28 +1039,68 @@ void parse(const QString &text, const QString &path, Groups &groups)
         while (valueBegin < last && isBlank(data[valueBegin])) {
             ++valueBegin;
         }
-        const QStringView key(data + first, keyEnd - first);
-        const QStringView value(data + valueBegin, last - valueBegin);
         // A NUL cuts a string short wherever it meets C: a command line would run other
         // than it reads. Not being blank, one in the line is in the key or the value.
-        if (eq == last || key.isEmpty() || holdsNul) {
-            qCWarning(MOXSERVICE_CADEX) << "Invalid line in" << path << "line" << lineNumber << "skipped:" << raw.toString();
+        if (eq == last || keyEnd == first || holdsNul) {
+            in.invalidLine(lineNumber, data + lineBegin, found);
             continue;
         }
         // Keys under a broken or skipped header would otherwise land in the group before it.
-        if (!inBrokenGroup) {
-            lines.push_back(Entry{key, value, bracket ? qint32(bracket - (data + first)) : -1});
+        if (inBrokenGroup) {
+            continue;
         }
+        // Where "[" stands among the decoded key's characters; a key of ASCII is passed over
+        // before it is decoded.
+        qsizetype at = -1;
+        if (bracket && !highKey) {
+            at = bracket - (data + first);
+            if (filtering && !isWantedTranslation(data + first, keyEnd - first, at, *filter, suffixBits)) {
+                continue;
+            }
+        }
+        const QStringView key = in.view(data + first, data + keyEnd, highKey);
+        if (bracket && highKey) {
+            at = key.indexOf(u'[');
+            if (filtering && !isWantedTranslation(key.utf16(), key.size(), at, *filter, suffixBits)) {
+                continue;
+            }
+        }
+        const QStringView value = in.view(data + valueBegin, data + last, high);
+        lines.push_back(Entry{key, value, qint32(at)});
     }
     groups.addEntries(lines, runs);
-    if (lines.capacity() <= 16 * 1024) {
-        lines.swap(spare);
-    }
-    if (runs.capacity() <= 1024) {
-        runs.swap(spareRuns);
-    }
+    keepSpares();
     groups.dropEmptyUnnamed();
     groups.index();
+    return true;
+}
+
+void parse(const QString &text, const QString &path, Groups &groups, const TranslationFilter *filter)
+{
+    TextInput in{path, reinterpret_cast<const char16_t *>(text.utf16()), text.size()};
+    parseLines(in, groups, filter);
+}
+
+QString decodeAndParse(const QByteArray &data, const QString &path, Groups &groups, int *firstNonTextLine,
+                       const TranslationFilter *filter)
+{
+    *firstNonTextLine = 0;
+    // Other files' keys before these: a file that proves not to be text could not be taken
+    // out again once its keys joined theirs.
+    if (groups.isEmpty()) {
+        // UTF-16 needs at most one unit per byte.
+        QString text(data.size(), Qt::Uninitialized);
+        char16_t *const begin = reinterpret_cast<char16_t *>(text.data());
+        BytesInput in{path, reinterpret_cast<const uchar *>(data.constData()), data.size(), begin, {}};
+        if (parseLines(in, groups, filter)) {
+            in.warn();
+            text.truncate(in.out - begin);
+            return text;
+        }
+    }
+    QString text = decodeText(data, firstNonTextLine);
+    parse(text, path, groups, filter);
+    return text;
 }
 
 // The first @p c in [@p from, @p end), or @p end. Values are short: a call into the

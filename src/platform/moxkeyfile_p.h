@@ -151,10 +151,25 @@ LineView parseLine(QStringView text);
 /// Classifies one line (without its line break; a trailing "\r" is ignored).
 Line parseLine(const QByteArray &raw);
 QList<QByteArray> splitLines(const QByteArray &data);
+/// Translations in one group that a reader passes over unless they are for one of the
+/// given locale suffixes: a key that has "[" is kept only as "Key[suffix]" with such a
+/// suffix. Keeping, indexing and walking the other languages' lines would cost more than
+/// all the rest of a desktop file.
+struct TranslationFilter {
+    QStringView group;
+    const QStringList *suffixes = nullptr;
+};
 /// Adds the groups and keys of @p text (a whole decoded file) to @p groups; @p path names
 /// the file in warnings. The views in @p groups point into @p text, which must outlive
-/// them unchanged.
-void parse(const QString &text, const QString &path, Groups &groups);
+/// them unchanged. With @p filter, the lines it passes over are read (and warned about)
+/// as usual but not kept.
+void parse(const QString &text, const QString &path, Groups &groups, const TranslationFilter *filter = nullptr);
+
+/// decodeText() and parse() in one, as they would read @p data: the text the views in
+/// @p groups point into is answered (keep it unchanged while they are used). Well-formed
+/// UTF-8 read into empty groups is decoded only where a key, value or group name is kept.
+QString decodeAndParse(const QByteArray &data, const QString &path, Groups &groups, int *firstNonTextLine,
+                       const TranslationFilter *filter = nullptr);
 
 /// "\s" "\n" "\t" "\r" "\\" resolved; any other escape (such as "\;") kept as it is.
 QString decodeString(QStringView raw);

@@ -654,7 +654,7 @@ MoxService::MoxService(const QString &entryPath)
         d_func()->valid = false;
         return;
     }
-    const MoxDesktopFile config(entryPath);
+    const MoxDesktopFile config(entryPath, MoxDesktopFile::Reading::ForService);
     d_func()->loadFromDesktopFile(&config, this);
 }
 
