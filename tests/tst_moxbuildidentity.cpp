@@ -92,7 +92,9 @@ class MoxBuildIdentityTest : public QObject
 
     // Runs the build tool as a client's rebuild would write the file, on @p threads threads,
     // with the variables of @p extra ("NAME=value") set.
-    static bool runTool(const QString &database, int threads, bool incremental, const QStringList &extra = {})
+    // @p said, when given, receives what the tool wrote to its error output (it then runs
+    // without --quiet, which holds messages back).
+    static bool runTool(const QString &database, int threads, bool incremental, const QStringList &extra = {}, QByteArray *said = nullptr)
     {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -102,13 +104,19 @@ class MoxBuildIdentityTest : public QObject
         environment.insert(QStringLiteral("MOXCADEX"), database);
         environment.insert(QStringLiteral("MOXSERVICE_THREADS"), QString::number(threads));
         tool.setProcessEnvironment(environment);
-        QStringList arguments{QStringLiteral("--quiet")};
+        QStringList arguments;
+        if (!said) {
+            arguments.append(QStringLiteral("--quiet"));
+        }
         if (!incremental) {
             arguments.append(QStringLiteral("--noincremental"));
         }
         tool.start(MoxE2E::toolPath(), arguments);
         const bool finished = tool.waitForFinished(120000);
         if (finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0) {
+            if (said) {
+                *said = tool.readAllStandardError();
+            }
             return true;
         }
         // What the tool said is the only clue to a failure seen on a loaded machine.
@@ -230,6 +238,30 @@ private Q_SLOTS:
         QVERIFY(!reused.isEmpty());
         QVERIFY2(MoxE2E::withoutBuildTime(reused) == MoxE2E::withoutBuildTime(MoxE2E::readFile(full)),
                  "the incremental build differs from a full build of the same files");
+    }
+
+    void aDamagedOldRecordIsNamedAndItsFileReadAgain_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("the old services are read on the building thread") << 1;
+        QTest::newRow("the old services are read on the pool") << 4;
+    }
+
+    // A record the pool cannot read is left to the factory, which warns, on the building
+    // thread; the file is read again, so the bytes are those of a full build.
+    void aDamagedOldRecordIsNamedAndItsFileReadAgain()
+    {
+        QFETCH(int, threads);
+        const QString incremental = MoxE2E::path(QStringLiteral("cache-home/damaged.db"));
+        const QString full = MoxE2E::path(QStringLiteral("cache-home/damaged-full.db"));
+        QVERIFY(runTool(incremental, threads, false));
+        QVERIFY(damageServiceRecord(incremental, QStringLiteral("org.example.Gen7.desktop")));
+        QByteArray said;
+        QVERIFY(runTool(incremental, threads, true, {}, &said));
+        QVERIFY2(said.contains("MoxServiceFactory: unexpected object entry in MoxCadex database"), said.constData());
+        QVERIFY(runTool(full, 1, false));
+        QVERIFY2(MoxE2E::withoutBuildTime(MoxE2E::readFile(incremental)) == MoxE2E::withoutBuildTime(MoxE2E::readFile(full)),
+                 "the build differs from a full build of the same files");
     }
 
     void manyServicesGiveTheSameBytesOnAnyThreadCount_data()

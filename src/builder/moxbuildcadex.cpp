@@ -35,6 +35,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include <fcntl.h>
@@ -136,18 +137,117 @@ void writeFactoryTable(QDataStream &stream, qint32 version, const MoxCadexFactor
     MoxCadexFormat::encodeFactoryTable(out, version, table);
     out.writeTo(stream);
 }
+}
 
-// The services of the old database, as @p services' allServices() gives them, read on
-// several threads: a rebuild hands most of them out again. A record that is anything but
-// a sound service record is left to the factory, on this thread, which says what is wrong.
-QList<MoxServicePtr> readOldServices(MoxCadex *cadex, MoxServiceFactory *services)
+// What the menu rules and the offers read of every old service (its categories and MIME
+// types), decoded on the pool in small jobs while the menu step walks the directories
+// and hands services out on the building thread. A service whose fields are asked for
+// first decodes them there (each group is decoded once, by whoever comes first).
+class MoxColdFieldsAhead
+{
+public:
+    MoxColdFieldsAhead(QList<MoxServicePtr> services, std::shared_ptr<const MoxCadexMapping> mapping)
+        : services(std::move(services))
+        , mapping(std::move(mapping))
+    {
+        const int count = int(this->services.size());
+        if (MoxParallel::threadCount() < 2 || count < MoxParallel::WorthThreads) {
+            return;
+        }
+        jobs.reserve(size_t((count + JobServices - 1) / JobServices));
+        for (int begin = 0; begin < count; begin += JobServices) {
+            jobs.push_back(MoxParallel::Later<void>::start([this] {
+                help();
+            }, MoxParallel::Need::Ahead));
+        }
+    }
+    /// Once the sources are read, what the pool has not begun is left.
+    ~MoxColdFieldsAhead()
+    {
+        next.store(int(services.size()));
+        for (const MoxParallel::Later<void> &job : jobs) {
+            job.get();
+        }
+    }
+
+private:
+    static constexpr int JobServices = 128;
+    void help()
+    {
+        const int count = int(services.size());
+        const int begin = next.fetch_add(JobServices);
+        if (begin >= count) {
+            return;
+        }
+        using Field = MoxCadexFormat::ServiceRecord::Field;
+        const MoxCadexMapping::CallScope scope(mapping);
+        for (int i = begin; i < std::min(count, begin + JobServices); ++i) {
+            const MoxServicePrivate *d = MoxServicePrivate::get(services.at(i).data());
+            d->coldField<Field::Categories>();
+            d->coldField<Field::MimeTypes>();
+        }
+    }
+
+    const QList<MoxServicePtr> services;
+    const std::shared_ptr<const MoxCadexMapping> mapping;
+    std::atomic_int next{0};
+    std::vector<MoxParallel::Later<void>> jobs;
+};
+
+// The services of the old database, read on the pool while the build reads its other
+// sources: a rebuild hands most of them out again. Each thread that takes part decodes
+// records 64 at a time; the one that finishes the last also files them by entry path,
+// unless a record was anything but a sound service record: those are left to the
+// factory, on the building thread, which says what is wrong (see finish()).
+class MoxOldServiceReading
+{
+public:
+    /// Null where the records cannot be read in place on several threads: then the
+    /// factory reads them all.
+    static std::shared_ptr<MoxOldServiceReading> start(MoxCadex *cadex, MoxServiceFactory *services);
+
+    /// Decodes what no thread has taken yet; then waits for the rest, and gives the
+    /// records to @p table, with @p mapping and @p earlier.
+    void finish(QHash<QString, MoxBuildCadexPrivate::OldRecord> &table, std::shared_ptr<const MoxCadexMapping> &mapping,
+                MoxBuildServiceFactory::EarlierIndexes &earlier, std::unique_ptr<MoxColdFieldsAhead> &ahead);
+
+    /// Files @p all by entry path, as the build looks them up.
+    static void file(const QList<MoxServicePtr> &all, QHash<QString, MoxBuildCadexPrivate::OldRecord> &table);
+
+private:
+    /// Records decoded per turn, and per job of the pool.
+    static constexpr int Chunk = 64;
+    static constexpr int JobRecords = 4 * Chunk;
+    /// Decodes at most @p chunks turns of records that no thread has taken yet.
+    void help(int chunks = std::numeric_limits<int>::max());
+    void fileAll();
+
+    MoxServiceFactory *services = nullptr;
+    std::shared_ptr<const MoxCadexMapping> mapping;
+    const char *data = nullptr;
+    qint64 size = 0;
+    QList<qint32> offsets;
+    /// One per record, null where it was not sound.
+    QList<MoxServicePtr> read;
+    std::atomic_int next{0};
+    std::atomic_int decoded{0};
+    std::atomic_bool sound{true};
+    std::vector<MoxParallel::Later<void>> helpers;
+    /// Filled by the thread that decoded the last record, when every record was sound.
+    bool filed = false;
+    QList<MoxServicePtr> all;
+    QHash<QString, MoxBuildCadexPrivate::OldRecord> table;
+    MoxBuildServiceFactory::EarlierIndexes earlier;
+};
+
+std::shared_ptr<MoxOldServiceReading> MoxOldServiceReading::start(MoxCadex *cadex, MoxServiceFactory *services)
 {
     QDataStream *stream = cadex->findFactory(FactoryService);
     const char *data = nullptr;
     qint64 size = 0;
     qint64 pos = 0;
     if (!stream || MoxParallel::threadCount() < 2 || !MoxCadexMemoryReader::fromStream(*stream, data, size, pos)) {
-        return services->allServices();
+        return nullptr;
     }
     MoxCadexMemoryReader r(data, size, pos);
     const std::optional<MoxCadexFormat::FactorySection> section = MoxCadexFormat::readFactoryHeader(r, pos);
@@ -155,55 +255,123 @@ QList<MoxServicePtr> readOldServices(MoxCadex *cadex, MoxServiceFactory *service
     if (section && section->entriesEnd > 0 && r.seek(section->entriesEnd)) {
         count = r.i32();
     }
-    if (!r.ok || count < MoxParallel::WorthThreads || !r.fits(quint64(count), MoxCadexFormat::FactoryHeader::EntryOffsetSize)) {
-        return services->allServices();
-    }
-    QList<qint32> offsets(count);
-    for (qint32 &offset : offsets) {
-        offset = r.i32();
-    }
     // A record read with this thread's mapping keeps its fields there, as on any thread
     // that reads it as the database's.
     const std::shared_ptr<const MoxCadexMapping> mapping = MoxMappedBytes::current();
-    QList<MoxServicePtr> read(count);
-    constexpr int Chunk = 64;
-    std::atomic_int next{0};
-    MoxParallel::run(MoxParallel::threadCount(), [&](int) {
-        const std::shared_ptr<const MoxCadexMapping> saved = MoxMappedBytes::current();
-        MoxMappedBytes::current() = mapping;
-        QBuffer buffer;
-        buffer.setData(QByteArray::fromRawData(data, qsizetype(size)));
-        buffer.open(QIODevice::ReadOnly);
-        QDataStream in(&buffer);
-        MoxCadexFormat::prepare(in);
-        for (int begin = next.fetch_add(Chunk); begin < count; begin = next.fetch_add(Chunk)) {
-            for (int i = begin; i < std::min(count, begin + Chunk); ++i) {
+    if (!r.ok || count < MoxParallel::WorthThreads || !r.fits(quint64(count), MoxCadexFormat::FactoryHeader::EntryOffsetSize) || !mapping
+        || mapping->data() != data) {
+        return nullptr;
+    }
+    auto reading = std::make_shared<MoxOldServiceReading>();
+    reading->services = services;
+    reading->mapping = mapping;
+    reading->data = data;
+    reading->size = size;
+    reading->offsets.resize(count);
+    for (qint32 &offset : reading->offsets) {
+        offset = r.i32();
+    }
+    reading->read.resize(count);
+    // Work ahead of need, in small jobs: between two of them the pool takes up what a
+    // thread waits for now (the stamps of the other sources).
+    const int jobs = (count + JobRecords - 1) / JobRecords;
+    reading->helpers.reserve(size_t(jobs));
+    for (int i = 0; i < jobs; ++i) {
+        reading->helpers.push_back(MoxParallel::Later<void>::start([raw = reading.get()] {
+            raw->help(JobRecords / Chunk);
+        }, MoxParallel::Need::Ahead));
+    }
+    return reading;
+}
+
+void MoxOldServiceReading::help(int chunks)
+{
+    const int count = int(offsets.size());
+    if (next.load(std::memory_order_relaxed) >= count) {
+        return;
+    }
+    const std::shared_ptr<const MoxCadexMapping> saved = MoxMappedBytes::current();
+    MoxMappedBytes::current() = mapping;
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromRawData(data, qsizetype(size)));
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream in(&buffer);
+    MoxCadexFormat::prepare(in);
+    bool last = false;
+    for (int begin = next.fetch_add(Chunk); begin < count; begin = --chunks > 0 ? next.fetch_add(Chunk) : count) {
+        const int end = std::min(count, begin + Chunk);
+        {
+            // One look at the old file's size stands for the fields read here.
+            const MoxCadexMapping::CallScope scope(mapping);
+            for (int i = begin; i < end; ++i) {
                 const qint32 offset = offsets.at(i);
                 if (offset <= 0 || offset > size - MoxCadexFormat::EntryRecord::PathAt
                     || qFromBigEndian<qint32>(data + offset + MoxCadexFormat::EntryRecord::TypeAt) != TypeService) {
+                    sound.store(false, std::memory_order_relaxed);
                     continue;
                 }
                 in.resetStatus();
                 buffer.seek(offset + MoxCadexFormat::EntryRecord::PathAt);
                 MoxServicePtr service(new MoxService(in, offset));
-                if (in.status() == QDataStream::Ok) {
-                    read[i] = service;
+                if (in.status() != QDataStream::Ok) {
+                    sound.store(false, std::memory_order_relaxed);
+                    continue;
                 }
+                read[i] = service;
             }
         }
-        MoxMappedBytes::current() = saved;
-    });
-    QList<MoxServicePtr> all;
-    all.reserve(count);
-    for (qint32 i = 0; i < count; ++i) {
-        if (read.at(i)) {
-            all.append(read.at(i));
-        } else if (MoxService *service = services->createEntry(offsets.at(i))) {
-            all.append(MoxServicePtr(service));
-        }
+        last = decoded.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count;
     }
-    return all;
+    MoxMappedBytes::current() = saved;
+    if (last && sound.load(std::memory_order_relaxed)) {
+        fileAll();
+    }
 }
+
+void MoxOldServiceReading::fileAll()
+{
+    all = read;
+    file(all, table);
+    earlier = MoxBuildServiceFactory::earlierIndexesOf(services, all);
+    filed = true;
+}
+
+void MoxOldServiceReading::file(const QList<MoxServicePtr> &all, QHash<QString, MoxBuildCadexPrivate::OldRecord> &table)
+{
+    table.reserve(all.size());
+    for (const MoxServicePtr &service : all) {
+        table.insert(service->entryPath(), MoxBuildCadexPrivate::OldRecord{service});
+    }
+}
+
+void MoxOldServiceReading::finish(QHash<QString, MoxBuildCadexPrivate::OldRecord> &result, std::shared_ptr<const MoxCadexMapping> &resultMapping,
+                                  MoxBuildServiceFactory::EarlierIndexes &resultEarlier, std::unique_ptr<MoxColdFieldsAhead> &ahead)
+{
+    help();
+    // A helper the pool has not begun yet is done here, finding nothing left.
+    for (const MoxParallel::Later<void> &helper : helpers) {
+        helper.get();
+    }
+    helpers.clear();
+    if (!filed) {
+        all.clear();
+        all.reserve(read.size());
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            if (read.at(i)) {
+                all.append(read.at(i));
+            } else if (MoxService *service = services->createEntry(offsets.at(i))) {
+                all.append(MoxServicePtr(service));
+            }
+        }
+        file(all, table);
+        earlier = MoxBuildServiceFactory::earlierIndexesOf(services, all);
+    }
+    read.clear();
+    ahead = std::make_unique<MoxColdFieldsAhead>(std::move(all), mapping);
+    all.clear();
+    result = std::move(table);
+    resultMapping = mapping;
+    resultEarlier = std::move(earlier);
 }
 
 MoxBuildCadexPrivate::MoxBuildCadexPrivate(MoxBuildCadex *builder)
@@ -211,7 +379,12 @@ MoxBuildCadexPrivate::MoxBuildCadexPrivate(MoxBuildCadex *builder)
 {
 }
 
-MoxBuildCadexPrivate::~MoxBuildCadexPrivate() = default;
+MoxBuildCadexPrivate::~MoxBuildCadexPrivate()
+{
+    // The pool may still be reading the old services.
+    awaitOldServices();
+    coldFieldsAhead.reset();
+}
 
 MoxServicePtr MoxBuildCadexPrivate::createService(const QString &file)
 {
@@ -228,14 +401,15 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (!serviceFactory) {
         return;
     }
+    awaitOldServices();
     if (oldServices.isEmpty()) {
         prepareStamps(files, serviceFactory->prepare(files));
         return;
     }
     // The stamps come first: only the files whose old records cannot stand for them are
     // read. Each stamp is taken before its file is read, so a change during the read is
-    // noticed next time. Deciding decodes each old record's seldom-read fields and looks
-    // for TryExec programs: threads share that, in the same pass as the stamps.
+    // noticed next time. Deciding reads each old record's TryExec and looks for its
+    // program: threads share that, in the same pass as the stamps.
     preparedStamps.clear();
     preparedVerdicts.clear();
     if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
@@ -284,22 +458,17 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
         return OldService::Read;
     }
     const auto old = oldServices.constFind(file);
-    if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
+    if (old == oldServices.cend() || !old->service || !old->service->isValid() || old->service->entryPath() != file) {
         return OldService::Read;
     }
     // One look at the old file's size stands for every field read here.
     const MoxCadexMapping::CallScope scope(oldMapping);
-    const MoxServicePrivate *d = MoxServicePrivate::get(old->data());
+    const MoxServicePrivate *d = MoxServicePrivate::get(old->service.data());
     // Every build looks for the TryExec program again: it may be gone since.
     const QVariant tryExec = d->coldProperty(QStringLiteral("TryExec"));
     if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
         return OldService::Deleted;
     }
-    // What the menu rules and the offers read of every service is decoded here, on the
-    // threads that decide (the properties they read came with TryExec).
-    using Field = MoxCadexFormat::ServiceRecord::Field;
-    d->coldField<Field::Categories>();
-    d->coldField<Field::MimeTypes>();
     return OldService::Reusable;
 }
 
@@ -379,31 +548,31 @@ void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QS
 MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)
 {
     MoxStampDict *timeDict = timeFactory->dict();
-    // Both dictionaries are asked for the one key.
+    // Both dictionaries are asked for the one key; this build's takes the stamp in the
+    // same lookup.
     const QString stampKey = MoxStampDict::key(file, currentResource);
-    quint32 stamp = timeDict->stampAt(stampKey);
-    if (stamp == 0) {
+    const quint32 stamp = timeDict->stampOrTake(stampKey, [&] {
         const auto prepared = preparedStamps.constFind(file);
-        if (prepared != preparedStamps.cend()) {
-            stamp = *prepared;
-            preparedStamps.erase(prepared);
-        } else {
-            stamp = MoxBuildCadex::calcResourceHash(currentSubdir, file);
+        if (prepared == preparedStamps.cend()) {
+            return MoxBuildCadex::calcResourceHash(currentSubdir, file);
         }
-        if (stamp == 0) {
-            return MoxCadexEntryPtr();
-        }
+        const quint32 taken = *prepared;
+        preparedStamps.erase(prepared);
+        return taken;
+    });
+    if (stamp == 0) {
+        return MoxCadexEntryPtr();
     }
 
     MoxCadexEntryPtr entry;
     bool deleted = false;
-    timeDict->setStampAt(stampKey, stamp);
     if (oldTimeDict) {
         if (factory != serviceFactory) {
             if (currentOldEntries && oldTimeDict->stampAt(stampKey) == stamp) {
                 entry = currentOldEntries->value(file);
             }
         } else {
+            awaitOldServices();
             OldService verdict;
             const auto prepared = preparedVerdicts.constFind(file);
             if (prepared != preparedVerdicts.cend() && prepared->stamp == stamp) {
@@ -412,11 +581,17 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
             } else {
                 verdict = oldServiceFor(file, stamp);
             }
+            const auto old = oldServices.find(file);
+            // A file listed twice was handed out at its first listing.
+            if (verdict == OldService::Reusable && old == oldServices.end()) {
+                verdict = OldService::Read;
+            }
             switch (verdict) {
             case OldService::Reusable:
                 // Handed out once: the menu step sets the menu id of what it is given, and
                 // a file listed twice gets two services, as when it is read.
-                entry = MoxCadexEntryPtr(oldServices.take(file).data());
+                entry = MoxCadexEntryPtr(old->service.data());
+                oldServices.erase(old);
                 serviceFactory->reuseRecord(entry);
                 break;
             case OldService::Deleted:
@@ -498,6 +673,10 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     }
 
     timeFactory = new MoxCTimeFactory(q);
+    // A rebuild stamps about the files the last one did.
+    if (oldTimeDict) {
+        timeFactory->dict()->reserve(oldTimeDict->count());
+    }
     QElapsedTimer timer;
     timer.start();
     scanResources(resources);
@@ -508,6 +687,9 @@ bool MoxBuildCadexPrivate::scanAndBuild()
     }
     qCDebug(MOXSERVICE_CADEX) << "Resources scanned in" << timer.restart() << "ms";
     runMenuStep();
+    // Also where no service was asked for: the earlier indexes and a damaged record's
+    // warning come with them.
+    awaitOldServices();
     qCDebug(MOXSERVICE_CADEX) << "Menu step done in" << timer.restart() << "ms";
 
     return !menuTestMode;
@@ -732,9 +914,12 @@ void MoxBuildCadexPrivate::clearResults()
 
 void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &path)
 {
+    awaitOldServices();
     oldEntries.reset();
     oldTimeDict.reset();
     oldServices.clear();
+    oldMapping.reset();
+    oldMappingCut = false;
     const PublishedPath published(path);
     if (!incremental || !q->checkGlobalHeader()) {
         return;
@@ -742,6 +927,25 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     qCDebug(MOXSERVICE_CADEX) << "Reusing existing moxcadex";
     MoxCadex *cadex = MoxCadex::self();
     MoxCadexPrivate *reader = cadex->d.get();
+    // Services first: their records are read on the pool while this thread goes on to
+    // the other entries and sources, until the first service is asked for (see
+    // awaitOldServices()). Nothing else of the old database is read on the pool.
+    if (MoxServiceFactory *services = reader->serviceFactory()) {
+        oldServiceReading = MoxOldServiceReading::start(cadex, services);
+        if (!oldServiceReading) {
+            const QList<MoxServicePtr> all = services->allServices();
+            MoxOldServiceReading::file(all, oldServices);
+            for (const MoxServicePtr &service : all) {
+                const auto &lazy = MoxServicePrivate::get(service.data())->lazy;
+                if (lazy) {
+                    oldMapping = lazy->keepAlive;
+                    break;
+                }
+            }
+            earlierServiceIndexes = MoxBuildServiceFactory::earlierIndexesOf(services, all);
+            coldFieldsAhead = std::make_unique<MoxColdFieldsAhead>(all, oldMapping);
+        }
+    }
     oldEntries = std::make_unique<QList<QList<MoxCadexEntryPtr>>>();
     const auto entriesOf = [](const MoxCadexFactory *factory) {
         return factory ? factory->allEntries() : QList<MoxCadexEntryPtr>();
@@ -752,22 +956,7 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     // Services are looked up by entry path, as the menu step asks for them; their records
     // stay in the old mapping until they are copied.
     oldEntries->append(QList<MoxCadexEntryPtr>());
-    oldServices.clear();
-    oldMapping.reset();
-    oldMappingCut = false;
     oldBuildSecond = quint32(quint64(reader->readCadexHeader().buildTime / 1000) & 0xffffffffu);
-    if (MoxServiceFactory *services = reader->serviceFactory()) {
-        const QList<MoxServicePtr> all = readOldServices(cadex, services);
-        oldServices.reserve(all.size());
-        for (const MoxServicePtr &service : all) {
-            oldServices.insert(service->entryPath(), service);
-            const auto &lazy = MoxServicePrivate::get(service.data())->lazy;
-            if (!oldMapping && lazy) {
-                oldMapping = lazy->keepAlive;
-            }
-        }
-        earlierServiceIndexes = MoxBuildServiceFactory::earlierIndexesOf(services, all);
-    }
     const auto earlierOf = [](const MoxCadexFactory *factory, const QList<MoxCadexEntryPtr> &entries) {
         EarlierPositions earlier;
         if (factory && factory->cadexDict()) {
@@ -785,6 +974,24 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
     reader->factoryList.removeOne(oldTimeFactory);
     delete oldTimeFactory;
+}
+
+void MoxBuildCadexPrivate::awaitOldServices()
+{
+    if (!oldServiceReading) {
+        return;
+    }
+    const std::shared_ptr<MoxOldServiceReading> reading = std::move(oldServiceReading);
+    oldServiceReading.reset();
+    reading->finish(oldServices, oldMapping, earlierServiceIndexes, coldFieldsAhead);
+    // Records decoded from a mapping that was found cut meanwhile lack their fields.
+    if (oldMapping && !oldMapping->isIntact()) {
+        oldMappingCut = true;
+    }
+    if (serviceFactory) {
+        serviceFactory->offerEarlierIndexes(std::move(earlierServiceIndexes));
+        earlierServiceIndexes = {};
+    }
 }
 
 void MoxBuildCadexPrivate::createFactories()
@@ -848,8 +1055,8 @@ void MoxBuildCadexPrivate::releaseSources()
     // services not reused and the menu tree, goes before the sections are written, where
     // the build peaks. The old database's pages that were read go from this process's
     // memory too; the few still read again (fields of reused services) come back.
+    coldFieldsAhead.reset();
     oldServices.clear();
-    preparedVerdicts.clear();
     preparedStamps.clear();
     oldTimeDict.reset();
     currentOldEntries = oldGroupEntries = oldServiceEntries = nullptr;
@@ -864,9 +1071,10 @@ void MoxBuildCadexPrivate::releaseSources()
 
 void MoxBuildCadexPrivate::releaseBuild()
 {
+    awaitOldServices();
+    coldFieldsAhead.reset();
     oldServices.clear();
     oldMapping.reset();
-    preparedVerdicts.clear();
     oldTimeDict.reset();
     oldEntries.reset();
     menu.reset();

@@ -25,6 +25,8 @@ class MoxCadexFactory;
 class MoxCadexMapping;
 class MoxCTimeFactory;
 class MoxGroupBuilder;
+class MoxColdFieldsAhead;
+class MoxOldServiceReading;
 class MoxStampDict;
 class QDataStream;
 class QIODevice;
@@ -94,6 +96,10 @@ public:
         /// The file has not changed, but the program its TryExec names is gone.
         Deleted,
     };
+    /// An old database's service.
+    struct OldRecord {
+        MoxServicePtr service;
+    };
     /// Whether the old record of the desktop file @p file, whose stamp is now @p stamp,
     /// stands for the file as this build would read it. The one place that decides it:
     /// the read-ahead and entryForFile() both ask here.
@@ -144,7 +150,15 @@ public:
     std::unique_ptr<MoxStampDict> oldTimeDict;
     /// The old database's services by entry path, each handed to the build once; empty
     /// when nothing is reused.
-    QHash<QString, MoxServicePtr> oldServices;
+    QHash<QString, OldRecord> oldServices;
+    /// The old services while the pool reads them; null once awaitOldServices() took them.
+    std::shared_ptr<MoxOldServiceReading> oldServiceReading;
+    /// The old services' seldom-read fields that the rest of the build reads, decoded on
+    /// the pool until the sources are read.
+    std::unique_ptr<MoxColdFieldsAhead> coldFieldsAhead;
+    /// Takes the old services into oldServices, oldMapping and the earlier indexes once
+    /// they are read, helping to read them; at once where they were read already.
+    void awaitOldServices();
     /// The mapping the old services' records lie in; null without any.
     std::shared_ptr<const MoxCadexMapping> oldMapping;
     /// Set once that mapping was found cut: no record of it is reused after that.

@@ -6,13 +6,31 @@
 #include "moxsortedruns_p.h"
 
 #include <QDataStream>
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace
+{
+// The key of @p path written into @p key, whose size it sets: one copy of each part.
+void writeKey(QString &key, const QString &path, const QByteArray &resource)
+{
+    key.resize(resource.size() + 1 + path.size());
+    char16_t *out = reinterpret_cast<char16_t *>(key.data());
+    // Resource kinds are plain ASCII names.
+    for (const char c : resource) {
+        *out++ = char16_t(uchar(c));
+    }
+    *out++ = u'|';
+    std::copy_n(reinterpret_cast<const char16_t *>(path.constData()), path.size(), out);
+}
+}
 
 QString MoxStampDict::key(const QString &path, const QByteArray &resource)
 {
     // One allocation: every source file of a build is looked up by such a key.
     QString key;
-    key.reserve(resource.size() + 1 + path.size());
-    key.append(QLatin1StringView(resource)).append(QLatin1Char('|')).append(path);
+    writeKey(key, path, resource);
     return key;
 }
 
@@ -33,7 +51,11 @@ void MoxStampDict::setStampAt(const QString &key, quint32 stamp)
 
 quint32 MoxStampDict::stampOf(const QString &path, const QByteArray &resource) const
 {
-    return stamps.value(key(path, resource), 0);
+    // A lookup needs no key of its own: each thread writes its keys into one buffer,
+    // which keeps its room from one file to the next.
+    thread_local QString scratch;
+    writeKey(scratch, path, resource);
+    return stamps.value(scratch, 0);
 }
 
 void MoxStampDict::removeStamp(const QString &path, const QByteArray &resource)
@@ -62,7 +84,16 @@ void MoxStampDict::logKeys() const
 void MoxStampDict::load(MoxCadexMemoryReader &r)
 {
     // A truncated or corrupt dictionary ends at the data's end: the reader then yields
-    // empty strings and is no longer ok, either of which stops the loop.
+    // empty strings and is no longer ok, either of which stops the loop. The pairs are
+    // counted first, so that the table is made once at its size.
+    MoxCadexMemoryReader counter = r;
+    qsizetype count = 0;
+    while (counter.ok && counter.remaining() >= 4 && qFromBigEndian<quint32>(counter.p) - 1 < 0xfffffffeu) {
+        counter.skipString();
+        counter.u32();
+        count += counter.ok ? 1 : 0;
+    }
+    stamps.reserve(stamps.size() + count);
     while (r.ok) {
         const QString k = r.string();
         const quint32 stamp = r.u32();

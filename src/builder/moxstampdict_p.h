@@ -26,6 +26,34 @@ public:
     /// for one file more than once.
     void setStampAt(const QString &key, quint32 stamp);
     quint32 stampAt(const QString &key) const { return stamps.value(key, 0); }
+    /// The stamp stored for @p key, or else the one @p take() gives, stored unless it is
+    /// 0 (a vanished file), in one lookup: a build stores a stamp for every file it asks
+    /// about. @p take must leave this dictionary alone.
+    template<typename Take>
+    quint32 stampOrTake(const QString &key, Take take)
+    {
+        const qsizetype before = stamps.size();
+        quint32 &stamp = stamps[key];
+        if (stamp != 0) {
+            return stamp;
+        }
+        const quint32 taken = take();
+        if (taken == 0) {
+            if (stamps.size() != before) {
+                stamps.remove(key);
+            }
+            return 0;
+        }
+        stamp = taken;
+        ++changes;
+        // A new key goes into the order save() merges from, as setStampAt() puts it.
+        if (stamps.size() != before) {
+            order.append(key);
+        }
+        return taken;
+    }
+    /// Room for @p count stamps without growing again.
+    void reserve(qsizetype count) { stamps.reserve(count); }
 
     bool isEmpty() const { return stamps.isEmpty(); }
     qsizetype count() const { return stamps.size(); }

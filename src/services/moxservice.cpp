@@ -123,7 +123,8 @@ constexpr QLatin1StringView shownKeys[] = {
 int shownKeyOf(const QString &name)
 {
     for (int k = 0; k < int(std::size(shownKeys)); ++k) {
-        if (shownKeys[k].size() == name.size() && shownKeys[k] == name) {
+        // The last letter tells apart the keys of one length.
+        if (shownKeys[k].size() == name.size() && shownKeys[k].back() == name.back() && shownKeys[k] == name) {
             return k;
         }
     }
@@ -318,6 +319,9 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
 // that was cut meanwhile is not read at all: the fields stay empty.
 const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(int group)
 {
+    if (coldReady[group].load(std::memory_order_acquire)) {
+        return cold;
+    }
     std::call_once(coldOnce[group], [this, group] {
         if (!keepAlive || keepAlive->isIntact()) {
             MoxCadexMemoryReader r(base, size, coldAt[group]);
@@ -340,6 +344,7 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(in
             propertiesDecoded.store(true, std::memory_order_release);
         }
     });
+    coldReady[group].store(true, std::memory_order_release);
     return cold;
 }
 
@@ -357,6 +362,19 @@ QVariant MoxServicePrivate::LazyRecord::property(const QString &name)
     if (key < 0 || propertiesDecoded.load(std::memory_order_acquire)) {
         return coldGroup(Properties).properties.value(name);
     }
+    if (!shownReady.load(std::memory_order_acquire)) {
+        readShown();
+    }
+    for (const auto &[index, value] : std::as_const(shown)) {
+        if (index == key) {
+            return value;
+        }
+    }
+    return QVariant();
+}
+
+void MoxServicePrivate::LazyRecord::readShown()
+{
     std::call_once(shownOnce, [this] {
         if (keepAlive && !keepAlive->isIntact()) {
             return;
@@ -377,12 +395,7 @@ QVariant MoxServicePrivate::LazyRecord::property(const QString &name)
             shown = found;
         }
     });
-    for (const auto &[index, value] : std::as_const(shown)) {
-        if (index == key) {
-            return value;
-        }
-    }
-    return QVariant();
+    shownReady.store(true, std::memory_order_release);
 }
 
 const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()

@@ -140,6 +140,10 @@ public:
         std::once_flag coldOnce[MoxCadexFormat::ServiceRecord::ColdGroupCount];
         std::once_flag actionsOnce;
         std::once_flag shownOnce;
+        /// Set once the matching once_flag's work is done: asking again then costs a load
+        /// instead of a call (a build asks every service's fields several times).
+        std::atomic<bool> coldReady[MoxCadexFormat::ServiceRecord::ColdGroupCount] = {};
+        std::atomic<bool> shownReady = false;
         /// Set once the whole properties map is decoded: from then on it answers.
         std::atomic<bool> propertiesDecoded = false;
         ColdFields cold;
@@ -155,6 +159,8 @@ public:
         /// (TryExec, NoDisplay, OnlyShowIn, NotShowIn, the platform lists) are read from
         /// the encoded map, without decoding the rest of it; any other decodes the map.
         QVariant property(const QString &name);
+        /// Takes the properties property() reads from the encoded map, once.
+        void readShown();
         /// The actions without a service.
         const QList<MoxServiceAction> &actions();
     };
