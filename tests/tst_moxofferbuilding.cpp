@@ -261,6 +261,45 @@ private Q_SLOTS:
         QCOMPARE(mimeTypes->offerListOffsetOf(QStringLiteral("text/plain")), -1);
     }
 
+    void anOfferListLongerThanOneWriteIsStoredWhole()
+    {
+        // 90 services for 200 types of their own: 18,000 records, more than go out at once.
+        constexpr int services = 90;
+        constexpr int types = 200;
+        QByteArray listed;
+        for (int t = 0; t < types; ++t) {
+            listed += "application/x-piece-" + QByteArray::number(t) + ';';
+        }
+        QStringList files;
+        for (int s = 0; s < services; ++s) {
+            files.append(writeDesktopFile(QStringLiteral("piece%1").arg(s, 2, 10, QLatin1Char('0')), listed));
+        }
+        MoxMimeTest::Build build(files);
+        QVERIFY(build.write(m_dbPath, headerFor()));
+        bool terminated = false;
+        const QList<OfferRecord> records = offerBlock(readFile(m_dbPath), &terminated);
+        QVERIFY(terminated);
+        QCOMPARE(records.size(), services * types);
+        QSet<qint32> owners;
+        for (const OfferRecord &r : records) {
+            QVERIFY(r.mimeTypeOffset > 0 && r.serviceOffset > 0);
+            owners.insert(r.mimeTypeOffset);
+        }
+        QCOMPARE(owners.size(), types);
+
+        MoxTest::useDatabase(m_dbPath);
+        QStringList all;
+        for (int s = 0; s < services; ++s) {
+            all.append(QStringLiteral("piece%1/0").arg(s, 2, 10, QLatin1Char('0')));
+        }
+        for (const int t : {0, 99, types - 1}) {
+            QCOMPARE(storedOffers(QStringLiteral("application/x-piece-%1").arg(t)), all.join(QStringLiteral(", ")));
+        }
+        for (const QString &file : std::as_const(files)) {
+            QFile::remove(file);
+        }
+    }
+
     void emptyTableWritesOnlyTheTerminator()
     {
         MoxMimeTest::Build build(QStringList{});

@@ -63,6 +63,49 @@ const char *stablePathCopy(const QByteArray &path)
     return it->constData();
 }
 
+// The old database's pages that a batch of service records lies on, let go once the
+// batch is read: the build holds what it decoded, and what it reads there again later
+// faults back in from the page cache instead of staying in this process meanwhile. A
+// fault maps the pages around it too, so reading the next batch brings back some of
+// this one's: they go again with the next batch's.
+class SpentRecordPages
+{
+public:
+    explicit SpentRecordPages(const MoxCadexMapping *mapping)
+        : mapping(mapping)
+    {
+    }
+    void add(const MoxServicePrivate *d, const char *start = nullptr)
+    {
+        const auto &lazy = d->lazy;
+        if (!mapping || !lazy || lazy->keepAlive.get() != mapping || !lazy->base) {
+            return;
+        }
+        const char *from = start ? std::min(start, lazy->base) : lazy->base;
+        begin = begin ? std::min(begin, from) : from;
+        end = std::max(end, lazy->base + lazy->size);
+    }
+    void release()
+    {
+        if (previousBegin) {
+            mapping->releasePages(previousBegin, std::size_t(previousEnd - previousBegin));
+        }
+        if (begin) {
+            mapping->releasePages(begin, std::size_t(end - begin));
+        }
+        previousBegin = begin;
+        previousEnd = end;
+        begin = end = nullptr;
+    }
+
+private:
+    const MoxCadexMapping *const mapping;
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    const char *previousBegin = nullptr;
+    const char *previousEnd = nullptr;
+};
+
 class PublishedPath
 {
 public:
@@ -181,11 +224,14 @@ private:
         }
         using Field = MoxCadexFormat::ServiceRecord::Field;
         const MoxCadexMapping::CallScope scope(mapping);
+        SpentRecordPages spent(mapping.get());
         for (int i = begin; i < std::min(count, begin + JobServices); ++i) {
             const MoxServicePrivate *d = MoxServicePrivate::get(services.at(i).data());
             d->coldField<Field::Categories>();
             d->coldField<Field::MimeTypes>();
+            spent.add(d);
         }
+        spent.release();
     }
 
     const QList<MoxServicePtr> services;
@@ -298,6 +344,7 @@ void MoxOldServiceReading::help(int chunks)
     QDataStream in(&buffer);
     MoxCadexFormat::prepare(in);
     bool last = false;
+    SpentRecordPages spent(mapping.get());
     for (int begin = next.fetch_add(Chunk); begin < count; begin = --chunks > 0 ? next.fetch_add(Chunk) : count) {
         const int end = std::min(count, begin + Chunk);
         {
@@ -318,7 +365,16 @@ void MoxOldServiceReading::help(int chunks)
                     continue;
                 }
                 read[i] = service;
+                // What deciding asks of every record (TryExec, among the properties that
+                // say where it shows), taken while its pages are here: deciding goes by
+                // file, not in the records' order, and would fault them all in again.
+                const MoxServicePrivate *d = MoxServicePrivate::get(service.data());
+                if (d->lazy) {
+                    d->lazy->readShown();
+                }
+                spent.add(d, data + offset);
             }
+            spent.release();
         }
         last = decoded.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count;
     }
@@ -367,6 +423,8 @@ void MoxOldServiceReading::finish(QHash<QString, MoxBuildCadexPrivate::OldRecord
         earlier = MoxBuildServiceFactory::earlierIndexesOf(services, all);
     }
     read.clear();
+    // Every record is decoded: whatever of their pages came back in meanwhile goes.
+    mapping->releasePages(mapping->data(), mapping->size());
     ahead = std::make_unique<MoxColdFieldsAhead>(std::move(all), mapping);
     all.clear();
     result = std::move(table);
@@ -975,6 +1033,11 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     oldTimeDict = std::make_unique<MoxStampDict>(oldTimeFactory->loadTimeDict());
     reader->factoryList.removeOne(oldTimeFactory);
     delete oldTimeFactory;
+    // The stamps, the MIME types and the groups are decoded: the pages read for them go
+    // (the services being read meanwhile fault theirs back in).
+    if (const std::shared_ptr<const MoxCadexMapping> mapping = oldServiceReading ? MoxMappedBytes::current() : oldMapping) {
+        mapping->releasePages(mapping->data(), mapping->size());
+    }
 }
 
 void MoxBuildCadexPrivate::awaitOldServices()

@@ -10,6 +10,7 @@
 #include "moxcadexformat_p.h"
 #include "moxmimenames_p.h"
 #include "moxparallel_p.h"
+#include "moxsavedevice_p.h"
 #include "moxmimetypefactory.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
@@ -318,12 +319,18 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
             recordOffsets[i] = qint32(offerTable.service(int(i))->recordOffset());
         }
     }
-    qsizetype offerCount = 0;
-    for (qsizetype slot = 0; slot < offerTable.count(); ++slot) {
-        offerCount += qsizetype(offerTable.slot(int(slot)).offers.size());
-    }
-    QByteArray block(MoxCadexFormat::OfferRecord::Size * offerCount + MoxCadexFormat::OfferRecord::TerminatorSize, Qt::Uninitialized);
-    char *out = block.data();
+    // The records go out a piece at a time: the whole list of a large installation is
+    // megabytes, held while the build peaks. A piece as large as the save device's buffer
+    // is written through, not copied into it.
+    constexpr qsizetype PieceRecords = MoxSaveDevice::DefaultBufferSize / MoxCadexFormat::OfferRecord::Size;
+    QByteArray piece(MoxCadexFormat::OfferRecord::Size * PieceRecords, Qt::Uninitialized);
+    static_assert(MoxCadexFormat::OfferRecord::TerminatorSize <= MoxCadexFormat::OfferRecord::Size);
+    char *out = piece.data();
+    const char *const pieceEnd = piece.constData() + piece.size();
+    const auto flush = [&] {
+        stream.writeRawData(piece.constData(), int(out - piece.constData()));
+        out = piece.data();
+    };
     const auto put = [&out](qint32 value) {
         qToBigEndian(value, out);
         out += 4;
@@ -352,12 +359,18 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
         const qint32 typeOffset = entry->recordOffset();
         // In the order of MoxCadexFormat::OfferRecord.
         for (const BuildOffer &record : records) {
+            if (out == pieceEnd) {
+                flush();
+            }
             put(typeOffset);
             put(recordOffsets[size_t(record.service)]);
             put(qint32(record.preference));
             put(qint32(record.mimeTypeInheritanceLevel));
         }
     }
+    if (out == pieceEnd) {
+        flush();
+    }
     put(0); // the terminator
-    stream.writeRawData(block.constData(), int(out - block.constData()));
+    flush();
 }

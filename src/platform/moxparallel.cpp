@@ -179,6 +179,15 @@ void MoxParallel::forEach(int count, const std::function<void(int index)> &body,
 void MoxParallel::returnFreedMemory()
 {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    // The caller is about to answer the question that made it build: the pages go back
+    // on the pool while it answers (trimming takes several milliseconds). Without other
+    // threads there is nobody else to do it.
+    if (threadCount() == 1) {
+        malloc_trim(0);
+        return;
+    }
+    Later<void>::start([] {
+        malloc_trim(0);
+    }, Need::Ahead);
 #endif
 }

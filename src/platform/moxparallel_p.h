@@ -50,9 +50,9 @@ private:
 /// all are done. Small counts run on the calling thread alone.
 void forEach(int count, const std::function<void(int index)> &body, int minimumPerThread = 16);
 
-/// Gives the memory a finished build freed back to the system. A client that rebuilt in
-/// process lives on for hours; malloc keeps a freed build's pages in the arenas of every
-/// thread that worked on it otherwise.
+/// Gives the memory a finished build freed back to the system, on the pool (at once with
+/// one thread). A client that rebuilt in process lives on for hours; malloc keeps a freed
+/// build's pages in the arenas of every thread that worked on it otherwise.
 void returnFreedMemory();
 
 /// Whether a job's result is wanted soon or is work done ahead of need (see Background).
