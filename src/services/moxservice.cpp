@@ -423,30 +423,24 @@ void MoxServicePrivate::LazyRecord::readShown()
         });
         if (read) {
             shown = found;
-            // By their places in shownKeys; most services have none of them.
+            // The lists by their places in shownKeys (NoDisplay and TryExec are none).
+            using Rules = ShowRules;
+            static constexpr std::pair<bool Rules::*, QStringList Rules::*> lists[] = {
+                {nullptr, nullptr},
+                {&Rules::hasOnlyShowIn, &Rules::onlyShowIn},
+                {&Rules::hasNotShowIn, &Rules::notShowIn},
+                {nullptr, nullptr},
+                {&Rules::hasOnlyOnPlatforms, &Rules::onlyOnPlatforms},
+                {&Rules::hasNotOnPlatforms, &Rules::notOnPlatforms},
+            };
+            static_assert(std::size(lists) == std::size(shownKeys));
+            // Most services have none of them.
             for (const auto &[index, value] : std::as_const(found)) {
-                switch (index) {
-                case 0:
+                if (index == 0) {
                     rules.noDisplay = boolOf(typedProperty(QStringLiteral("NoDisplay"), value, QMetaType::Bool));
-                    break;
-                case 1:
-                    rules.hasOnlyShowIn = true;
-                    rules.onlyShowIn = splitShowList(value);
-                    break;
-                case 2:
-                    rules.hasNotShowIn = true;
-                    rules.notShowIn = splitShowList(value);
-                    break;
-                case 4:
-                    rules.hasOnlyOnPlatforms = true;
-                    rules.onlyOnPlatforms = splitShowList(value);
-                    break;
-                case 5:
-                    rules.hasNotOnPlatforms = true;
-                    rules.notOnPlatforms = splitShowList(value);
-                    break;
-                default:
-                    break;
+                } else if (const auto [has, list] = lists[index]; has) {
+                    rules.*has = true;
+                    rules.*list = splitShowList(value);
                 }
             }
             rulesValid = true;
