@@ -125,6 +125,42 @@ private Q_SLOTS:
                                                       }).size()));
     }
 
+    // Strings are swapped to big-endian in blocks and words, whatever their length and
+    // wherever they start in the buffer: each length up to a few blocks, each remainder.
+    void encoderWritesStringsOfEveryLengthAsQtWritesThem_data()
+    {
+        QTest::addColumn<QString>("characters");
+        QTest::newRow("plain letters") << QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+        QTest::newRow("characters whose both bytes are set, high bytes apart from low ones")
+            << QStringLiteral("\u0101\u0202\u0403\u0804\u1005\u2006\u4007\u8008\uff09\u01fe\u7f80\u00ff\u1234\u4321\uabcd\ucdab"
+                              "\u0101\u0202\u0403\u0804\u1005\u2006\u4007\u8008\uff09\u01fe\u7f80\u00ff\u1234\u4321\uabcd\ucdab"
+                              "\u0101\u0202\u0403\u0804\u1005\u2006\u4007\u8008\uff09");
+        QTest::newRow("surrogate pairs among letters")
+            << (QStringLiteral("a") + QString::fromUcs4(U"\U0001F600\U0001F4A9b\U00010437c\U0001D11E\U0001F600\U0001F4A9d\U00010437e")).repeated(3);
+    }
+
+    void encoderWritesStringsOfEveryLengthAsQtWritesThem()
+    {
+        QFETCH(QString, characters);
+        for (qsizetype length = 0; length <= characters.size(); ++length) {
+            const QString text = characters.left(length);
+            for (int before = 0; before < 3; ++before) {
+                MoxCadexEncoder out;
+                for (int i = 0; i < before; ++i) {
+                    out.appendInt8(qint8(i));
+                }
+                out.appendString(text);
+                const QByteArray expected = raw([&](QDataStream &stream) {
+                    for (int i = 0; i < before; ++i) {
+                        stream << qint8(i);
+                    }
+                    stream << text;
+                });
+                QCOMPARE(out.toByteArray().toHex(), expected.toHex());
+            }
+        }
+    }
+
     void stringListAndMapReadAsQtWritesThem()
     {
         const QStringList list{QStringLiteral("text"), QStringLiteral("browser;surf"), QString()};

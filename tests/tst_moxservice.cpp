@@ -1158,6 +1158,11 @@ private Q_SLOTS:
         QTest::newRow("a key written twice is the later value, as in the map")
             << QStringList{QStringLiteral("TryExec"), QStringLiteral("NotShowIn"), QStringLiteral("TryExec")}
             << QVariantList{QStringLiteral("first"), QStringLiteral("MOX;"), QStringLiteral("second")};
+        QTest::newRow("display rules of every kind, each telling apart a desktop or a platform")
+            << QStringList{QStringLiteral("NotShowIn"), QStringLiteral("OnlyShowIn"), QStringLiteral("NoDisplay"),
+                           QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"), QStringLiteral("X-MOX-NotShowOnQtPlatforms")}
+            << QVariantList{QStringLiteral("MOX;"), QStringLiteral("Other;MOX;"), QStringLiteral("false"), QStringLiteral("xcb;offscreen;"),
+                            QStringLiteral("offscreen")};
         QTest::newRow("no properties at all") << QStringList() << QVariantList();
     }
 
@@ -1187,6 +1192,21 @@ private Q_SLOTS:
         const QStringList asked{QStringLiteral("TryExec"), QStringLiteral("NoDisplay"), QStringLiteral("OnlyShowIn"), QStringLiteral("NotShowIn"),
                                 QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"), QStringLiteral("X-MOX-NotShowOnQtPlatforms"),
                                 QStringLiteral("X-Key-07")};
+        // Where a service shows, for a few desktops and platforms: worked out of the
+        // properties taken from the record, it must be what the decoded map says.
+        const auto shows = [](const MoxServicePtr &service) {
+            QList<bool> verdicts;
+            const QList<QStringList> desktops{{QStringLiteral("MOX")}, {QStringLiteral("Other")}, {QStringLiteral("Else"), QStringLiteral("\u00c4rger")}};
+            for (const QStringList &desktop : desktops) {
+                verdicts << priv(service)->showInDesktops(desktop);
+                for (const QString &platform : {QString(), QStringLiteral("offscreen"), QStringLiteral("xcb"), QStringLiteral("wayland")}) {
+                    verdicts << priv(service)->showOnPlatform(platform) << MoxServicePrivate::noDisplayIn(service.data(), desktop, platform);
+                }
+            }
+            return verdicts;
+        };
+        const QList<bool> decodedShows = shows(decoded);
+        QCOMPARE(shows(readBack(data, 0, &status)), decodedShows);
         for (const QString &name : asked) {
             // Each asked first of a record read anew, then once its map is decoded.
             const MoxServicePtr walked = readBack(data, 0, &status);

@@ -115,6 +115,8 @@ protected:
 private:
     // Built on the database of the MIME type factory it is given.
     friend class MoxBuildServiceFactory;
+    // Lists its entries in the order save() works out once.
+    friend class MoxBuildMimeTypeFactory;
     MoxCadexFactory(const MoxCadexFactory &) = delete;
     MoxCadexFactory &operator=(const MoxCadexFactory &) = delete;
     std::unique_ptr<MoxCadexFactoryData> d;

@@ -460,6 +460,7 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
         return;
     }
     awaitOldServices();
+    serviceFactory->expectServices(files.size(), !oldServices.isEmpty());
     if (oldServices.isEmpty()) {
         prepareStamps(files, serviceFactory->prepare(files));
         return;

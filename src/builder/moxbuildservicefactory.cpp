@@ -81,6 +81,17 @@ QHash<QString, MoxKeyFile::FileStatus> MoxBuildServiceFactory::prepare(const QSt
     return statuses;
 }
 
+void MoxBuildServiceFactory::expectServices(qsizetype count, bool reusing)
+{
+    if (buildEntries) {
+        buildEntries->reserve(buildEntries->size() + count);
+    }
+    addedEntries.reserve(addedEntries.size() + count);
+    if (reusing) {
+        reusedRecords.reserve(reusedRecords.size() + count);
+    }
+}
+
 MoxService *MoxBuildServiceFactory::createEntry(int offset) const
 {
     Q_UNUSED(offset)

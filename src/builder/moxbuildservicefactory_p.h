@@ -33,6 +33,9 @@ public:
     /// them; createEntry() then takes them from here instead of reading the files again.
     /// Answers what each file read ahead was when it was read.
     QHash<QString, MoxKeyFile::FileStatus> prepare(const QStringList &files);
+    /// Makes room for about @p count services (the desktop files found), @p reusing those
+    /// of an old database, so that the tables they go into do not grow one by one.
+    void expectServices(qsizetype count, bool reusing);
     /// Whether createEntry() met @p file as a deleted service (Hidden, or a TryExec
     /// program that is missing): such a file shadows the same desktop file id of less
     /// important directories.

@@ -4,14 +4,52 @@
 
 #include <QBuffer>
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void MoxCadexEncoder::appendString(const QString &text)
 {
     if (text.isNull()) {
         appendInt32(qint32(-1));
         return;
     }
-    appendInt32(qint32(2 * text.size()));
-    qToBigEndian<quint16>(text.utf16(), text.size(), room(2 * text.size()));
+    const qsizetype length = text.size();
+    // The length and the characters in one piece of room; the characters swapped to
+    // big-endian while they are copied, eight at a time where the processor can.
+    char *at = room(4 + 2 * length);
+    qToBigEndian(qint32(2 * length), at);
+    at += 4;
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= length; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 2 * i), _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8)));
+    }
+#endif
+    // The rest, fewer than eight on a processor without SSE2, in words: a loop of
+    // single characters gets vectorised by the compiler with a setup that costs more than
+    // the short strings most records hold.
+    for (; i + 4 <= length; i += 4) {
+        quint64 units;
+        std::memcpy(&units, from + i, 8);
+        units = ((units & 0x00ff00ff00ff00ffULL) << 8) | ((units >> 8) & 0x00ff00ff00ff00ffULL);
+        std::memcpy(at + 2 * i, &units, 8);
+    }
+    if (i + 2 <= length) {
+        quint32 units;
+        std::memcpy(&units, from + i, 4);
+        units = ((units & 0x00ff00ffU) << 8) | ((units >> 8) & 0x00ff00ffU);
+        std::memcpy(at + 2 * i, &units, 4);
+        i += 2;
+    }
+    if (i < length) {
+        at[2 * i] = char(from[i] >> 8);
+        at[2 * i + 1] = char(from[i] & 0xff);
+    }
 }
 
 void MoxCadexEncoder::appendStringList(const QStringList &list)

@@ -3,6 +3,7 @@
 
 #include "moxcadex.h"
 #include "moxcadexdict.h"
+#include "moxcadexdict_p.h"
 #include "moxcadexencoder_p.h"
 #include "moxcadexentry_p.h"
 #include "moxcadexformat_p.h"
@@ -79,7 +80,24 @@ void MoxCadexFactory::removeEntry(const QString &storageId)
     }
     buildEntries->remove(storageId);
     d->sortedIds.reset();
-    d->dict->remove(storageId);
+    // The dictionary holds each entry's key once, and save() refills it in storage-id
+    // order: the order of its keys until then does not count, so the last key takes the
+    // place of the one removed. A replaced entry was most likely added lately (a
+    // directory at a time), so it is looked for from the end.
+    std::vector<MoxCadexDictKey> &keys = d->dict->data()->keys;
+    const auto it = std::find_if(keys.rbegin(), keys.rend(), [&storageId](const MoxCadexDictKey &record) {
+        return record.keyText == storageId;
+    });
+    if (it == keys.rend()) {
+        // Not there: the dictionary says so.
+        d->dict->remove(storageId);
+        return;
+    }
+    if (it != keys.rbegin()) {
+        *it = std::move(keys.back());
+    }
+    keys.pop_back();
+    ++d->dict->data()->keysVersion;
 }
 
 QList<MoxCadexEntryPtr> MoxCadexFactory::allEntries() const

@@ -1,5 +1,7 @@
 #include "moxbuildmimetypefactory_p.h"
 
+#include "moxcadexfactory_p.h"
+
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeDatabase>
@@ -42,8 +44,8 @@ QList<MoxCadexEntryPtr> MoxBuildMimeTypeFactory::allEntries() const
     if (!buildEntries) {
         return {};
     }
-    QStringList keys = buildEntries->keys();
-    std::sort(keys.begin(), keys.end());
+    // The order save() writes them in, worked out once until an entry is added or removed.
+    const QStringList &keys = d->sortedStorageIds(*buildEntries);
     QList<MoxCadexEntryPtr> entries;
     entries.reserve(keys.size());
     for (const QString &key : std::as_const(keys)) {

@@ -1401,9 +1401,22 @@ QStringList localeSuffixes()
     // this reads the environment without a lock; the library never changes it.
     static constexpr const char *variables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     constexpr int count = int(std::size(variables));
-    thread_local std::string cachedEnvironment[count];
-    thread_local QStringList cachedSuffixes;
-    thread_local bool cached = false;
+    // One thread-local object: each of them costs a lookup per call.
+    struct Cache {
+        std::string environment[count];
+        QStringList suffixes;
+        bool valid = false;
+    };
+    thread_local Cache cache;
+    // The value of the entry @p text when it sets @p name, else null; compared in place,
+    // a character at a time: most entries differ from the names in their first letters.
+    const auto valueOf = [](const char *text, const char *name) -> const char * {
+        while (*name && *text == *name) {
+            ++text;
+            ++name;
+        }
+        return !*name && *text == '=' ? text + 1 : nullptr;
+    };
     // One walk over the environment finds all four, as getenv() would (the first entry of
     // a name counts); all of them begin with "L", which passes over most entries at once.
     const char *current[count] = {};
@@ -1413,22 +1426,23 @@ QStringList localeSuffixes()
             continue;
         }
         for (int n = 0; n < count; ++n) {
-            const size_t length = std::strlen(variables[n]);
-            if (!current[n] && std::strncmp(text, variables[n], length) == 0 && text[length] == '=') {
-                current[n] = text + length + 1;
-                break;
+            if (!current[n]) {
+                if (const char *value = valueOf(text, variables[n])) {
+                    current[n] = value;
+                    break;
+                }
             }
         }
     }
-    bool same = cached;
+    bool same = cache.valid;
     for (int n = 0; n < count; ++n) {
         if (!current[n]) {
             current[n] = "";
         }
-        same = same && cachedEnvironment[n] == current[n];
+        same = same && cache.environment[n] == current[n];
     }
     if (same) {
-        return cachedSuffixes;
+        return cache.suffixes;
     }
     QStringList out;
     const QString language = QString::fromLocal8Bit(current[0]);
@@ -1442,10 +1456,10 @@ QStringList localeSuffixes()
         }
     }
     for (int n = 0; n < count; ++n) {
-        cachedEnvironment[n] = current[n];
+        cache.environment[n] = current[n];
     }
-    cachedSuffixes = out;
-    cached = true;
+    cache.suffixes = out;
+    cache.valid = true;
     return out;
 }
 

@@ -120,6 +120,36 @@ constexpr QLatin1StringView shownKeys[] = {
     QLatin1StringView("X-MOX-NotShowOnQtPlatforms"),
 };
 
+// The value of the property @p name, @p value as stored, as @p type (see property()).
+QVariant typedProperty(const QString &name, const QVariant &value, QMetaType::Type type)
+{
+    if (!value.isValid()) {
+        return QVariant();
+    }
+    if (value.typeId() == int(type)) {
+        return value;
+    }
+    return MoxConfigGroup::convertToQVariant(name.toUtf8().constData(), value.toString().toUtf8(), QVariant(QMetaType(type)));
+}
+
+// A boolean property's answer from its typed value: false where it is none.
+bool boolOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool) {
+        return value.toBool();
+    }
+    bool result = false;
+    if (value.isValid() && QMetaType::convert(value.metaType(), value.constData(), QMetaType::fromType<bool>(), &result)) {
+        return result;
+    }
+    return false;
+}
+
+QStringList splitShowList(const QVariant &value)
+{
+    return value.toString().split(QLatin1Char(';'), Qt::KeepEmptyParts);
+}
+
 int shownKeyOf(const QString &name)
 {
     for (int k = 0; k < int(std::size(shownKeys)); ++k) {
@@ -393,9 +423,39 @@ void MoxServicePrivate::LazyRecord::readShown()
         });
         if (read) {
             shown = found;
+            // The lists by their places in shownKeys (NoDisplay and TryExec are none).
+            using Rules = ShowRules;
+            static constexpr std::pair<bool Rules::*, QStringList Rules::*> lists[] = {
+                {nullptr, nullptr},
+                {&Rules::hasOnlyShowIn, &Rules::onlyShowIn},
+                {&Rules::hasNotShowIn, &Rules::notShowIn},
+                {nullptr, nullptr},
+                {&Rules::hasOnlyOnPlatforms, &Rules::onlyOnPlatforms},
+                {&Rules::hasNotOnPlatforms, &Rules::notOnPlatforms},
+            };
+            static_assert(std::size(lists) == std::size(shownKeys));
+            // Most services have none of them.
+            for (const auto &[index, value] : std::as_const(found)) {
+                if (index == 0) {
+                    rules.noDisplay = boolOf(typedProperty(QStringLiteral("NoDisplay"), value, QMetaType::Bool));
+                } else if (const auto [has, list] = lists[index]; has) {
+                    rules.*has = true;
+                    rules.*list = splitShowList(value);
+                }
+            }
+            rulesValid = true;
         }
     });
     shownReady.store(true, std::memory_order_release);
+}
+
+const MoxServicePrivate::LazyRecord::ShowRules *MoxServicePrivate::LazyRecord::showRules()
+{
+    if (!shownReady.load(std::memory_order_acquire)) {
+        readShown();
+    }
+    // Once the whole map is decoded, property() answers from it: so do the rules then.
+    return rulesValid && !propertiesDecoded.load(std::memory_order_acquire) ? &rules : nullptr;
 }
 
 const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()
@@ -811,14 +871,7 @@ QVariant MoxService::property(const QString &name, QMetaType::Type type) const
     if (name == QLatin1String("AllowAsDefault")) {
         return QVariant(bool(d->allowAsDefault));
     }
-    const QVariant value = d->coldProperty(name);
-    if (!value.isValid()) {
-        return QVariant();
-    }
-    if (value.typeId() == int(type)) {
-        return value;
-    }
-    return MoxConfigGroup::convertToQVariant(name.toUtf8().constData(), value.toString().toUtf8(), QVariant(QMetaType(type)));
+    return typedProperty(name, d->coldProperty(name), type);
 }
 
 template<>
@@ -857,20 +910,7 @@ namespace
 {
 bool boolProperty(const MoxService *service, const QString &name)
 {
-    const QVariant value = service->property(name, QMetaType::Bool);
-    if (value.typeId() == QMetaType::Bool) {
-        return value.toBool();
-    }
-    bool result = false;
-    if (value.isValid() && QMetaType::convert(value.metaType(), value.constData(), QMetaType::fromType<bool>(), &result)) {
-        return result;
-    }
-    return false;
-}
-
-QStringList splitShowList(const QVariant &value)
-{
-    return value.toString().split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    return boolOf(service->property(name, QMetaType::Bool));
 }
 }
 
@@ -882,6 +922,9 @@ bool MoxService::noDisplay() const
 bool MoxServicePrivate::noDisplayIn(const MoxService *service, const QStringList &desktops, const QString &platform)
 {
     const MoxServicePrivate *d = get(service);
+    if (const LazyRecord::ShowRules *rules = d->showRules()) {
+        return rules->noDisplay || !d->showInDesktops(desktops) || !d->showOnPlatform(platform);
+    }
     return boolProperty(service, QStringLiteral("NoDisplay")) || !d->showInDesktops(desktops) || !d->showOnPlatform(platform);
 }
 
@@ -1019,6 +1062,17 @@ QStringList MoxServicePrivate::currentDesktops()
 
 bool MoxServicePrivate::showInDesktops(const QStringList &desktops) const
 {
+    if (const LazyRecord::ShowRules *rules = showRules()) {
+        const auto listed = [&desktops](const QStringList &list) {
+            return std::any_of(desktops.cbegin(), desktops.cend(), [&list](const QString &desktop) {
+                return list.contains(desktop);
+            });
+        };
+        if (rules->hasOnlyShowIn) {
+            return listed(rules->onlyShowIn);
+        }
+        return !rules->hasNotShowIn || !listed(rules->notShowIn);
+    }
     const auto matches = [&desktops](const QVariant &value) {
         const QStringList listed = splitShowList(value);
         return std::any_of(desktops.cbegin(), desktops.cend(), [&listed](const QString &desktop) {
@@ -1051,6 +1105,10 @@ bool MoxServicePrivate::showOnPlatform(const QString &platform) const
 {
     if (platform.isEmpty()) {
         return true;
+    }
+    if (const LazyRecord::ShowRules *rules = showRules()) {
+        return !(rules->hasOnlyOnPlatforms && !rules->onlyOnPlatforms.contains(platform))
+            && !(rules->hasNotOnPlatforms && rules->notOnPlatforms.contains(platform));
     }
     const QVariant onlyOn = coldProperty(QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"));
     if (onlyOn.isValid() && !splitShowList(onlyOn).contains(platform)) {

@@ -161,6 +161,23 @@ public:
         QVariant property(const QString &name);
         /// Takes the properties property() reads from the encoded map, once.
         void readShown();
+        /// The display rules as noDisplayIn() and showInDesktops() apply them, worked out
+        /// from the properties readShown() takes: a build asks them of every service
+        /// twice (the menus' counts, the offers). Null where the map could not be read.
+        struct ShowRules {
+            bool noDisplay = false;
+            bool hasOnlyShowIn = false;
+            bool hasNotShowIn = false;
+            bool hasOnlyOnPlatforms = false;
+            bool hasNotOnPlatforms = false;
+            QStringList onlyShowIn;
+            QStringList notShowIn;
+            QStringList onlyOnPlatforms;
+            QStringList notOnPlatforms;
+        };
+        const ShowRules *showRules();
+        ShowRules rules;
+        bool rulesValid = false;
         /// The actions without a service.
         const QList<MoxServiceAction> &actions();
     };
@@ -188,6 +205,8 @@ public:
     /// showInCurrentDesktop() for @p desktops as the current ones; reads no environment,
     /// so many threads may ask at once without waiting for each other.
     bool showInDesktops(const QStringList &desktops) const;
+    /// The lazy record's display rules, null for a service not read lazily.
+    const LazyRecord::ShowRules *showRules() const { return hasLazyCold() ? lazy->showRules() : nullptr; }
     /// The Qt platform the process runs on; empty without an application object.
     static QString currentPlatform();
     /// showOnCurrentPlatform() for @p platform as the current one.
