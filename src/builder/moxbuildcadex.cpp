@@ -254,11 +254,11 @@ public:
 
     /// Decodes what no thread has taken yet; then waits for the rest, and gives the
     /// records to @p table, with @p mapping and @p earlier.
-    void finish(QHash<QString, MoxBuildCadexPrivate::OldRecord> &table, std::shared_ptr<const MoxCadexMapping> &mapping,
+    void finish(QHash<QString, MoxServicePtr> &table, std::shared_ptr<const MoxCadexMapping> &mapping,
                 MoxBuildServiceFactory::EarlierIndexes &earlier, std::unique_ptr<MoxColdFieldsAhead> &ahead);
 
     /// Files @p all by entry path, as the build looks them up.
-    static void file(const QList<MoxServicePtr> &all, QHash<QString, MoxBuildCadexPrivate::OldRecord> &table);
+    static void file(const QList<MoxServicePtr> &all, QHash<QString, MoxServicePtr> &table);
 
 private:
     /// Records decoded per turn, and per job of the pool.
@@ -282,7 +282,7 @@ private:
     /// Filled by the thread that decoded the last record, when every record was sound.
     bool filed = false;
     QList<MoxServicePtr> all;
-    QHash<QString, MoxBuildCadexPrivate::OldRecord> table;
+    QHash<QString, MoxServicePtr> table;
     MoxBuildServiceFactory::EarlierIndexes earlier;
 };
 
@@ -392,15 +392,15 @@ void MoxOldServiceReading::fileAll()
     filed = true;
 }
 
-void MoxOldServiceReading::file(const QList<MoxServicePtr> &all, QHash<QString, MoxBuildCadexPrivate::OldRecord> &table)
+void MoxOldServiceReading::file(const QList<MoxServicePtr> &all, QHash<QString, MoxServicePtr> &table)
 {
     table.reserve(all.size());
     for (const MoxServicePtr &service : all) {
-        table.insert(service->entryPath(), MoxBuildCadexPrivate::OldRecord{service});
+        table.insert(service->entryPath(), service);
     }
 }
 
-void MoxOldServiceReading::finish(QHash<QString, MoxBuildCadexPrivate::OldRecord> &result, std::shared_ptr<const MoxCadexMapping> &resultMapping,
+void MoxOldServiceReading::finish(QHash<QString, MoxServicePtr> &result, std::shared_ptr<const MoxCadexMapping> &resultMapping,
                                   MoxBuildServiceFactory::EarlierIndexes &resultEarlier, std::unique_ptr<MoxColdFieldsAhead> &ahead)
 {
     help();
@@ -517,12 +517,12 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
         return OldService::Read;
     }
     const auto old = oldServices.constFind(file);
-    if (old == oldServices.cend() || !old->service || !old->service->isValid() || old->service->entryPath() != file) {
+    if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
         return OldService::Read;
     }
     // One look at the old file's size stands for every field read here.
     const MoxCadexMapping::CallScope scope(oldMapping);
-    const MoxServicePrivate *d = MoxServicePrivate::get(old->service.data());
+    const MoxServicePrivate *d = MoxServicePrivate::get(old->data());
     // Every build looks for the TryExec program again: it may be gone since.
     const QVariant tryExec = d->coldProperty(QStringLiteral("TryExec"));
     if (tryExec.isValid() && !MoxDesktopFile::tryExecProgramExists(tryExec.toString())) {
@@ -649,7 +649,7 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
             case OldService::Reusable:
                 // Handed out once: the menu step sets the menu id of what it is given, and
                 // a file listed twice gets two services, as when it is read.
-                entry = MoxCadexEntryPtr(old->service.data());
+                entry = MoxCadexEntryPtr(old->data());
                 oldServices.erase(old);
                 serviceFactory->reuseRecord(entry);
                 break;

@@ -96,10 +96,6 @@ public:
         /// The file has not changed, but the program its TryExec names is gone.
         Deleted,
     };
-    /// An old database's service.
-    struct OldRecord {
-        MoxServicePtr service;
-    };
     /// Whether the old record of the desktop file @p file, whose stamp is now @p stamp,
     /// stands for the file as this build would read it. The one place that decides it:
     /// the read-ahead and entryForFile() both ask here.
@@ -150,7 +146,7 @@ public:
     std::unique_ptr<MoxStampDict> oldTimeDict;
     /// The old database's services by entry path, each handed to the build once; empty
     /// when nothing is reused.
-    QHash<QString, OldRecord> oldServices;
+    QHash<QString, MoxServicePtr> oldServices;
     /// The old services while the pool reads them; null once awaitOldServices() took them.
     std::shared_ptr<MoxOldServiceReading> oldServiceReading;
     /// The old services' seldom-read fields that the rest of the build reads, decoded on
