@@ -3,6 +3,7 @@
 #include "moxbuildcadex.h"
 #include "moxcadexformat_p.h"
 #include "moxctimefactory_p.h"
+#include "moxdesktopfile_p.h"
 #include "moxpreparedfiles_p.h"
 #include "moxresourcehash_p.h"
 #include "moxstampdict_p.h"
@@ -284,7 +285,7 @@ private Q_SLOTS:
     void cleanAbsolutePathsAsCleaningTellsThem()
     {
         QFETCH(QString, path);
-        QCOMPARE(MoxResourceHash::isCleanAbsolutePath(path), QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path);
+        QCOMPARE(MoxDesktopFile::isCleanAbsolutePath(path), QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path);
     }
 
     void preparedStampsAreFoundInAnyOrder_data()

@@ -536,7 +536,7 @@ quint32 MoxBuildCadexPrivate::takeStamp(const QString &file, const QHash<QString
     // An absolute path's stamp is the time of that one file, which the read saw (before
     // the contents, so a change during the read is noticed next time).
     const auto status = statuses.constFind(file);
-    if (status != statuses.cend() && MoxResourceHash::isCleanAbsolutePath(file)) {
+    if (status != statuses.cend() && MoxDesktopFile::isCleanAbsolutePath(file)) {
         return status->regular ? MoxResourceHash::timeStamp(status->modifiedSecs) : 0;
     }
     if (file.startsWith(QLatin1Char('/'))) {

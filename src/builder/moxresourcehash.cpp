@@ -146,33 +146,6 @@ quint32 listedFileStamp(const std::vector<int> &dirFds, const QStringList &dirs,
     return sum;
 }
 
-bool isCleanAbsolutePath(QStringView path)
-{
-    // In one pass, without the copy that cleaning makes: a build stamps thousands of
-    // paths that its own walks joined.
-    const qsizetype size = path.size();
-    if (size == 0 || path.front() != u'/') {
-        return false;
-    }
-    if (size == 1) {
-        return true;
-    }
-    const QChar *const units = path.data();
-    qsizetype segment = 1;
-    for (qsizetype i = 1; i <= size; ++i) {
-        if (i < size && units[i] != u'/') {
-            continue;
-        }
-        // The segment [segment, i) may be neither empty, "." nor "..".
-        const qsizetype length = i - segment;
-        if (length == 0 || (units[segment] == u'.' && (length == 1 || (length == 2 && units[segment + 1] == u'.')))) {
-            return false;
-        }
-        segment = i + 1;
-    }
-    return true;
-}
-
 quint32 timeStamp(qint64 modifiedSecs)
 {
     const qint64 seconds = modifiedSecs == 0 ? fallbackFileTime() : modifiedSecs;

@@ -28,10 +28,6 @@ quint32 addFileTime(const QString &path, quint32 sum);
 /// @p dirFds are those directories opened (-1 where that failed: looked up by path).
 quint32 listedFileStamp(const std::vector<int> &dirFds, const QStringList &dirs, quint64 holders, const QString &relPath);
 
-/// Whether QDir::cleanPath() gives @p path back unchanged and it is absolute: no empty,
-/// "." or ".." segment and no slash at the end (but for "/" itself).
-bool isCleanAbsolutePath(QStringView path);
-
 /// The low 32 bits of a modification time in seconds, as every stamp holds it (a time
 /// of 0 counts as fallbackFileTime()).
 quint32 timeStamp(qint64 modifiedSecs);

@@ -7,32 +7,29 @@
 
 static const QString s_desktopGroup = QStringLiteral("Desktop Entry");
 
-// Whether QDir::cleanPath() would give back @p path as it is: the builder opens thousands
-// of absolute paths it put together itself, and cleaning each one costs a copy.
-static bool isCleanAbsolutePath(const QString &path)
+bool MoxDesktopFile::isCleanAbsolutePath(QStringView path)
 {
+    // In one pass, without the copy that cleaning makes: the builder opens and stamps
+    // thousands of absolute paths its own walks joined.
     const qsizetype size = path.size();
-    if (size < 2 || path.front() != u'/' || path.back() == u'/') {
+    if (size == 0 || path.front() != u'/') {
         return false;
     }
-    const QChar *const data = path.constData();
-    for (qsizetype n = 0; n < size; ++n) {
-        if (data[n] != u'/') {
+    if (size == 1) {
+        return true;
+    }
+    const QChar *const units = path.data();
+    qsizetype segment = 1;
+    for (qsizetype i = 1; i <= size; ++i) {
+        if (i < size && units[i] != u'/') {
             continue;
         }
-        // "//", "/./" and "/../" (or such an end) are what cleaning takes out.
-        const qsizetype rest = size - n - 1;
-        if (rest > 0 && data[n + 1] == u'/') {
+        // The segment [segment, i) may be neither empty, "." nor "..".
+        const qsizetype length = i - segment;
+        if (length == 0 || (units[segment] == u'.' && (length == 1 || (length == 2 && units[segment + 1] == u'.')))) {
             return false;
         }
-        if (rest > 0 && data[n + 1] == u'.') {
-            if (rest == 1 || data[n + 2] == u'/') {
-                return false;
-            }
-            if (data[n + 2] == u'.' && (rest == 2 || data[n + 3] == u'/')) {
-                return false;
-            }
-        }
+        segment = i + 1;
     }
     return true;
 }
@@ -46,7 +43,7 @@ static std::unique_ptr<MoxConfigPrivate> openDesktopFile(const QString &fileName
     QString path;
     if (fileName.isEmpty()) {
         path.clear();
-    } else if (isCleanAbsolutePath(fileName)) {
+    } else if (MoxDesktopFile::isCleanAbsolutePath(fileName)) {
         path = fileName;
     } else if (QDir::isAbsolutePath(fileName)) {
         path = QDir::cleanPath(fileName);

@@ -48,6 +48,9 @@ public:
     /// The path below XDG_DATA_HOME where the user's copy of @p path belongs.
     static QString locateLocal(const QString &path);
     static bool isDesktopFile(const QString &path);
+    /// Whether QDir::cleanPath() gives @p path back unchanged and it is absolute: no empty,
+    /// "." or ".." segment and no slash at the end (but for "/" itself).
+    static bool isCleanAbsolutePath(QStringView path);
 };
 
 #endif
