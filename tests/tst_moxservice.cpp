@@ -189,7 +189,7 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     const MoxServicePrivate *e = priv(expected);
     QCOMPARE(a->storedPath, e->storedPath);
     QCOMPARE(a->type, e->type);
-    QCOMPARE(a->serviceName, e->serviceName);
+    QCOMPARE(a->nameField(), e->nameField());
     QCOMPARE(a->coldFields().exec, e->coldFields().exec);
     QCOMPARE(a->coldFields().icon, e->coldFields().icon);
     QCOMPARE(bool(a->terminal), bool(e->terminal));

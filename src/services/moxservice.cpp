@@ -238,7 +238,7 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
         if constexpr (field == Field::Type) {
             out.appendString(type);
         } else if constexpr (field == Field::Name) {
-            out.appendString(serviceName);
+            out.appendString(nameField());
         } else if constexpr (field == Field::Terminal) {
             out.appendBool(terminal);
         } else if constexpr (field == Field::AllowAsDefault) {
@@ -296,7 +296,12 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
         } else if constexpr (field == Field::Type) {
             type = r.sharedString();
         } else if constexpr (field == Field::Name) {
-            serviceName = r.string();
+            if (DeferNames::active()) {
+                record->nameAt = r.p - recordBegin;
+                r.skipString();
+            } else {
+                serviceName = r.string();
+            }
         } else if constexpr (field == Field::Terminal) {
             terminal = r.i8() != 0;
         } else if constexpr (field == Field::AllowAsDefault) {
@@ -376,6 +381,17 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(in
     });
     coldReady[group].store(true, std::memory_order_release);
     return cold;
+}
+
+const QString &MoxServicePrivate::LazyRecord::decodedName()
+{
+    nameOnce.run([this] {
+        if (!keepAlive || keepAlive->isIntact()) {
+            MoxCadexMemoryReader r(base, size, nameAt);
+            name = r.string();
+        }
+    });
+    return name;
 }
 
 const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
@@ -881,7 +897,7 @@ QString MoxService::property<QString>(const QString &name) const
     if (name == QLatin1String("Type")) {
         return d->type;
     } else if (name == QLatin1String("Name")) {
-        return d->serviceName;
+        return d->nameField();
     } else if (name == QLatin1String("Exec")) {
         return d->coldField<Field::Exec>();
     } else if (name == QLatin1String("Icon")) {

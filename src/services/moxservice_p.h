@@ -38,12 +38,30 @@ public:
 
     static MoxServicePrivate *get(const MoxService *service) { return service->d_func(); }
 
+    /// While one lives on a thread, the records read there leave the service's name in
+    /// the record until it is asked for: a rebuild hands most old services on without
+    /// it. Elsewhere the name is decoded with the record, so that a service held when
+    /// its file is cut still has it.
+    class DeferNames
+    {
+    public:
+        DeferNames() { active() = true; }
+        ~DeferNames() { active() = false; }
+        DeferNames(const DeferNames &) = delete;
+        DeferNames &operator=(const DeferNames &) = delete;
+        static bool &active()
+        {
+            static thread_local bool deferred = false;
+            return deferred;
+        }
+    };
+
     /// The entry framing, then the service record.
     void encode(MoxCadexEncoder &out) override;
     bool isType(MoxCadexType type) const override { return type == TypeService || type == TypeEntry; }
     MoxCadexType cadexType() const override { return TypeService; }
     bool isValid() const override { return valid; }
-    QString name() const override { return serviceName; }
+    QString name() const override { return nameField(); }
     QString storageId() const override { return menuId.isEmpty() ? storedPath : menuId; }
 
     /// Reads the fields that encode() writes after the framing. Stops at the first sign of
@@ -60,7 +78,8 @@ public:
 
     QString menuId;
     QString type;
-    // The service's name; called so because name() is the entry's accessor.
+    // The service's name; called so because name() is the entry's accessor. A service read
+    // from a database leaves it empty while the record has it (see nameField()).
     QString serviceName;
     QString desktopEntryName;
     /// The fields that lookups seldom read. A service read from a database leaves them
@@ -127,6 +146,34 @@ public:
     /// (the actions' snapshot among them); each group of cold fields is decoded once, by
     /// whichever thread asks for it first.
     struct LazyRecord {
+        /// Work done once by whichever thread asks first; the others wait for it, and
+        /// asking again once it is done costs one load.
+        class Once
+        {
+        public:
+            template<typename Work>
+            void run(Work &&work)
+            {
+                if (state.load(std::memory_order_acquire) == Done) {
+                    return;
+                }
+                int expected = NotBegun;
+                if (state.compare_exchange_strong(expected, Running, std::memory_order_acquire)) {
+                    work();
+                    state.store(Done, std::memory_order_release);
+                    state.notify_all();
+                    return;
+                }
+                while (expected != Done) {
+                    state.wait(expected, std::memory_order_acquire);
+                    expected = state.load(std::memory_order_acquire);
+                }
+            }
+
+        private:
+            enum { NotBegun, Running, Done };
+            std::atomic_int state{NotBegun};
+        };
         /// Null when the record was not read from a mapping; asked before each decoding.
         std::shared_ptr<const MoxCadexMapping> keepAlive;
         QByteArray bytes;
@@ -137,6 +184,13 @@ public:
         qint64 coldAt[MoxCadexFormat::ServiceRecord::ColdGroupCount] = {};
         qint64 actionsAt = -1;
         quint32 actionCount = 0;
+        /// Where the name stands, relative to base, when it was left in the record (see
+        /// DeferNames); -1 when it was decoded with the record.
+        qint64 nameAt = -1;
+        Once nameOnce;
+        QString name;
+        /// The name, decoded once.
+        const QString &decodedName();
         std::once_flag coldOnce[MoxCadexFormat::ServiceRecord::ColdGroupCount];
         std::once_flag actionsOnce;
         std::once_flag shownOnce;
@@ -186,6 +240,8 @@ public:
     MoxServicePtr actionSnapshot;
 
     bool hasLazyCold() const { return lazy && lazy->coldAt[MoxCadexFormat::ServiceRecord::Launch] >= 0; }
+    /// The service's name, decoded from the record when it is still there.
+    const QString &nameField() const { return lazy && lazy->nameAt >= 0 ? lazy->decodedName() : serviceName; }
     bool hasLazyActions() const { return lazy && lazy->actionsAt >= 0; }
     /// The cold fields for reading, all of them decoded.
     const ColdFields &coldFields() const { return hasLazyCold() ? lazy->coldFields() : cold; }
@@ -219,6 +275,9 @@ public:
     ColdFields &ownColdFields()
     {
         if (lazy) {
+            if (lazy->nameAt >= 0) {
+                serviceName = lazy->decodedName();
+            }
             if (hasLazyCold()) {
                 cold = lazy->coldFields();
             }
