@@ -327,6 +327,52 @@ private Q_SLOTS:
         QCOMPARE(two, one);
         QVERIFY(interner.intern(plain.constData(), quint32(plain.size())).isSharedWith(first));
     }
+
+    // A list kept whole by its bytes reads as the list decoded item by item, also when it
+    // is too long to keep, empty, or damaged; a list read again is the one kept, and a
+    // list differing only in its last item is not taken for it.
+    void sharedListsReadAsTheirDecodedLists_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const auto encoded = [](const QStringList &list) {
+            MoxCadexEncoder out;
+            out.appendStringList(list);
+            out.appendInt32(0x2a2a2a2a); // what follows the list stays unread
+            return out.toByteArray();
+        };
+        QTest::newRow("a few categories") << encoded({QStringLiteral("Office"), QStringLiteral("Viewer")});
+        QTest::newRow("the same but for the last item") << encoded({QStringLiteral("Office"), QStringLiteral("Viewex")});
+        QTest::newRow("an empty list") << encoded({});
+        QTest::newRow("an empty and a null item") << encoded({QString(QLatin1String("")), QString()});
+        QStringList many;
+        for (int i = 0; i < 40; ++i) {
+            many.append(QStringLiteral("Category%1").arg(i));
+        }
+        QTest::newRow("a list longer than those kept") << encoded(many);
+        QByteArray beyond = encoded({QStringLiteral("Office")});
+        qToBigEndian<quint32>(1000, beyond.data());
+        QTest::newRow("a count beyond the data") << beyond;
+        QTest::newRow("an item cut short") << encoded({QStringLiteral("Office"), QStringLiteral("Viewer")}).left(20);
+        QByteArray odd = encoded({QStringLiteral("Office")});
+        qToBigEndian<quint32>(5, odd.data() + 4);
+        QTest::newRow("an item of an odd byte length") << odd;
+    }
+    void sharedListsReadAsTheirDecodedLists()
+    {
+        QFETCH(QByteArray, bytes);
+        MoxCadexMemoryReader plain(bytes.constData(), bytes.size(), 0);
+        const QStringList expected = plain.stringList(true);
+        for (int round = 0; round < 2; ++round) {
+            MoxCadexMemoryReader shared(bytes.constData(), bytes.size(), 0);
+            const QStringList list = shared.sharedStringList();
+            QCOMPARE(list, expected);
+            QCOMPARE(shared.ok, plain.ok);
+            QCOMPARE(shared.pastEnd, plain.pastEnd);
+            if (plain.ok) {
+                QCOMPARE(shared.pos(), plain.pos());
+            }
+        }
+    }
 };
 
 MOX_TEST_MAIN(MoxCadexStreamUtilTest)

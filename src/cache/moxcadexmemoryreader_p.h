@@ -15,23 +15,24 @@
 #include <string>
 #include <vector>
 
-// Strings that records repeat over and over (MIME types, categories, property names)
-// decoded once per thread and then shared: a lookup costs a hash of the bytes, where a
-// decoded copy costs an allocation now and a free later. Only short strings are kept,
-// and at most a fixed number of them, so the table never grows without bound; the
-// table knows nothing of any file, so a replaced database cannot make it wrong.
-class MoxStringInterner
+// Values decoded from bytes that records repeat over and over, kept by those bytes: a
+// lookup costs a hash of the bytes, where decoding costs allocations now and frees
+// later. Only short byte runs are kept, and at most a fixed number of them, so the
+// table never grows without bound; it knows nothing of any file, so a replaced database
+// cannot make it wrong.
+template<typename Value, int Slots>
+class MoxBytesInterner
 {
 public:
-    static constexpr quint32 MaxBytes = 96;
-    static constexpr int SlotCount = 8192;
+    static constexpr int SlotCount = Slots;
     static constexpr int MaxEntries = SlotCount / 2;
 
-    /// The string of the UTF-16BE bytes at @p p, @p bytes long (even, at most MaxBytes).
-    QString intern(const char *p, quint32 bytes)
+    /// The value of the @p bytes bytes at @p p: the one kept for them, else decode()'s.
+    template<typename Decode>
+    Value intern(const char *p, quint32 bytes, Decode &&decode)
     {
-        // A word at a time: these strings are short, and a general-purpose hash costs
-        // more than the allocation it saves.
+        // A word at a time: these runs are short, and a general-purpose hash costs more
+        // than the allocation it saves.
         quint64 h = 0x9e3779b97f4a7c15ull ^ bytes;
         quint32 i = 0;
         for (; i + 8 <= bytes; i += 8) {
@@ -49,9 +50,10 @@ public:
         const size_t hash = size_t(h ^ (h >> 32));
         for (size_t probe = 0;; ++probe) {
             Slot &slot = table[(hash + probe) & (SlotCount - 1)];
-            if (slot.value.isNull()) {
-                QString value = decode(p, qsizetype(bytes / 2));
+            if (!slot.used) {
+                Value value = decode();
                 if (entries < MaxEntries) {
+                    slot.used = true;
                     slot.hash = hash;
                     slot.raw = std::string(p, bytes);
                     slot.value = value;
@@ -63,6 +65,31 @@ public:
                 return slot.value;
             }
         }
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        size_t hash = 0;
+        std::string raw; ///< the encoded bytes, compared as they stand
+        Value value;
+    };
+    std::vector<Slot> table = std::vector<Slot>(SlotCount);
+    int entries = 0;
+};
+
+// Strings that records repeat (MIME types, categories, property names).
+class MoxStringInterner : public MoxBytesInterner<QString, 8192>
+{
+public:
+    static constexpr quint32 MaxBytes = 96;
+
+    /// The string of the UTF-16BE bytes at @p p, @p bytes long (even, at most MaxBytes).
+    QString intern(const char *p, quint32 bytes)
+    {
+        return MoxBytesInterner::intern(p, bytes, [p, bytes] {
+            return decode(p, qsizetype(bytes / 2));
+        });
     }
 
     static QString decode(const char *p, qsizetype length)
@@ -81,15 +108,21 @@ public:
         static thread_local MoxStringInterner interner;
         return interner;
     }
+};
 
-private:
-    struct Slot {
-        size_t hash = 0;
-        std::string raw; ///< the encoded bytes, compared as they stand
-        QString value;
-    };
-    std::vector<Slot> table = std::vector<Slot>(SlotCount);
-    int entries = 0;
+// Whole string lists that records repeat as they stand (the categories of most
+// applications are one of a few lists): one shared list instead of one per record.
+class MoxStringListInterner : public MoxBytesInterner<QStringList, 1024>
+{
+public:
+    /// Longer lists are decoded each time.
+    static constexpr quint32 MaxBytes = 512;
+
+    static MoxStringListInterner &forThisThread()
+    {
+        static thread_local MoxStringListInterner interner;
+        return interner;
+    }
 };
 
 class MoxCadexMapping;
@@ -351,6 +384,26 @@ public:
             variant();
             return;
         }
+    }
+    /// A string list that records repeat whole (categories): the thread's copy of the
+    /// same encoded list when there is one. Reads as stringList(true).
+    QStringList sharedStringList()
+    {
+        const char *start = p;
+        skipStringList();
+        if (!ok) {
+            return {};
+        }
+        if (quint64(p - start) > MoxStringListInterner::MaxBytes) {
+            p = start;
+            return stringList(true);
+        }
+        // The bytes were just stepped over whole: decoding them cannot fail.
+        const char *listEnd = p;
+        return MoxStringListInterner::forThisThread().intern(start, quint32(listEnd - start), [start, listEnd] {
+            MoxCadexMemoryReader again(start, listEnd - start, 0);
+            return again.stringList(true);
+        });
     }
     /// @p shared: the items are strings that records repeat (MIME types, categories).
     QStringList stringList(bool shared = false)

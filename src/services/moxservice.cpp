@@ -102,6 +102,12 @@ constexpr bool sharedItems(Field field)
     return field == Field::Categories || field == Field::FormFactors || field == Field::MimeTypes;
 }
 
+// Whether the string list @p field is one of a few lists that records repeat whole.
+constexpr bool sharedLists(Field field)
+{
+    return field == Field::Categories || field == Field::FormFactors;
+}
+
 template<Field F>
 constexpr bool isStringField()
 {
@@ -354,10 +360,7 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
 // that was cut meanwhile is not read at all: the fields stay empty.
 const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(int group)
 {
-    if (coldReady[group].load(std::memory_order_acquire)) {
-        return cold;
-    }
-    std::call_once(coldOnce[group], [this, group] {
+    coldOnce[group].run([this, group] {
         if (!keepAlive || keepAlive->isIntact()) {
             MoxCadexMemoryReader r(base, size, coldAt[group]);
             forEachField([&](auto field) {
@@ -370,7 +373,7 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(in
                     } else if constexpr (isStringField<field>()) {
                         cold.*coldMember<field>() = r.string();
                     } else {
-                        cold.*coldMember<field>() = r.stringList(sharedItems(field));
+                        cold.*coldMember<field>() = sharedLists(field) ? r.sharedStringList() : r.stringList(sharedItems(field));
                     }
                 }
             });
@@ -379,7 +382,6 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(in
             propertiesDecoded.store(true, std::memory_order_release);
         }
     });
-    coldReady[group].store(true, std::memory_order_release);
     return cold;
 }
 
@@ -408,9 +410,7 @@ QVariant MoxServicePrivate::LazyRecord::property(const QString &name)
     if (key < 0 || propertiesDecoded.load(std::memory_order_acquire)) {
         return coldGroup(Properties).properties.value(name);
     }
-    if (!shownReady.load(std::memory_order_acquire)) {
-        readShown();
-    }
+    readShown();
     for (const auto &[index, value] : std::as_const(shown)) {
         if (index == key) {
             return value;
@@ -421,7 +421,7 @@ QVariant MoxServicePrivate::LazyRecord::property(const QString &name)
 
 void MoxServicePrivate::LazyRecord::readShown()
 {
-    std::call_once(shownOnce, [this] {
+    shownOnce.run([this] {
         if (keepAlive && !keepAlive->isIntact()) {
             return;
         }
@@ -462,21 +462,18 @@ void MoxServicePrivate::LazyRecord::readShown()
             rulesValid = true;
         }
     });
-    shownReady.store(true, std::memory_order_release);
 }
 
 const MoxServicePrivate::LazyRecord::ShowRules *MoxServicePrivate::LazyRecord::showRules()
 {
-    if (!shownReady.load(std::memory_order_acquire)) {
-        readShown();
-    }
+    readShown();
     // Once the whole map is decoded, property() answers from it: so do the rules then.
     return rulesValid && !propertiesDecoded.load(std::memory_order_acquire) ? &rules : nullptr;
 }
 
 const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()
 {
-    std::call_once(actionsOnce, [this] {
+    actionsOnce.run([this] {
         if (keepAlive && !keepAlive->isIntact()) {
             return;
         }

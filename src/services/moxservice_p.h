@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 class MoxCadexMapping;
@@ -191,13 +190,10 @@ public:
         QString name;
         /// The name, decoded once.
         const QString &decodedName();
-        std::once_flag coldOnce[MoxCadexFormat::ServiceRecord::ColdGroupCount];
-        std::once_flag actionsOnce;
-        std::once_flag shownOnce;
-        /// Set once the matching once_flag's work is done: asking again then costs a load
-        /// instead of a call (a build asks every service's fields several times).
-        std::atomic<bool> coldReady[MoxCadexFormat::ServiceRecord::ColdGroupCount] = {};
-        std::atomic<bool> shownReady = false;
+        /// A build asks every service's fields several times, on several threads.
+        Once coldOnce[MoxCadexFormat::ServiceRecord::ColdGroupCount];
+        Once actionsOnce;
+        Once shownOnce;
         /// Set once the whole properties map is decoded: from then on it answers.
         std::atomic<bool> propertiesDecoded = false;
         ColdFields cold;
