@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 
 // Reading services from desktop files as packages install them, and their database record.
 
@@ -823,25 +824,32 @@ private Q_SLOTS:
         QCOMPARE(copy->actions().first().service().data(), original->actions().first().service().data());
     }
 
+    // Each record is read as a lookup reads it and as a rebuild reads the old database
+    // (the name and the actions' copy of the service made only when asked for).
     void recordRoundTrip_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("menuId");
-        QTest::newRow("a service with actions, lists, translations and properties")
-            << QStringLiteral("org.example.Quillpad.desktop") << QStringLiteral("org.example.Quillpad.desktop");
-        QTest::newRow("a service with a string list property, form factors and AllowDefault=false")
-            << QStringLiteral("org.example.Sketchbook.desktop") << QStringLiteral("graphics-sketchbook.desktop");
-        QTest::newRow("a terminal service with options and a working directory")
-            << QStringLiteral("org.example.Termbox.desktop") << QString();
-        QTest::newRow("a service whose actions carry quoted commands")
-            << QStringLiteral("net.example.Tidewave.desktop") << QStringLiteral("net.example.Tidewave.desktop");
-        QTest::newRow("a service without a name in its file") << QStringLiteral("org.example.Viewer.desktop") << QString();
+        QTest::addColumn<bool>("deferred");
+        const auto rows = [](const char *what, const QString &file, const QString &menuId) {
+            QTest::addRow("%s, read by a lookup", what) << file << menuId << false;
+            QTest::addRow("%s, read by a rebuild", what) << file << menuId << true;
+        };
+        rows("a service with actions, lists, translations and properties", QStringLiteral("org.example.Quillpad.desktop"),
+             QStringLiteral("org.example.Quillpad.desktop"));
+        rows("a service with a string list property, form factors and AllowDefault=false", QStringLiteral("org.example.Sketchbook.desktop"),
+             QStringLiteral("graphics-sketchbook.desktop"));
+        rows("a terminal service with options and a working directory", QStringLiteral("org.example.Termbox.desktop"), QString());
+        rows("a service whose actions carry quoted commands", QStringLiteral("net.example.Tidewave.desktop"),
+             QStringLiteral("net.example.Tidewave.desktop"));
+        rows("a service without a name in its file", QStringLiteral("org.example.Viewer.desktop"), QString());
     }
 
     void recordRoundTrip()
     {
         QFETCH(QString, file);
         QFETCH(QString, menuId);
+        QFETCH(bool, deferred);
         expectActionWarnings(file);
         const MoxServicePtr original(new MoxService(installed(file)));
         QVERIFY(original->isValid());
@@ -850,7 +858,12 @@ private Q_SLOTS:
         const SavedRecord record = saveAfterPrefix(original);
 
         QDataStream::Status status = QDataStream::ReadCorruptData;
+        std::optional<MoxServicePrivate::DeferredReading> reading;
+        if (deferred) {
+            reading.emplace();
+        }
         const MoxServicePtr back = readBack(record.bytes, record.offset, &status);
+        reading.reset();
         QCOMPARE(status, QDataStream::Ok);
 
         // Actions and the seldom read fields are decoded when first asked for, which may
@@ -924,6 +937,18 @@ private Q_SLOTS:
         QCOMPARE(changed->actions().size(), original->actions().size());
         if (!changed->actions().isEmpty()) {
             QVERIFY(changed->actions().first().service());
+        }
+        // So does a service changed before its actions were first asked for.
+        if (deferred) {
+            reading.emplace();
+        }
+        const MoxServicePtr fresh = readBack(record.bytes, record.offset);
+        reading.reset();
+        fresh->setTerminalOptions(QStringLiteral("--changed"));
+        QCOMPARE(fresh->actions().size(), original->actions().size());
+        for (const MoxServiceAction &action : fresh->actions()) {
+            QVERIFY(action.service());
+            QCOMPARE(action.service()->name(), original->name());
         }
     }
 

@@ -343,7 +343,7 @@ void MoxOldServiceReading::help(int chunks)
     buffer.open(QIODevice::ReadOnly);
     QDataStream in(&buffer);
     MoxCadexFormat::prepare(in);
-    const MoxServicePrivate::DeferNames deferNames;
+    const MoxServicePrivate::DeferredReading deferred;
     bool last = false;
     SpentRecordPages spent(mapping.get());
     for (int begin = next.fetch_add(Chunk); begin < count; begin = --chunks > 0 ? next.fetch_add(Chunk) : count) {

@@ -18,6 +18,8 @@
 #include <QVarLengthArray>
 #include <QStandardPaths>
 
+#include <mutex>
+
 namespace
 {
 // The file name of @p path without directory and without its last extension.
@@ -302,7 +304,7 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
         } else if constexpr (field == Field::Type) {
             type = r.sharedString();
         } else if constexpr (field == Field::Name) {
-            if (DeferNames::active()) {
+            if (DeferredReading::active()) {
                 record->nameAt = r.p - recordBegin;
                 r.skipString();
             } else {
@@ -751,6 +753,32 @@ MoxService::MoxService(const QString &name, const QString &exec, const QString &
     d->cold.icon = icon;
 }
 
+namespace
+{
+// The copy of @p service that its actions point to, for a service whose read left it to
+// be made when needed; threads may ask at once.
+MoxServicePtr deferredSnapshotOf(const MoxService *service)
+{
+    MoxServicePrivate *d = MoxServicePrivate::get(service);
+    static std::mutex making;
+    const std::lock_guard<std::mutex> lock(making);
+    if (!d->actionSnapshot && d->hasLazyActions()) {
+        auto *snapshot = new MoxService(*service);
+        MoxServicePrivate::get(snapshot)->snapshotDeferred = false;
+        d->actionSnapshot = MoxServicePtr(snapshot);
+    }
+    return d->actionSnapshot;
+}
+
+// Before the actions are decoded into the service itself, they need their copy.
+void takeDeferredSnapshot(const MoxService *service)
+{
+    if (MoxServicePrivate::get(service)->snapshotDeferred) {
+        deferredSnapshotOf(service);
+    }
+}
+}
+
 MoxService::MoxService(const MoxService &other)
     : MoxCadexEntry(new MoxServicePrivate(*other.d_func()))
 {
@@ -761,6 +789,10 @@ MoxService::MoxService(QDataStream &stream, int offset)
 {
     MoxServicePrivate *d = d_func();
     if (d->actions.isEmpty() && !d->hasLazyActions()) {
+        return;
+    }
+    if (d->hasLazyActions() && MoxServicePrivate::DeferredReading::active()) {
+        d->snapshotDeferred = true;
         return;
     }
     // Actions point to a copy of the service, never to the service that owns them.
@@ -858,9 +890,10 @@ QList<MoxServiceAction> MoxService::actions() const
         return d->actions;
     }
     QList<MoxServiceAction> list = d->lazy->actions();
-    if (d->actionSnapshot) {
+    const MoxServicePtr snapshot = d->snapshotDeferred ? deferredSnapshotOf(this) : d->actionSnapshot;
+    if (snapshot) {
         for (MoxServiceAction &action : list) {
-            action.attachService(d->actionSnapshot);
+            action.attachService(snapshot);
         }
     }
     return list;
@@ -1156,6 +1189,7 @@ void MoxService::setTerminal(bool terminal)
 
 void MoxService::setTerminalOptions(const QString &options)
 {
+    takeDeferredSnapshot(this);
     d_func()->ownColdFields().terminalOptions = options;
 }
 
@@ -1164,6 +1198,7 @@ void MoxService::setExec(const QString &exec)
     if (exec.isEmpty()) {
         return;
     }
+    takeDeferredSnapshot(this);
     MoxServicePrivate *d = d_func();
     d->ownColdFields().exec = exec;
     d->storedPath.clear();
@@ -1174,6 +1209,7 @@ void MoxService::setWorkingDirectory(const QString &workingDir)
     if (workingDir.isEmpty()) {
         return;
     }
+    takeDeferredSnapshot(this);
     MoxServicePrivate *d = d_func();
     d->ownColdFields().workingDirectory = workingDir;
     d->storedPath.clear();

@@ -38,16 +38,17 @@ public:
     static MoxServicePrivate *get(const MoxService *service) { return service->d_func(); }
 
     /// While one lives on a thread, the records read there leave the service's name in
-    /// the record until it is asked for: a rebuild hands most old services on without
-    /// it. Elsewhere the name is decoded with the record, so that a service held when
-    /// its file is cut still has it.
-    class DeferNames
+    /// the record until it is asked for, and make the copy of the service that its
+    /// actions point to only when they are asked for: a rebuild hands most old services
+    /// on without either. Elsewhere both are made with the record, so that a service
+    /// held when its file is cut still has its name.
+    class DeferredReading
     {
     public:
-        DeferNames() { active() = true; }
-        ~DeferNames() { active() = false; }
-        DeferNames(const DeferNames &) = delete;
-        DeferNames &operator=(const DeferNames &) = delete;
+        DeferredReading() { active() = true; }
+        ~DeferredReading() { active() = false; }
+        DeferredReading(const DeferredReading &) = delete;
+        DeferredReading &operator=(const DeferredReading &) = delete;
         static bool &active()
         {
             static thread_local bool deferred = false;
@@ -184,7 +185,7 @@ public:
         qint64 actionsAt = -1;
         quint32 actionCount = 0;
         /// Where the name stands, relative to base, when it was left in the record (see
-        /// DeferNames); -1 when it was decoded with the record.
+        /// DeferredReading); -1 when it was decoded with the record.
         qint64 nameAt = -1;
         Once nameOnce;
         QString name;
@@ -234,6 +235,9 @@ public:
     std::shared_ptr<LazyRecord> lazy;
     /// The copy that the actions of a record's service point to (not set on the copy).
     MoxServicePtr actionSnapshot;
+    /// The service was read with DeferredReading: actionSnapshot is made when first
+    /// needed (see MoxService::actions()).
+    bool snapshotDeferred = false;
 
     bool hasLazyCold() const { return lazy && lazy->coldAt[MoxCadexFormat::ServiceRecord::Launch] >= 0; }
     /// The service's name, decoded from the record when it is still there.
