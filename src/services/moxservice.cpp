@@ -362,20 +362,24 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
 // that was cut meanwhile is not read at all: the fields stay empty.
 const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(int group)
 {
+    restOnce.run([this] {
+        rest = std::make_unique<ColdFields>();
+    });
     coldOnce[group].run([this, group] {
         if (!keepAlive || keepAlive->isIntact()) {
             MoxCadexMemoryReader r(base, size, coldAt[group]);
+            ColdFields &into = *rest;
             forEachField([&](auto field) {
-                if constexpr (coldGroupOf(field) >= 0) {
+                if constexpr (coldGroupOf(field) >= 0 && coldGroupOf(field) != Categories && coldGroupOf(field) != MimeTypes) {
                     if (coldGroupOf(field) != group) {
                         return;
                     }
                     if constexpr (field == Field::Properties) {
-                        cold.properties = r.variantMap();
+                        into.properties = r.variantMap();
                     } else if constexpr (isStringField<field>()) {
-                        cold.*coldMember<field>() = r.string();
+                        into.*coldMember<field>() = r.string();
                     } else {
-                        cold.*coldMember<field>() = sharedLists(field) ? r.sharedStringList() : r.stringList(sharedItems(field));
+                        into.*coldMember<field>() = sharedLists(field) ? r.sharedStringList() : r.stringList(sharedItems(field));
                     }
                 }
             });
@@ -384,7 +388,19 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(in
             propertiesDecoded.store(true, std::memory_order_release);
         }
     });
-    return cold;
+    return *rest;
+}
+
+const QStringList &MoxServicePrivate::LazyRecord::coldList(int group)
+{
+    QStringList &list = group == Categories ? categories : mimeTypes;
+    coldOnce[group].run([this, group, &list] {
+        if (!keepAlive || keepAlive->isIntact()) {
+            MoxCadexMemoryReader r(base, size, coldAt[group]);
+            list = group == Categories ? r.sharedStringList() : r.stringList(sharedItems(Field::MimeTypes));
+        }
+    });
+    return list;
 }
 
 const QString &MoxServicePrivate::LazyRecord::decodedName()
@@ -401,9 +417,17 @@ const QString &MoxServicePrivate::LazyRecord::decodedName()
 const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
 {
     for (int group = 0; group < ColdGroupCount; ++group) {
-        coldGroup(group);
+        if (group == Categories || group == MimeTypes) {
+            coldList(group);
+        } else {
+            coldGroup(group);
+        }
     }
-    return cold;
+    wholeOnce.run([this] {
+        rest->categories = categories;
+        rest->mimeTypes = mimeTypes;
+    });
+    return *rest;
 }
 
 QVariant MoxServicePrivate::LazyRecord::property(const QString &name)
@@ -455,10 +479,16 @@ void MoxServicePrivate::LazyRecord::readShown()
             // Most services have none of them.
             for (const auto &[index, value] : std::as_const(found)) {
                 if (index == 0) {
-                    rules.noDisplay = boolOf(typedProperty(QStringLiteral("NoDisplay"), value, QMetaType::Bool));
+                    if (!rules) {
+                        rules = std::make_unique<ShowRules>();
+                    }
+                    rules->noDisplay = boolOf(typedProperty(QStringLiteral("NoDisplay"), value, QMetaType::Bool));
                 } else if (const auto [has, list] = lists[index]; has) {
-                    rules.*has = true;
-                    rules.*list = splitShowList(value);
+                    if (!rules) {
+                        rules = std::make_unique<ShowRules>();
+                    }
+                    (*rules).*has = true;
+                    (*rules).*list = splitShowList(value);
                 }
             }
             rulesValid = true;
@@ -470,7 +500,11 @@ const MoxServicePrivate::LazyRecord::ShowRules *MoxServicePrivate::LazyRecord::s
 {
     readShown();
     // Once the whole map is decoded, property() answers from it: so do the rules then.
-    return rulesValid && !propertiesDecoded.load(std::memory_order_acquire) ? &rules : nullptr;
+    static const ShowRules none;
+    if (!rulesValid || propertiesDecoded.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    return rules ? rules.get() : &none;
 }
 
 const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()

@@ -197,13 +197,23 @@ public:
         Once shownOnce;
         /// Set once the whole properties map is decoded: from then on it answers.
         std::atomic<bool> propertiesDecoded = false;
-        ColdFields cold;
+        /// The lists a build reads of every service stand here; the other cold fields
+        /// in a ColdFields made when one of them is first asked for (most records of a
+        /// rebuild never are), which has the lists too once all is decoded.
+        QStringList categories;
+        QStringList mimeTypes;
+        Once restOnce;
+        Once wholeOnce;
+        std::unique_ptr<ColdFields> rest;
         QList<MoxServiceAction> decodedActions;
         /// The values of the properties that decide where a service shows (see
         /// property()), taken from the encoded map by one walk, by key index.
         QList<std::pair<int, QVariant>> shown;
-        /// The fields of @p group decoded (the others may not be yet).
+        /// The fields of @p group decoded (the others may not be yet), for a group
+        /// other than Categories and MimeTypes.
         const ColdFields &coldGroup(int group);
+        /// The list of the group Categories or MimeTypes, decoded.
+        const QStringList &coldList(int group);
         /// Every cold field decoded.
         const ColdFields &coldFields();
         /// The property @p name. Those that builds and menus ask of every service
@@ -227,7 +237,8 @@ public:
             QStringList notOnPlatforms;
         };
         const ShowRules *showRules();
-        ShowRules rules;
+        /// Null where the record names none of the rules (most do not).
+        std::unique_ptr<ShowRules> rules;
         bool rulesValid = false;
         /// The actions without a service.
         const QList<MoxServiceAction> &actions();
@@ -250,7 +261,12 @@ public:
     const auto &coldField() const
     {
         constexpr auto member = coldMember<F>();
-        return (hasLazyCold() ? lazy->coldGroup(MoxCadexFormat::ServiceRecord::coldGroupOf(F)) : cold).*member;
+        constexpr int group = MoxCadexFormat::ServiceRecord::coldGroupOf(F);
+        if constexpr (group == MoxCadexFormat::ServiceRecord::Categories || group == MoxCadexFormat::ServiceRecord::MimeTypes) {
+            return hasLazyCold() ? lazy->coldList(group) : cold.*member;
+        } else {
+            return (hasLazyCold() ? lazy->coldGroup(group) : cold).*member;
+        }
     }
     /// The property @p name (a key of the desktop group without a field of its own);
     /// invalid when there is none.
