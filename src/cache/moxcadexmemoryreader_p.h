@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,13 +48,13 @@ public:
             h = (h ^ word) * 0x100000001b3ull;
             h ^= h >> 29;
         }
-        const size_t hash = size_t(h ^ (h >> 32));
+        // 0 marks a free slot.
+        const size_t hash = std::max<size_t>(size_t(h ^ (h >> 32)), 1);
         for (size_t probe = 0;; ++probe) {
             Slot &slot = table[(hash + probe) & (SlotCount - 1)];
-            if (!slot.used) {
+            if (slot.hash == 0) {
                 Value value = decode();
                 if (entries < MaxEntries) {
-                    slot.used = true;
                     slot.hash = hash;
                     slot.raw = std::string(p, bytes);
                     slot.value = value;
@@ -69,7 +70,6 @@ public:
 
 private:
     struct Slot {
-        bool used = false;
         size_t hash = 0;
         std::string raw; ///< the encoded bytes, compared as they stand
         Value value;

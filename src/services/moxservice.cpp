@@ -281,9 +281,8 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
 
 bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
 {
-    lazy.reset();
-    cold = ColdFields();
-    actions.clear();
+    // Only the stream constructor reads a record, into a service that holds nothing yet.
+    Q_ASSERT(!lazy && actions.isEmpty() && cold.exec.isNull() && cold.mimeTypes.isEmpty());
     // The cold fields are only stepped over: their places are kept, and they are decoded
     // when first asked for, as are the actions.
     auto record = std::make_shared<LazyRecord>();

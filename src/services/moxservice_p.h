@@ -70,6 +70,7 @@ public:
     /// The same from @p r, standing behind the framing; false at the first sign of
     /// corruption. The hot fields are decoded, the cold ones and the actions kept encoded
     /// (in place when @p r reads this thread's mapping, else copied) until first asked for.
+    /// Reads into a service that holds no fields yet.
     bool readRecordFrom(MoxCadexMemoryReader &r);
     /// Fills the fields from @p config; @p q is the service being built (for its snapshot).
     void loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q);
