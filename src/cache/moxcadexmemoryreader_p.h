@@ -414,9 +414,15 @@ public:
         }
         QStringList list;
         list.reserve(count);
-        for (quint32 i = 0; i < count && ok; ++i) {
-            list.append(shared ? sharedString() : string());
+        // The thread's table is looked up once for all items.
+        MoxStringInterner *saved = interner;
+        if (shared) {
+            interner = &MoxStringInterner::forThisThread();
         }
+        for (quint32 i = 0; i < count && ok; ++i) {
+            list.append(string());
+        }
+        interner = saved;
         return ok ? list : QStringList();
     }
     /// A variant as Qt writes it. Strings, byte arrays, numbers, flags, and string, byte
