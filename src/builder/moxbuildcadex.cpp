@@ -987,6 +987,8 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     qCDebug(MOXSERVICE_CADEX) << "Reusing existing moxcadex";
     MoxCadex *cadex = MoxCadex::self();
     MoxCadexPrivate *reader = cadex->d.get();
+    // The header was read for the check just now: its build time is the one checked.
+    oldBuildSecond = quint32(quint64(reader->headerBuildTime / 1000) & 0xffffffffu);
     // Services first: their records are read on the pool while this thread goes on to
     // the other entries and sources, until the first service is asked for (see
     // awaitOldServices()). Nothing else of the old database is read on the pool.
@@ -1016,7 +1018,6 @@ void MoxBuildCadexPrivate::loadReusableEntries(bool incremental, const QString &
     // Services are looked up by entry path, as the menu step asks for them; their records
     // stay in the old mapping until they are copied.
     oldEntries->append(QList<MoxCadexEntryPtr>());
-    oldBuildSecond = quint32(quint64(reader->readCadexHeader().buildTime / 1000) & 0xffffffffu);
     const auto earlierOf = [](const MoxCadexFactory *factory, const QList<MoxCadexEntryPtr> &entries) {
         EarlierPositions earlier;
         if (factory && factory->cadexDict()) {
