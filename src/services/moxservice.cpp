@@ -227,13 +227,21 @@ MoxServicePrivate::MoxServicePrivate(const QString &path)
 }
 
 MoxServicePrivate::MoxServicePrivate(QDataStream &stream, int offset)
-    : MoxCadexEntryPrivate(stream, offset)
+    : MoxCadexEntryPrivate(QString())
     , allowAsDefault(true)
     , terminal(false)
     , valid(true)
     , notDesktopEntry(false)
 {
-    readRecord(stream);
+    recordOffset = offset;
+    // The entry path and the fields in one pass over the bytes; as with the path read
+    // by itself, a damaged path leaves the service invalid and the rest unread.
+    valid = MoxCadexMemoryReader::readFrom(stream, [this](MoxCadexMemoryReader &r) {
+        storedPath = r.string();
+        if (r.ok && !readRecordFrom(r)) {
+            r.ok = false;
+        }
+    });
 }
 
 MoxServicePrivate::~MoxServicePrivate() = default;

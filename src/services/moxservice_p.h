@@ -30,7 +30,7 @@ class MoxServicePrivate : public MoxCadexEntryPrivate
 public:
     /// A service for @p path that is still to be filled: valid, no terminal, allowed as default.
     explicit MoxServicePrivate(const QString &path);
-    /// Reads the service record; the entry path has been read by the base.
+    /// Reads the entry path and the service record; the stream stands after the type.
     MoxServicePrivate(QDataStream &stream, int offset);
     MoxServicePrivate(const MoxServicePrivate &other) = default;
     ~MoxServicePrivate() override;
