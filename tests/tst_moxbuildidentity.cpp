@@ -187,6 +187,17 @@ private Q_SLOTS:
         QTest::newRow("a desktop file renamed keeps its time but not its path") << Change([] {
             QFile::rename(appFile(50), MoxE2E::path(QStringLiteral("data-dirs/1/applications/vendor/org.example.Renamed50.desktop")));
         }) << QStringList() << 4;
+        QTest::newRow("a desktop file replaced by a link to a changed copy") << Change([] {
+            // The stamp is the time of the file the link names.
+            const QString copy = MoxE2E::path(QStringLiteral("elsewhere/org.example.Gen61.desktop"));
+            QVERIFY(MoxTest::writeFile(copy, generatedApp(61, "Linked")));
+            setModified(copy, QDateTime::currentDateTime().addSecs(-100));
+            QVERIFY(QFile::remove(appFile(61)));
+            QVERIFY(QFile::link(copy, appFile(61)));
+        }) << QStringList() << 4;
+        QTest::newRow("a desktop file made unreadable") << Change([] {
+            QVERIFY(QFile::setPermissions(appFile(62), QFileDevice::WriteOwner));
+        }) << QStringList() << 4;
         QTest::newRow("a desktop file moved out of its sub-directory keeps its time but not its storage id") << Change([] {
             QFile::rename(appFile(52), MoxE2E::path(QStringLiteral("data-dirs/1/applications/org.example.Gen52.desktop")));
         }) << QStringList() << 4;

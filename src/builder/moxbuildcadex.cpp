@@ -38,7 +38,10 @@
 #include <limits>
 #include <vector>
 
+#include <climits>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 
@@ -104,6 +107,96 @@ private:
     const char *end = nullptr;
     const char *previousBegin = nullptr;
     const char *previousEnd = nullptr;
+};
+
+// The directories of a list of absolute paths, each opened once, so that a file's stamp
+// looks up its name in its directory instead of walking the whole path again. The stamp
+// is the one MoxResourceHash::addFileTime() takes: a readable regular file's time, links
+// followed.
+class OpenedDirectories
+{
+public:
+    explicit OpenedDirectories(const QStringList &files)
+        : dirOf(size_t(files.size()), -1)
+    {
+        QHash<QString, int> known;
+        QStringView previous;
+        int previousIndex = -1;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString &file = files.at(i);
+            const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0 || slash == file.size() - 1) {
+                continue;
+            }
+            // Files come directory by directory, a sub-directory's between.
+            const QStringView dir = QStringView(file).first(slash + 1);
+            if (previousIndex < 0 || dir != previous) {
+                const QString key = dir.toString();
+                auto it = known.constFind(key);
+                if (it == known.cend()) {
+                    const QByteArray encoded = QFile::encodeName(key);
+                    it = known.insert(key, int(fds.size()));
+                    fds.push_back(encoded.size() < PATH_MAX ? ::open(encoded.constData(), openFlags) : -1);
+                    dirBytes.push_back(encoded.size());
+                }
+                previous = dir;
+                previousIndex = *it;
+            }
+            dirOf[size_t(i)] = previousIndex;
+        }
+    }
+    ~OpenedDirectories()
+    {
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    OpenedDirectories(const OpenedDirectories &) = delete;
+    OpenedDirectories &operator=(const OpenedDirectories &) = delete;
+
+    /// The stamp of @p files[@p i], or -1 where only the whole path can tell it.
+    qint64 stampOf(const QStringList &files, qsizetype i) const
+    {
+        const int dir = dirOf[size_t(i)];
+        const int fd = dir >= 0 ? fds[size_t(dir)] : -1;
+        if (fd < 0) {
+            return -1;
+        }
+        const QString &file = files.at(i);
+        const QStringView name = QStringView(file).sliced(file.lastIndexOf(QLatin1Char('/')) + 1);
+        // Names are nearly always short and ASCII, encoded the same in every locale.
+        char buffer[256];
+        if (name.size() >= qsizetype(sizeof buffer) || name == QLatin1String(".") || name == QLatin1String("..")) {
+            return -1;
+        }
+        char16_t any = 0;
+        for (qsizetype c = 0; c < name.size(); ++c) {
+            any |= name.utf16()[c];
+            buffer[c] = char(name.utf16()[c]);
+        }
+        buffer[name.size()] = 0;
+        // What the whole path could not name, its parts must not either.
+        if (any >= 0x80 || dirBytes[size_t(dir)] + name.size() >= PATH_MAX) {
+            return -1;
+        }
+        struct stat info;
+        if (::fstatat(fd, buffer, &info, 0) != 0 || !S_ISREG(info.st_mode) || ::faccessat(fd, buffer, R_OK, 0) != 0) {
+            return 0;
+        }
+        return MoxResourceHash::timeStamp(qint64(info.st_mtim.tv_sec));
+    }
+
+private:
+#ifdef O_PATH
+    static constexpr int openFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    static constexpr int openFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    std::vector<int> dirOf;
+    std::vector<int> fds;
+    std::vector<qsizetype> dirBytes;
 };
 
 class PublishedPath
@@ -476,8 +569,10 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     }
     QList<quint32> stamps(files.size());
     QList<PreparedVerdict> verdicts(files.size());
+    const OpenedDirectories dirs(files);
     MoxParallel::forEach(int(files.size()), [&](int i) {
-        const quint32 stamp = takeStamp(files.at(i), {});
+        const qint64 listed = files.at(i).startsWith(QLatin1Char('/')) ? dirs.stampOf(files, i) : -1;
+        const quint32 stamp = listed >= 0 ? quint32(listed) : takeStamp(files.at(i), {});
         stamps[i] = stamp;
         verdicts[i] = {stamp, stamp != 0 ? oldServiceFor(files.at(i), stamp) : OldService::Read};
     });
