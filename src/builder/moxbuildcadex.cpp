@@ -567,14 +567,19 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return;
     }
-    QList<quint32> stamps(files.size());
     QList<PreparedVerdict> verdicts(files.size());
     const OpenedDirectories dirs(files);
+    // The places found in oldServices stay valid while nothing is inserted or erased.
+    oldServices.detach();
     MoxParallel::forEach(int(files.size()), [&](int i) {
-        const qint64 listed = files.at(i).startsWith(QLatin1Char('/')) ? dirs.stampOf(files, i) : -1;
-        const quint32 stamp = listed >= 0 ? quint32(listed) : takeStamp(files.at(i), {});
-        stamps[i] = stamp;
-        verdicts[i] = {stamp, stamp != 0 ? oldServiceFor(files.at(i), stamp) : OldService::Read};
+        const QString &file = files.at(i);
+        const qint64 listed = file.startsWith(QLatin1Char('/')) ? dirs.stampOf(files, i) : -1;
+        PreparedVerdict &prepared = verdicts[i];
+        prepared.stamp = listed >= 0 ? quint32(listed) : takeStamp(file, {});
+        prepared.stampKey = MoxStampDict::key(file, currentResource);
+        if (prepared.stamp != 0) {
+            prepared.verdict = oldServiceFor(file, prepared.stampKey, prepared.stamp, &prepared.old);
+        }
     });
     // Records decoded from a mapping that was found cut meanwhile lack their fields: from
     // then on every file is read.
@@ -591,19 +596,19 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
             changed.append(files.at(i));
         }
     }
-    preparedStamps.assign(files, std::move(stamps));
     preparedVerdicts.assign(files, std::move(verdicts));
     serviceFactory->prepare(changed);
 }
 
-MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp) const
+MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, const QString &stampKey, quint32 stamp,
+                                                                     const MoxServicePtr **oldPlace) const
 {
     // The database's version, language, data directories and global trigger were checked
     // before anything was loaded for reuse; what is left is the file itself: the same
     // path with the same stamp. Files without an old record (hidden, invalid, a missing
     // TryExec program) are read again. The menu id is the menu step's to give: a record
     // whose menu id changed is encoded again (see MoxBuildServiceFactory::reuseRecord).
-    if (!oldTimeDict || oldMappingCut || stamp == 0 || oldTimeDict->stampOf(file, currentResource) != stamp) {
+    if (!oldTimeDict || oldMappingCut || stamp == 0 || oldTimeDict->stampAt(stampKey) != stamp) {
         return OldService::Read;
     }
     // A stamp counts whole seconds: a file whose time is not before the second in which
@@ -612,7 +617,13 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
         return OldService::Read;
     }
     const auto old = oldServices.constFind(file);
-    if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
+    if (old == oldServices.cend()) {
+        return OldService::Read;
+    }
+    if (oldPlace) {
+        *oldPlace = &old.value();
+    }
+    if (!*old || !(*old)->isValid() || (*old)->entryPath() != file) {
         return OldService::Read;
     }
     // One look at the old file's size stands for every field read here.
@@ -702,19 +713,30 @@ void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QS
 MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)
 {
     MoxStampDict *timeDict = timeFactory->dict();
+    // A desktop file read ahead comes with its stamp, its key and its old record's
+    // verdict, all worked out on the threads.
+    const bool service = oldTimeDict && factory == serviceFactory;
+    if (service) {
+        awaitOldServices();
+    }
+    const PreparedVerdict *prepared = service ? preparedVerdicts.constFind(file) : preparedVerdicts.cend();
     // Both dictionaries are asked for the one key; this build's takes the stamp in the
     // same lookup.
-    const QString stampKey = MoxStampDict::key(file, currentResource);
+    const QString stampKey = prepared ? prepared->stampKey : MoxStampDict::key(file, currentResource);
     const quint32 stamp = timeDict->stampOrTake(stampKey, [&] {
-        const auto prepared = preparedStamps.constFind(file);
-        if (prepared == preparedStamps.cend()) {
+        if (prepared) {
+            return prepared->stamp;
+        }
+        const auto preparedStamp = preparedStamps.constFind(file);
+        if (preparedStamp == preparedStamps.cend()) {
             return MoxBuildCadex::calcResourceHash(currentSubdir, file);
         }
-        const quint32 taken = *prepared;
-        preparedStamps.erase(prepared);
+        const quint32 taken = *preparedStamp;
+        preparedStamps.erase(preparedStamp);
         return taken;
     });
     if (stamp == 0) {
+        preparedVerdicts.erase(prepared);
         return MoxCadexEntryPtr();
     }
 
@@ -726,26 +748,26 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
                 entry = currentOldEntries->value(file);
             }
         } else {
-            awaitOldServices();
             OldService verdict;
-            const auto prepared = preparedVerdicts.constFind(file);
-            if (prepared != preparedVerdicts.cend() && prepared->stamp == stamp) {
+            const MoxServicePtr *old = nullptr;
+            if (prepared && prepared->stamp == stamp) {
                 verdict = prepared->verdict;
-                preparedVerdicts.erase(prepared);
+                old = prepared->old;
             } else {
-                verdict = oldServiceFor(file, stamp);
+                verdict = oldServiceFor(file, stampKey, stamp, &old);
             }
-            const auto old = oldServices.find(file);
+            preparedVerdicts.erase(prepared);
             // A file listed twice was handed out at its first listing.
-            if (verdict == OldService::Reusable && old == oldServices.end()) {
+            if (verdict == OldService::Reusable && (!old || !*old)) {
                 verdict = OldService::Read;
             }
             switch (verdict) {
             case OldService::Reusable:
                 // Handed out once: the menu step sets the menu id of what it is given, and
-                // a file listed twice gets two services, as when it is read.
+                // a file listed twice gets two services, as when it is read. Its place
+                // stays, empty, so that the places kept for other files stay valid.
                 entry = MoxCadexEntryPtr(old->data());
-                oldServices.erase(old);
+                const_cast<MoxServicePtr *>(old)->reset();
                 serviceFactory->reuseRecord(entry);
                 break;
             case OldService::Deleted:
