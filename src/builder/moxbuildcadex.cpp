@@ -118,6 +118,7 @@ class OpenedDirectories
 public:
     explicit OpenedDirectories(const QStringList &files)
         : dirOf(size_t(files.size()), -1)
+        , nameAt(size_t(files.size()), 0)
     {
         QHash<QString, int> known;
         QStringView previous;
@@ -143,6 +144,7 @@ public:
                 previousIndex = *it;
             }
             dirOf[size_t(i)] = previousIndex;
+            nameAt[size_t(i)] = slash + 1;
         }
     }
     ~OpenedDirectories()
@@ -165,7 +167,7 @@ public:
             return -1;
         }
         const QString &file = files.at(i);
-        const QStringView name = QStringView(file).sliced(file.lastIndexOf(QLatin1Char('/')) + 1);
+        const QStringView name = QStringView(file).sliced(nameAt[size_t(i)]);
         // Names are nearly always short and ASCII, encoded the same in every locale.
         char buffer[256];
         if (name.size() >= qsizetype(sizeof buffer) || name == QLatin1String(".") || name == QLatin1String("..")) {
@@ -195,6 +197,8 @@ private:
     static constexpr int openFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
     std::vector<int> dirOf;
+    /// Where each file's name begins.
+    std::vector<qsizetype> nameAt;
     std::vector<int> fds;
     std::vector<qsizetype> dirBytes;
 };
