@@ -321,6 +321,35 @@ private Q_SLOTS:
         QVERIFY2(MoxE2E::withoutBuildTime(bytes) == MoxE2E::withoutBuildTime(MoxE2E::readFile(reference)),
                  "the build differs from a full build of the same files on one thread");
     }
+
+    // A rebuild stamps a listing's files from their directories, but keeps only so many
+    // of those open: files in directories beyond them, changed or not, are told apart
+    // as well.
+    void filesInManyDirectoriesAreStampedAsInFew()
+    {
+        constexpr int dirs = 300;
+        const QString root = MoxE2E::path(QStringLiteral("data-dirs/2/applications/spread"));
+        const auto fileIn = [&root](int i) {
+            return root + QStringLiteral("/d%1/org.example.Spread%1.desktop").arg(i, 3, 10, QLatin1Char('0'));
+        };
+        const auto removeSpread = qScopeGuard([&root] {
+            QDir(root).removeRecursively();
+        });
+        for (int i = 0; i < dirs; ++i) {
+            QVERIFY(MoxTest::writeFile(fileIn(i), generatedApp(i, "Spread " + QByteArray::number(i))));
+        }
+        const QString built = MoxE2E::path(QStringLiteral("cache-home/spread.db"));
+        const QString reference = MoxE2E::path(QStringLiteral("cache-home/spread-reference.db"));
+        QVERIFY(runTool(built, 4, false));
+        QTest::qWait(1100);
+        // One in the first directories, one in the last.
+        QVERIFY(MoxTest::writeFile(fileIn(3), generatedApp(3, "Changed early")));
+        QVERIFY(MoxTest::writeFile(fileIn(dirs - 3), generatedApp(dirs - 3, "Changed late")));
+        QVERIFY(runTool(built, 4, true));
+        QVERIFY(runTool(reference, 1, false));
+        QVERIFY2(MoxE2E::withoutBuildTime(MoxE2E::readFile(built)) == MoxE2E::withoutBuildTime(MoxE2E::readFile(reference)),
+                 "the incremental build differs from a full build of the same files");
+    }
 };
 
 QTEST_GUILESS_MAIN(MoxBuildIdentityTest)

@@ -137,7 +137,10 @@ public:
                 if (it == known.cend()) {
                     const QByteArray encoded = QFile::encodeName(key);
                     it = known.insert(key, int(fds.size()));
-                    fds.push_back(encoded.size() < PATH_MAX ? ::open(encoded.constData(), openFlags) : -1);
+                    // A tree of many directories keeps to a few descriptors: the rest of
+                    // its files are stamped by path.
+                    const bool open = encoded.size() < PATH_MAX && fds.size() < MaxOpen;
+                    fds.push_back(open ? ::open(encoded.constData(), openFlags) : -1);
                     dirBytes.push_back(encoded.size());
                 }
                 previous = dir;
@@ -191,6 +194,7 @@ public:
     }
 
 private:
+    static constexpr size_t MaxOpen = 256;
 #ifdef O_PATH
     static constexpr int openFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
@@ -572,19 +576,22 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
         return;
     }
     QList<PreparedVerdict> verdicts(files.size());
-    const OpenedDirectories dirs(files);
     // The places found in oldServices stay valid while nothing is inserted or erased.
     oldServices.detach();
-    MoxParallel::forEach(int(files.size()), [&](int i) {
-        const QString &file = files.at(i);
-        const qint64 listed = file.startsWith(QLatin1Char('/')) ? dirs.stampOf(files, i) : -1;
-        PreparedVerdict &prepared = verdicts[i];
-        prepared.stamp = listed >= 0 ? quint32(listed) : takeStamp(file, {});
-        prepared.stampKey = MoxStampDict::key(file, currentResource);
-        if (prepared.stamp != 0) {
-            prepared.verdict = oldServiceFor(file, prepared.stampKey, prepared.stamp, &prepared.old);
-        }
-    });
+    {
+        // Closed before the files are read.
+        const OpenedDirectories dirs(files);
+        MoxParallel::forEach(int(files.size()), [&](int i) {
+            const QString &file = files.at(i);
+            const qint64 listed = file.startsWith(QLatin1Char('/')) ? dirs.stampOf(files, i) : -1;
+            PreparedVerdict &prepared = verdicts[i];
+            prepared.stamp = listed >= 0 ? quint32(listed) : takeStamp(file, {});
+            prepared.stampKey = MoxStampDict::key(file, currentResource);
+            if (prepared.stamp != 0) {
+                prepared.verdict = oldServiceFor(file, prepared.stampKey, prepared.stamp, &prepared.old);
+            }
+        });
+    }
     // Records decoded from a mapping that was found cut meanwhile lack their fields: from
     // then on every file is read.
     if (oldMapping && !oldMapping->isIntact()) {
