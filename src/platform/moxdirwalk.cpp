@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -116,20 +117,25 @@ struct Listed {
 
 quint64 prefixOf(const char *name, size_t size)
 {
-    quint64 prefix = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        prefix = (prefix << 8) | (i < size ? static_cast<unsigned char>(name[i]) : 0u);
-    }
-    return prefix;
+    uchar bytes[8] = {};
+    std::memcpy(bytes, name, std::min<size_t>(size, 8));
+    return qFromBigEndian<quint64>(bytes);
 }
 
+// Eight bytes at a time: a walk looks at every name it lists.
 bool isAscii(const char *name, size_t size)
 {
-    unsigned char any = 0;
-    for (size_t i = 0; i < size; ++i) {
+    quint64 any = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, name + i, 8);
+        any |= word;
+    }
+    for (; i < size; ++i) {
         any |= static_cast<unsigned char>(name[i]);
     }
-    return any < 0x80;
+    return (any & 0x8080808080808080ull) == 0;
 }
 }
 
