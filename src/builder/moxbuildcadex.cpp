@@ -581,16 +581,23 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     {
         // Closed before the files are read.
         const OpenedDirectories dirs(files);
-        MoxParallel::forEach(int(files.size()), [&](int i) {
-            const QString &file = files.at(i);
-            const qint64 listed = file.startsWith(QLatin1Char('/')) ? dirs.stampOf(files, i) : -1;
-            PreparedVerdict &prepared = verdicts[i];
-            prepared.stamp = listed >= 0 ? quint32(listed) : takeStamp(file, {});
-            prepared.stampKey = MoxStampDict::key(file, currentResource);
-            if (prepared.stamp != 0) {
-                prepared.verdict = oldServiceFor(file, prepared.stampKey, prepared.stamp, &prepared.old);
+        // A few dozen files at a time, each run with one look at the old file's size for
+        // all the old records it reads, instead of a system call per file.
+        constexpr int run = 32;
+        const int count = int(files.size());
+        MoxParallel::forEach((count + run - 1) / run, [&](int r) {
+            const MoxCadexMapping::CallScope scope(oldMapping);
+            for (int i = r * run; i < std::min(count, (r + 1) * run); ++i) {
+                const QString &file = files.at(i);
+                const qint64 listed = file.startsWith(QLatin1Char('/')) ? dirs.stampOf(files, i) : -1;
+                PreparedVerdict &prepared = verdicts[i];
+                prepared.stamp = listed >= 0 ? quint32(listed) : takeStamp(file, {});
+                prepared.stampKey = MoxStampDict::key(file, currentResource);
+                if (prepared.stamp != 0) {
+                    prepared.verdict = oldServiceFor(file, prepared.stampKey, prepared.stamp, &prepared.old);
+                }
             }
-        });
+        }, 1);
     }
     // Records decoded from a mapping that was found cut meanwhile lack their fields: from
     // then on every file is read.
