@@ -2,6 +2,8 @@
 #include "moxservicelogging_p.h"
 
 #include "moxcadexformat_p.h"
+#include "moxcadexmapping_p.h"
+#include "moxcadexmemoryreader_p.h"
 #include "moxdesktopfile_p.h"
 #include "moxservice.h"
 #include "moxservice_p.h"
@@ -11,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -950,6 +953,46 @@ private Q_SLOTS:
             QVERIFY(action.service());
             QCOMPARE(action.service()->name(), original->name());
         }
+    }
+
+    // A rebuild leaves an old service's name in the mapped record: when the file is cut
+    // before it is asked for, the name answers empty, as the other fields left there do,
+    // and the cut is seen, instead of the process reading bytes that are gone.
+    void aNameLeftInACutMappingAnswersEmpty()
+    {
+        expectActionWarnings(QStringLiteral("org.example.Quillpad.desktop"));
+        const MoxServicePtr original(new MoxService(installed(QStringLiteral("org.example.Quillpad.desktop"))));
+        const SavedRecord record = saveAfterPrefix(original);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("database"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(record.bytes), record.bytes.size());
+        QVERIFY(file.flush());
+        const std::shared_ptr<const MoxCadexMapping> mapping = MoxCadexMapping::map(file.handle(), size_t(record.bytes.size()), path);
+        QVERIFY(mapping);
+
+        MoxServicePtr held;
+        {
+            const std::shared_ptr<const MoxCadexMapping> saved = std::exchange(MoxMappedBytes::current(), mapping);
+            const MoxServicePrivate::DeferredReading reading;
+            held = readBack(QByteArray::fromRawData(mapping->data(), qsizetype(mapping->size())), record.offset);
+            MoxMappedBytes::current() = saved;
+        }
+        QVERIFY(held->isValid());
+        QVERIFY(MoxServicePrivate::get(held.data())->lazy->keepAlive);
+        QCOMPARE(held->desktopEntryName(), original->desktopEntryName());
+
+        QVERIFY(file.resize(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The database .* was cut to 0 of its \\d+ bytes while it was read")));
+        QVERIFY(held->name().isEmpty());
+        QVERIFY(held->property<QString>(QStringLiteral("Name")).isEmpty());
+        QVERIFY(held->exec().isEmpty());
+        QVERIFY(held->categories().isEmpty());
+        QVERIFY(held->actions().isEmpty());
+        QVERIFY(!mapping->isIntact());
+        QCOMPARE(held->desktopEntryName(), original->desktopEntryName());
     }
 
     void recordLayout()
