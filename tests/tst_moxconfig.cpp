@@ -259,6 +259,36 @@ private Q_SLOTS:
         const MoxConfigGroup group = config.group(QStringLiteral("G"));
         QCOMPARE(group.readXdgListEntry(QStringLiteral("K"), {QStringLiteral("default")}), expected);
         QCOMPARE(group.readXdgListEntry(QStringLiteral("Missing"), {QStringLiteral("default")}), QStringList{"default"});
+        // Items taken from a table of shared strings are the same, read once or again.
+        MoxKeyFile::SharedStrings shared;
+        const QString raw = QString::fromUtf8(value);
+        QCOMPARE(MoxKeyFile::decodeXdgList(raw, &shared), expected);
+        QCOMPARE(MoxKeyFile::decodeXdgList(raw, &shared), expected);
+    }
+
+    void sharedStringsAreEqualToTheirTextAndHeldOnce()
+    {
+        // Enough names to grow the table several times and to start it afresh twice.
+        MoxKeyFile::SharedStrings shared;
+        const int names = int(3 * MoxKeyFile::SharedStrings::MaxStrings - 7);
+        const auto nameOf = [](int n) {
+            return QStringLiteral("text/x-name-%1").arg(n);
+        };
+        for (int n = 0; n < names; ++n) {
+            const QString name = nameOf(n);
+            const QString first = shared.get(name);
+            QCOMPARE(first, name);
+            const QString again = shared.get(QStringView(name));
+            QCOMPARE(again, name);
+            QVERIFY2(again.constData() == first.constData(), qPrintable(name));
+            // An earlier name may have left the table, but is never mistaken for another.
+            const QString earlier = nameOf(n / 2);
+            QCOMPARE(shared.get(earlier), earlier);
+        }
+        const QString empty = shared.get(QStringView());
+        QVERIFY(empty.isEmpty());
+        const QString longText(MoxKeyFile::SharedStrings::MaxLength + 1, QLatin1Char('x'));
+        QCOMPARE(shared.get(longText), longText);
     }
 
     void localeFallback_data()

@@ -1220,7 +1220,52 @@ QString encodeString(const QString &value)
     return protectEdgeSpaces(out, true);
 }
 
-QStringList decodeXdgList(QStringView raw)
+QString SharedStrings::get(QStringView text)
+{
+    if (text.size() > MaxLength) {
+        return text.toString();
+    }
+    if (m_slots.empty()) {
+        m_slots.assign(256, 0);
+    }
+    const size_t hash = hashOf(text);
+    size_t mask = m_slots.size() - 1;
+    size_t slot = hash & mask;
+    for (;; slot = (slot + 1) & mask) {
+        const qint32 at = m_slots[slot];
+        if (at == 0) {
+            break;
+        }
+        if (m_hashes[at - 1] == hash && QStringView(m_strings[at - 1]) == text) {
+            return m_strings[at - 1];
+        }
+    }
+    if (m_strings.size() >= MaxStrings) {
+        m_strings.clear();
+        m_hashes.clear();
+        std::fill(m_slots.begin(), m_slots.end(), 0);
+        slot = hash & mask;
+    } else if (2 * (m_strings.size() + 1) > m_slots.size()) {
+        // At most half the slots used, so that a miss ends soon.
+        m_slots.assign(2 * m_slots.size(), 0);
+        mask = m_slots.size() - 1;
+        for (size_t n = 0; n < m_hashes.size(); ++n) {
+            size_t free = m_hashes[n] & mask;
+            while (m_slots[free] != 0) {
+                free = (free + 1) & mask;
+            }
+            m_slots[free] = qint32(n + 1);
+        }
+        for (slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+        }
+    }
+    m_strings.push_back(text.toString());
+    m_hashes.push_back(hash);
+    m_slots[slot] = qint32(m_strings.size());
+    return m_strings.back();
+}
+
+QStringList decodeXdgList(QStringView raw, SharedStrings *shared)
 {
     QStringList items;
     if (!holdsBackslash(raw)) {
@@ -1238,7 +1283,8 @@ QStringList decodeXdgList(QStringView raw)
         for (const char16_t *at = begin; at < end;) {
             const char16_t *const separator = findChar(at, end, u';');
             if (separator != at) {
-                items.append(QString(reinterpret_cast<const QChar *>(at), separator - at));
+                const QStringView item(at, separator - at);
+                items.append(shared ? shared->get(item) : item.toString());
             }
             at = separator + (separator != end);
         }
@@ -1249,7 +1295,7 @@ QStringList decodeXdgList(QStringView raw)
         const QChar c = raw[i];
         if (c == QLatin1Char(';')) {
             if (!current.isEmpty()) {
-                items.append(current);
+                items.append(shared ? shared->get(current) : current);
             }
             current.clear();
             continue;
@@ -1285,7 +1331,7 @@ QStringList decodeXdgList(QStringView raw)
         }
     }
     if (!current.isEmpty()) {
-        items.append(current);
+        items.append(shared ? shared->get(current) : current);
     }
     return items;
 }
