@@ -967,6 +967,12 @@ private Q_SLOTS:
         QTest::newRow("an overlong four-byte form") << QByteArray("[G]\nA=\xf0\x8f\xbf\xbf\n");
         QTest::newRow("beyond the last code point") << QByteArray("[G]\nA=\xf4\x8f\xbf\xbd\nB=\xf4\x90\x80\x80\nC=\xf5\x80\n");
         QTest::newRow("bytes that never stand in UTF-8") << QByteArray("[G]\nA=\xfe\xff\n");
+        QTest::newRow("Thai and Devanagari letters over sixteen bytes")
+            << QByteArray("[G]\nA=\xe0\xb8\x81\xe0\xb8\x82\xe0\xa4\x95\xe0\xa4\x96 \xe0\xb8\x81\xe0\xa4\x95\xed\x9f\xbf\xef\xbc\x8c\n");
+        QTest::newRow("an overlong form whose lead ends sixteen bytes") << QByteArray("[G]\nKey=0123456789a\xe0\x9f\xbf\n");
+        QTest::newRow("a surrogate whose lead ends sixteen bytes") << QByteArray("[G]\nKey=0123456789a\xed\xa0\x80\n");
+        QTest::newRow("a noncharacter whose lead ends sixteen bytes") << QByteArray("[G]\nKey=0123456789a\xef\xbf\xbf\n");
+        QTest::newRow("a three-byte lead as the last byte") << QByteArray("[G]\nA=\xe0");
     }
 
     // A file is read from its bytes where they are UTF-8 text, decoding only what is kept;

@@ -711,11 +711,31 @@ static bool isWellFormedOneByOne(const uchar *from, const uchar *end)
     return true;
 }
 
+#if defined(__SSE2__)
+// Whether one of the three-byte leads of @p x that can start a sequence that is not
+// allowed (E0: overlong unless A0..BF follows; ED: a surrogate unless 80..9F follows; EF:
+// a noncharacter only after B7 or BF) may start one; @p next holds the bytes after each
+// of @p x. Most of the scripts of India and Thai are written with E0, and East Asian
+// punctuation with EF: their lines stay on the fast path.
+static bool mayBeDisallowedThreeByte(__m128i x, __m128i next)
+{
+    const __m128i e0 = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xE0)));
+    const __m128i ed = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xED)));
+    const __m128i ef = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xEF)));
+    // Signed compares: 0x80..0x9F are the bytes below 0xA0 as signed ones, above 0x7F.
+    const __m128i belowA0 = _mm_cmplt_epi8(next, _mm_set1_epi8(char(0xA0)));
+    const __m128i notBelowA0 = _mm_andnot_si128(belowA0, _mm_set1_epi8(char(0xFF)));
+    const __m128i b7OrBf = _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(char(0x08))), _mm_set1_epi8(char(0xBF)));
+    const __m128i doubtful = _mm_or_si128(_mm_or_si128(_mm_and_si128(e0, belowA0), _mm_and_si128(ed, notBelowA0)), _mm_and_si128(ef, b7OrBf));
+    return _mm_movemask_epi8(doubtful) != 0;
+}
+#endif
+
 // As isWellFormedOneByOne(), sixteen bytes at a time: every lead byte must be followed by
 // exactly the continuation bytes it calls for, and nothing else is one. Lead bytes whose
-// sequences can be overlong, surrogates, noncharacters or four bytes long (C0, C1, E0, ED,
-// EF and F0 on) are left to isWellFormedOneByOne(). @p dataEnd ends the bytes that may be
-// read past @p end.
+// sequences can be overlong or four bytes long (C0, C1 and F0 on), and those of three
+// bytes that mayBeDisallowedThreeByte() doubts, are left to isWellFormedOneByOne().
+// @p dataEnd ends the bytes that may be read past @p end.
 static bool isWellFormed(const uchar *from, const uchar *end, const uchar *dataEnd)
 {
 #if defined(__SSE2__)
@@ -749,11 +769,24 @@ static bool isWellFormed(const uchar *from, const uchar *end, const uchar *dataE
         const uint three = uint(_mm_movemask_epi8(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(0xDF))))) & high;
         const uint four = uint(_mm_movemask_epi8(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(0xEF))))) & high;
         const __m128i overlong2 = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC0)));
-        const __m128i overlong3 = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xE0)));
-        // ED and EF.
-        const __m128i surrogateOrNonCharacter = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xFD))), _mm_set1_epi8(char(0xED)));
-        if (four != 0 || _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(overlong2, overlong3), surrogateOrNonCharacter)) != 0) {
+        if (four != 0 || _mm_movemask_epi8(overlong2) != 0) {
             return isWellFormedOneByOne(begin, end);
+        }
+        // E0, ED and EF: which they start depends on the byte after them.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xE0))), _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xED)))),
+                                             _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xEF))));
+        if (_mm_movemask_epi8(special) != 0) {
+            __m128i next;
+            if (dataEnd - from >= 17) {
+                next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 1));
+            } else {
+                uchar last[16] = {};
+                std::memcpy(last, from + 1, size_t(dataEnd - from - 1));
+                next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+            }
+            if (mayBeDisallowedThreeByte(x, next)) {
+                return isWellFormedOneByOne(begin, end);
+            }
         }
         const uint lead = high & ~continuation;
         const uint needed = (lead << 1) | (three << 2) | carry;
