@@ -1144,6 +1144,30 @@ void MoxBuildCadexPrivate::releaseBuild()
     menu.reset();
 }
 
+void MoxBuildCadexPrivate::releaseLater(MoxBuildCadex &builder)
+{
+    MoxBuildCadexPrivate *bd = builder.bd.get();
+    bd->releaseBuild();
+    // Only what nothing but reference counts shares goes: the builder itself, a QObject
+    // with a watcher, stays on its thread, and its factories are taken out of its reach.
+    MoxCadexPrivate *d = builder.d.get();
+    auto factories = std::make_shared<MoxCadexFactoryList>(std::exchange(d->factoryList, {}));
+    d->cachedMimeTypeFactory = nullptr;
+    d->cachedServiceFactory = nullptr;
+    d->cachedServiceGroupFactory = nullptr;
+    bd->mimeTypeFactory = nullptr;
+    bd->groupFactory = nullptr;
+    bd->serviceFactory = nullptr;
+    bd->timeFactory = nullptr;
+    auto created = std::make_shared<QList<MoxCadexEntryPtr>>(std::exchange(bd->createdServices, {}));
+    MoxParallel::releaseLater([factories, created] {
+        // The factories hold entries that the services made share; they go first.
+        qDeleteAll(*factories);
+        factories->clear();
+        created->clear();
+    });
+}
+
 MoxBuildCadex::MoxBuildCadex()
     : MoxCadex(true)
     , bd(std::make_unique<MoxBuildCadexPrivate>(this))

@@ -78,6 +78,14 @@ public:
     Assembly assemble(const QString &path, const QString &placePath, QIODevice *out);
     /// Lets go of what the build read and reused; the written counts stay.
     void releaseBuild();
+    /**
+     * Hands what @p builder's finished build still holds (its factories with every entry,
+     * the services it made) to the pool to be freed, and the freed memory returned to
+     * the system after it; @p builder keeps its results and may be destroyed at once.
+     * For a client that rebuilt in process: freeing thousands of entries would otherwise
+     * delay the answer it is waiting to give.
+     */
+    static void releaseLater(MoxBuildCadex &builder);
     /// Lets go of what only reading the sources needed, once the factories are filled.
     void releaseSources();
 
