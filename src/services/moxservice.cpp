@@ -589,6 +589,13 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         if (!known[key]) {
             return aDefault;
         }
+        // Without an escape the value reads as it stands: no copy is needed to tell it.
+        const QStringView raw = known[key]->value;
+        if (!raw.contains(QLatin1Char('\\'))) {
+            if (const std::optional<bool> b = MoxConfigGroup::parseBool(raw)) {
+                return *b;
+            }
+        }
         const QString value = take(key);
         if (const std::optional<bool> b = MoxConfigGroup::parseBool(value)) {
             return *b;
