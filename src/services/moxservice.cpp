@@ -688,7 +688,13 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
     // The group's name is put together for the test, the keys and NoDisplay, in one string
     // that keeps its room from one action to the next.
     const QLatin1StringView prefix("Desktop Action ");
-    QString groupName = prefix;
+    qsizetype longest = 0;
+    for (const QString &actionName : actionNames) {
+        longest = std::max(longest, actionName.size());
+    }
+    QString groupName;
+    groupName.reserve(prefix.size() + longest);
+    groupName.append(prefix);
     for (const QString &actionName : actionNames) {
         if (actionName == separator) {
             result.append(MoxServiceAction(actionName, QString(), QString(), QString(), false, snapshot));
