@@ -38,6 +38,7 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
     }
     MoxServicePtr service = preparedServices.take(file);
     if (!service) {
+        const MoxServicePrivate::StringSharing sharing(&sharedStrings);
         service = MoxServicePtr(new MoxService(file));
     }
     if (service->isValid() && !service->isDeleted()) {
