@@ -223,6 +223,69 @@ private Q_SLOTS:
         }
     }
 
+    void sortedListsAreTheListsSorted_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("typeCount");
+        QTest::newRow("few types, many steps into each") << 11u << 4;
+        QTest::newRow("many types, chains and cycles") << 12u << 14;
+        QTest::newRow("another mix of parents") << 13u << 8;
+    }
+    void sortedListsAreTheListsSorted()
+    {
+        // A type that inherits its parent's list whole is given the parent's sorted list;
+        // a change to either, before or after the copy, must end that.
+        QFETCH(quint32, seed);
+        QFETCH(int, typeCount);
+        QRandomGenerator random(seed);
+        QList<MoxServicePtr> services;
+        for (int i = 0; i < 12; ++i) {
+            services.append(makeService(QStringLiteral("S%1").arg(i)));
+        }
+        const auto type = [](int i) {
+            return QStringLiteral("x-test/t%1").arg(i);
+        };
+        int copiesSeen = 0;
+        for (int round = 0; round < 40; ++round) {
+            MoxOfferTable table;
+            const auto change = [&](int count) {
+                for (int i = 0; i < count; ++i) {
+                    const QString mimeType = type(random.bounded(typeCount));
+                    const MoxServicePtr &service = services.at(random.bounded(int(services.size())));
+                    if (random.bounded(8) == 0) {
+                        table.withdrawService(mimeType, service);
+                    } else {
+                        // Equal preferences at one level, where the order among equals counts.
+                        const int preference = random.bounded(3) ? 1 : 1000 + random.bounded(2) * 25;
+                        table.insertOffer(mimeType, MoxServiceOffer(service, preference, random.bounded(4) ? 0 : 1));
+                    }
+                }
+            };
+            change(3 * typeCount);
+            QList<MoxOfferTable::Inheritance> steps;
+            for (int i = 0; i < 2 * typeCount; ++i) {
+                // Types beyond the filled ones have no slot until they inherit.
+                steps.append({type(random.bounded(typeCount + 2)), type(random.bounded(typeCount + 2))});
+            }
+            table.inheritOffers(steps);
+            change(random.bounded(3));
+
+            MoxOfferTable::Sorted sorted(table);
+            for (const int slot : table.sortedSlots()) {
+                QList<MoxServiceOffer> expected = table.copyOffers(table.mimeTypeOf(slot));
+                std::stable_sort(expected.begin(), expected.end());
+                const MoxOfferTable::Sorted::List list = sorted.of(slot);
+                copiesSeen += list.deeper > 0;
+                QList<MoxServiceOffer> offered;
+                for (const BuildOffer &offer : *list.offers) {
+                    offered.append(MoxServiceOffer(table.service(offer.service), offer.preference, offer.mimeTypeInheritanceLevel + list.deeper));
+                }
+                QCOMPARE(MoxTest::describe(offered, &MoxService::name), MoxTest::describe(expected, &MoxService::name));
+            }
+        }
+        QVERIFY(copiesSeen > 0);
+    }
+
     void agreesWithPlainLists_data()
     {
         QTest::addColumn<quint32>("seed");

@@ -25,6 +25,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <iterator>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -313,10 +315,12 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
     offerListOffset = qint32(stream.device()->pos());
 
     const std::vector<char> stored = storedServices(offerTable, buildEntries);
-    std::vector<qint32> recordOffsets(stored.size(), 0);
+    const bool allStored = std::find(stored.cbegin(), stored.cend(), 0) == stored.cend();
+    // Big-endian already: each is written as often as the service is offered.
+    std::vector<quint32> recordOffsets(stored.size(), 0);
     for (size_t i = 0; i < stored.size(); ++i) {
         if (stored[i]) {
-            recordOffsets[i] = qint32(offerTable.service(int(i))->recordOffset());
+            recordOffsets[i] = qToBigEndian(quint32(offerTable.service(int(i))->recordOffset()));
         }
     }
     // The records go out a piece at a time: the whole list of a large installation is
@@ -325,18 +329,16 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
     constexpr qsizetype PieceRecords = MoxSaveDevice::DefaultBufferSize / MoxCadexFormat::OfferRecord::Size;
     QByteArray piece(MoxCadexFormat::OfferRecord::Size * PieceRecords, Qt::Uninitialized);
     static_assert(MoxCadexFormat::OfferRecord::TerminatorSize <= MoxCadexFormat::OfferRecord::Size);
+    static_assert(MoxCadexFormat::OfferRecord::MimeTypeAt == 0 && MoxCadexFormat::OfferRecord::ServiceAt == 4
+                  && MoxCadexFormat::OfferRecord::PreferenceAt == 8 && MoxCadexFormat::OfferRecord::LevelAt == 12);
     char *out = piece.data();
     const char *const pieceEnd = piece.constData() + piece.size();
     const auto flush = [&] {
         stream.writeRawData(piece.constData(), int(out - piece.constData()));
         out = piece.data();
     };
-    const auto put = [&out](qint32 value) {
-        qToBigEndian(value, out);
-        out += 4;
-    };
+    MoxOfferTable::Sorted sorted(offerTable);
     std::vector<BuildOffer> records;
-    std::vector<BuildOffer> scratch;
     for (const int slot : offerTable.sortedSlots()) {
         const QString &name = offerTable.mimeTypeOf(slot);
         const MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
@@ -345,32 +347,34 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
             qCDebug(MOXSERVICE_CADEX) << "Didn't find servicetype or MIME type" << name;
             continue;
         }
-        records.clear();
-        bool ordered = true;
-        for (const BuildOffer &offer : offerTable.slot(slot).offers) {
-            if (stored[size_t(offer.service)]) {
-                ordered = ordered && (records.empty() || !(offer < records.back()));
-                records.push_back(offer);
-            }
+        const MoxOfferTable::Sorted::List list = sorted.of(slot);
+        const std::vector<BuildOffer> *offers = list.offers;
+        if (!allStored) {
+            records.clear();
+            std::copy_if(offers->cbegin(), offers->cend(), std::back_inserter(records), [&stored](const BuildOffer &offer) {
+                return stored[size_t(offer.service)] != 0;
+            });
+            offers = &records;
         }
-        if (!ordered) {
-            MoxOfferTable::sortOffers(records, scratch);
-        }
-        const qint32 typeOffset = entry->recordOffset();
+        const quint32 typeOffset = qToBigEndian(quint32(entry->recordOffset()));
         // In the order of MoxCadexFormat::OfferRecord.
-        for (const BuildOffer &record : records) {
+        for (auto record = offers->cbegin(); record != offers->cend();) {
             if (out == pieceEnd) {
                 flush();
             }
-            put(typeOffset);
-            put(recordOffsets[size_t(record.service)]);
-            put(qint32(record.preference));
-            put(qint32(record.mimeTypeInheritanceLevel));
+            const auto room = std::min<qsizetype>(offers->cend() - record, (pieceEnd - out) / MoxCadexFormat::OfferRecord::Size);
+            for (const auto end = record + room; record != end; ++record) {
+                const quint32 fields[] = {typeOffset, recordOffsets[size_t(record->service)], qToBigEndian(quint32(record->preference)),
+                                          qToBigEndian(quint32(record->mimeTypeInheritanceLevel + list.deeper))};
+                memcpy(out, fields, sizeof(fields));
+                out += sizeof(fields);
+            }
         }
     }
     if (out == pieceEnd) {
         flush();
     }
-    put(0); // the terminator
+    qToBigEndian(qint32(0), out); // the terminator
+    out += MoxCadexFormat::OfferRecord::TerminatorSize;
     flush();
 }

@@ -3,6 +3,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 int MoxOfferTable::findService(const MoxServicePtr &service) const
@@ -107,6 +108,7 @@ void MoxOfferTable::insertOffer(const QString &mimeType, const MoxServiceOffer &
 void MoxOfferTable::insertOffer(int slot, int service, int preference, int level)
 {
     mark(slot);
+    ++m_slots[size_t(slot)].changes;
     std::vector<BuildOffer> &offers = m_slots[size_t(slot)].offers;
     const int at = positionOf(service);
     if (at >= 0) {
@@ -120,6 +122,7 @@ void MoxOfferTable::insertOffer(int slot, int service, int preference, int level
 
 void MoxOfferTable::appendOffer(int slot, int service, int preference, int level)
 {
+    ++m_slots[size_t(slot)].changes;
     std::vector<BuildOffer> &offers = m_slots[size_t(slot)].offers;
     if (slot == m_markedSlot) {
         setPosition(service, int(offers.size()));
@@ -150,7 +153,9 @@ void MoxOfferTable::inheritInto(int child, int parent)
         return;
     }
     OfferSlot &slot = m_slots[size_t(child)];
-    const std::vector<BuildOffer> &from = m_slots[size_t(parent)].offers;
+    const OfferSlot &parentSlot = m_slots[size_t(parent)];
+    const std::vector<BuildOffer> &from = parentSlot.offers;
+    ++slot.changes;
     if (slot.offers.empty() && slot.withdrawnServices.isEmpty()) {
         // Nothing to merge with or to leave out: the child starts as a copy of its
         // parent, one level deeper, which is what adding the offers one by one gives.
@@ -161,6 +166,9 @@ void MoxOfferTable::inheritInto(int child, int parent)
         for (BuildOffer &offer : slot.offers) {
             ++offer.mimeTypeInheritanceLevel;
         }
+        slot.copyOf = parent;
+        slot.copiedChanges = parentSlot.changes;
+        slot.changesAtCopy = slot.changes;
         return;
     }
     mark(child);
@@ -184,6 +192,7 @@ void MoxOfferTable::withdrawService(const QString &mimeType, const MoxServicePtr
 {
     const int number = slotFor(mimeType);
     OfferSlot &slot = m_slots[size_t(number)];
+    ++slot.changes;
     slot.withdrawnServices.insert(serviceNumber(service));
     if (!service) {
         return;
@@ -269,4 +278,42 @@ void MoxOfferTable::sortOffers(std::vector<BuildOffer> &offers, std::vector<Buil
         scratch[runs[runOf[i]].begin++] = offers[i];
     }
     offers.swap(scratch);
+}
+
+MoxOfferTable::Sorted::Sorted(const MoxOfferTable &table)
+    : m_table(table)
+    , m_kept(table.m_slots.size())
+    , m_isKept(table.m_slots.size(), 0)
+{
+}
+
+MoxOfferTable::Sorted::List MoxOfferTable::Sorted::of(int slot)
+{
+    // Down the copies to the list they all come from; a copy is no more one once its
+    // own list or the one it was copied from changed.
+    int deeper = 0;
+    int source = slot;
+    for (;;) {
+        const OfferSlot &at = m_table.m_slots[size_t(source)];
+        if (at.copyOf < 0 || at.changes != at.changesAtCopy || m_table.m_slots[size_t(at.copyOf)].changes != at.copiedChanges
+            || deeper == std::numeric_limits<int>::max()) {
+            break;
+        }
+        source = at.copyOf;
+        ++deeper;
+    }
+    const std::vector<BuildOffer> &offers = m_table.m_slots[size_t(source)].offers;
+    if (isSorted(offers)) {
+        return {&offers, deeper};
+    }
+    if (m_isKept[size_t(source)]) {
+        return {&m_kept[size_t(source)], deeper};
+    }
+    std::vector<BuildOffer> &sorted = deeper > 0 ? m_kept[size_t(source)] : m_last;
+    sorted = offers;
+    sortOffers(sorted, m_scratch);
+    if (deeper > 0) {
+        m_isKept[size_t(source)] = 1;
+    }
+    return {&sorted, deeper};
 }
