@@ -202,6 +202,14 @@ private Q_SLOTS:
             manyPairs << i % 3 << (i * 7) % 40 << i % 3 << (i * 7) % 40;
         }
         QTest::newRow("more distinct levels and preferences than runs") << manyPairs;
+        QTest::newRow("one association offer after a sorted list") << QList<int>{0, 1, 0, 1, 1, 1, 1, 1, 0, 1000};
+        QTest::newRow("three sorted runs, ties across them")
+            << QList<int>{0, 1000, 0, 1, 1, 1, 0, 1000, 0, 1, 1, 1, 0, 1025, 1, 1000, 1, 1};
+        QList<int> nineRuns;
+        for (int i = 0; i < 9; ++i) {
+            nineRuns << 0 << 1 << 1 << 1 << 2 << 1000;
+        }
+        QTest::newRow("more sorted runs than are merged") << nineRuns;
         QTest::newRow("negative preferences of a long association line") << QList<int>{0, -2, 0, 1, 0, -1, 0, 1, 0, -2};
     }
     void sortsAsAStableSort()

@@ -173,8 +173,9 @@ void MoxOfferTable::inheritInto(int child, int parent)
     }
     mark(child);
     slot.offers.reserve(slot.offers.size() + from.size());
+    const bool withdrawals = !slot.withdrawnServices.isEmpty();
     for (const BuildOffer &offer : from) {
-        if (slot.withdrawnServices.contains(offer.service)) {
+        if (withdrawals && slot.withdrawnServices.contains(offer.service)) {
             continue;
         }
         const int at = positionOf(offer.service);
@@ -236,6 +237,34 @@ bool MoxOfferTable::isWithdrawn(const QString &mimeType, const MoxServicePtr &se
 
 void MoxOfferTable::sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch)
 {
+    // Most lists come in a few sorted runs (the listed offers and the inherited ones,
+    // an association's offer after them): those runs are merged, which keeps ties in
+    // their order as well.
+    constexpr qsizetype maxMergedRuns = 8;
+    QVarLengthArray<size_t, maxMergedRuns + 1> bounds{0};
+    for (size_t i = 1; i < offers.size() && bounds.size() <= maxMergedRuns; ++i) {
+        if (offers[i] < offers[i - 1]) {
+            bounds.append(i);
+        }
+    }
+    if (bounds.size() <= maxMergedRuns) {
+        bounds.append(offers.size());
+        while (bounds.size() > 2) {
+            scratch.resize(offers.size());
+            QVarLengthArray<size_t, maxMergedRuns + 1> merged{0};
+            for (qsizetype run = 0; run + 1 < bounds.size(); run += 2) {
+                const auto begin = offers.cbegin() + qsizetype(bounds[run]);
+                const auto middle = offers.cbegin() + qsizetype(bounds[run + 1]);
+                const auto end = run + 2 < bounds.size() ? offers.cbegin() + qsizetype(bounds[run + 2]) : middle;
+                std::merge(begin, middle, middle, end, scratch.begin() + qsizetype(bounds[run]));
+                merged.append(size_t(end - offers.cbegin()));
+            }
+            offers.swap(scratch);
+            bounds = merged;
+        }
+        return;
+    }
+
     struct Run {
         BuildOffer key;
         size_t begin = 0;
