@@ -104,6 +104,7 @@ void MoxBuildServiceFactory::addEntry(const MoxCadexEntryPtr &entry)
         return;
     }
     addedEntries.insert(entry);
+    storedOfferServices.clear();
     MoxCadexFactory::addEntry(entry);
 }
 

@@ -229,22 +229,35 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
     MoxAssociationReader(offerTable, this, &lookups.mixedCaseNames()).readAll();
     // A type that only an association file names, unknown to the MIME database, is a
     // type of its own too; inheritance visits the entries, so they must exist by now.
+    // The entries found are asked for again below, while no entry was added since.
+    std::vector<MoxCadexEntryPtr> found(size_t(offerTable.count()));
+    bool added = false;
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
-        if (!it->offers.empty() && !mimeTypeFactory->entryByName(it.key()) && MoxMimeNames::isOwnType(it.key(), db)) {
+        if (it->offers.empty()) {
+            continue;
+        }
+        MoxCadexEntryPtr &entry = found[size_t(it.number())];
+        entry = mimeTypeFactory->entryByName(it.key());
+        if (!entry && MoxMimeNames::isOwnType(it.key(), db)) {
             mimeTypeFactory->ownTypeEntry(it.key());
+            added = true;
         }
     }
 
     inheritOffersForAll(lookups);
 
     // Must visit the table as writeOfferList() does and agree on which lists get records.
-    const std::vector<char> stored = storedServices(offerTable, buildEntries);
+    storedOfferServices = storedServices(offerTable, buildEntries);
+    storedOfferEntries = buildEntries ? buildEntries->size() : 0;
+    const std::vector<char> &stored = storedOfferServices;
     int position = 0;
     for (const int slot : offerTable.sortedSlots()) {
         const QString &name = offerTable.mimeTypeOf(slot);
-        MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
+        // Inheritance adds slots, but no entries.
+        MoxCadexEntryPtr entry = !added && size_t(slot) < found.size() && found[size_t(slot)] ? found[size_t(slot)] : mimeTypeFactory->entryByName(name);
         if (!entry && MoxMimeNames::isSchemeHandler(name)) {
             entry = mimeTypeFactory->schemeHandlerEntry(name);
+            added = true;
         }
         if (MoxMimeTypeFactory::MimeTypeEntry *mimeEntry = asMimeTypeEntry(entry)) {
             mimeEntry->setServiceOffersOffset(position);
@@ -314,7 +327,12 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
 {
     offerListOffset = qint32(stream.device()->pos());
 
-    const std::vector<char> stored = storedServices(offerTable, buildEntries);
+    // Which services have records was worked out with the offsets, unless an entry
+    // was added since.
+    const bool known = storedOfferServices.size() == size_t(offerTable.serviceCount())
+        && storedOfferEntries == (buildEntries ? buildEntries->size() : 0);
+    const std::vector<char> stored = known ? std::move(storedOfferServices) : storedServices(offerTable, buildEntries);
+    storedOfferServices.clear();
     const bool allStored = std::find(stored.cbegin(), stored.cend(), 0) == stored.cend();
     // Big-endian already: each is written as often as the service is offered.
     std::vector<quint32> recordOffsets(stored.size(), 0);

@@ -120,16 +120,6 @@ void MoxOfferTable::insertOffer(int slot, int service, int preference, int level
     offers.push_back({service, preference, level});
 }
 
-void MoxOfferTable::appendOffer(int slot, int service, int preference, int level)
-{
-    ++m_slots[size_t(slot)].changes;
-    std::vector<BuildOffer> &offers = m_slots[size_t(slot)].offers;
-    if (slot == m_markedSlot) {
-        setPosition(service, int(offers.size()));
-    }
-    offers.push_back({service, preference, level});
-}
-
 void MoxOfferTable::inheritOffers(const QString &mimeType, const QString &parent)
 {
     const int from = findSlot(parent);

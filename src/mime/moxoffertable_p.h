@@ -64,7 +64,15 @@ public:
     /// insertOffer() by numbers.
     void insertOffer(int slot, int service, int preference, int level);
     /// Appends an offer that the caller knows to be the service's first for @p slot.
-    void appendOffer(int slot, int service, int preference, int level);
+    void appendOffer(int slot, int service, int preference, int level)
+    {
+        OfferSlot &to = m_slots[size_t(slot)];
+        ++to.changes;
+        if (slot == m_markedSlot) {
+            setPosition(service, int(to.offers.size()));
+        }
+        to.offers.push_back({service, preference, level});
+    }
     /// Removes every offer of @p service (by storage id) and marks it withdrawn.
     void withdrawService(const QString &mimeType, const MoxServicePtr &service);
     /// Gives @p mimeType every offer of @p parent one inheritance level deeper, as
