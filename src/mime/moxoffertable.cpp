@@ -225,14 +225,14 @@ bool MoxOfferTable::isWithdrawn(const QString &mimeType, const MoxServicePtr &se
     return serviceAt >= 0 && m_slots[size_t(number)].withdrawnServices.contains(serviceAt);
 }
 
-void MoxOfferTable::sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch)
+void MoxOfferTable::sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch, size_t sortedUntil)
 {
     // Most lists come in a few sorted runs (the listed offers and the inherited ones,
     // an association's offer after them): those runs are merged, which keeps ties in
     // their order as well.
     constexpr qsizetype maxMergedRuns = 8;
     QVarLengthArray<size_t, maxMergedRuns + 1> bounds{0};
-    for (size_t i = 1; i < offers.size() && bounds.size() <= maxMergedRuns; ++i) {
+    for (size_t i = std::max<size_t>(sortedUntil, 1); i < offers.size() && bounds.size() <= maxMergedRuns; ++i) {
         if (offers[i] < offers[i - 1]) {
             bounds.append(i);
         }
@@ -322,7 +322,8 @@ MoxOfferTable::Sorted::List MoxOfferTable::Sorted::of(int slot)
         ++deeper;
     }
     const std::vector<BuildOffer> &offers = m_table.m_slots[size_t(source)].offers;
-    if (isSorted(offers)) {
+    const size_t sortedUntil = size_t(std::is_sorted_until(offers.cbegin(), offers.cend()) - offers.cbegin());
+    if (sortedUntil == offers.size()) {
         return {&offers, deeper};
     }
     if (m_isKept[size_t(source)]) {
@@ -330,7 +331,7 @@ MoxOfferTable::Sorted::List MoxOfferTable::Sorted::of(int slot)
     }
     std::vector<BuildOffer> &sorted = deeper > 0 ? m_kept[size_t(source)] : m_last;
     sorted = offers;
-    sortOffers(sorted, m_scratch);
+    sortOffers(sorted, m_scratch, sortedUntil);
     if (deeper > 0) {
         m_isKept[size_t(source)] = 1;
     }

@@ -113,11 +113,13 @@ public:
     /// The MIME type names that have a slot, sorted.
     QStringList mimeTypes() const;
 
-    /// Sorts @p offers as std::stable_sort() would, ties kept in their order. A list
-    /// holds few distinct pairs of level and preference (the listed preference, a few
-    /// from the association files, a handful of levels), so each offer is moved once,
-    /// to the run of its pair; @p scratch is room for the moves.
-    static void sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch);
+    /// Sorts @p offers as std::stable_sort() would, ties kept in their order. A list that
+    /// comes in a few sorted runs has them merged. Otherwise, as a list holds few distinct
+    /// pairs of level and preference (the listed preference, a few from the association
+    /// files, a handful of levels), each offer is moved once, to the run of its pair.
+    /// @p scratch is room for the moves; the first @p sortedUntil offers are known to be
+    /// in order.
+    static void sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch, size_t sortedUntil = 0);
 
     /// The offers of slots sorted as sortOffers() sorts them. A list that is still the copy
     /// of its parent's is the parent's sorted list one level deeper: the long lists that
