@@ -161,11 +161,38 @@ void MoxOfferTable::inheritInto(int child, int parent)
         slot.changesAtCopy = slot.changes;
         return;
     }
+    if (slot.withdrawnServices.isEmpty()) {
+        // The parent's offers follow the child's own in their order, one level deeper,
+        // all but those of services the child offers already: those raise the child's
+        // preference instead. Where they are is asked of the parent, so that the rest
+        // goes over in pieces; the parent stays marked for its other children.
+        mark(parent);
+        QVarLengthArray<int, 32> shared;
+        for (BuildOffer &own : slot.offers) {
+            const int at = positionOf(own.service);
+            if (at >= 0) {
+                own.preference = std::max(own.preference, from[size_t(at)].preference);
+                shared.append(at);
+            }
+        }
+        std::sort(shared.begin(), shared.end());
+        const size_t first = slot.offers.size();
+        slot.offers.reserve(first + from.size() - size_t(shared.size()));
+        auto piece = from.cbegin();
+        for (const int at : shared) {
+            slot.offers.insert(slot.offers.end(), piece, from.cbegin() + at);
+            piece = from.cbegin() + at + 1;
+        }
+        slot.offers.insert(slot.offers.end(), piece, from.cend());
+        for (auto offer = slot.offers.begin() + qsizetype(first); offer != slot.offers.end(); ++offer) {
+            ++offer->mimeTypeInheritanceLevel;
+        }
+        return;
+    }
     mark(child);
     slot.offers.reserve(slot.offers.size() + from.size());
-    const bool withdrawals = !slot.withdrawnServices.isEmpty();
     for (const BuildOffer &offer : from) {
-        if (withdrawals && slot.withdrawnServices.contains(offer.service)) {
+        if (slot.withdrawnServices.contains(offer.service)) {
             continue;
         }
         const int at = positionOf(offer.service);
