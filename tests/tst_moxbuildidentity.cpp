@@ -187,6 +187,17 @@ private Q_SLOTS:
         QTest::newRow("a desktop file renamed keeps its time but not its path") << Change([] {
             QFile::rename(appFile(50), MoxE2E::path(QStringLiteral("data-dirs/1/applications/vendor/org.example.Renamed50.desktop")));
         }) << QStringList() << 4;
+        QTest::newRow("a desktop file replaced by a link to a changed copy") << Change([] {
+            // The stamp is the time of the file the link names.
+            const QString copy = MoxE2E::path(QStringLiteral("elsewhere/org.example.Gen61.desktop"));
+            QVERIFY(MoxTest::writeFile(copy, generatedApp(61, "Linked")));
+            setModified(copy, QDateTime::currentDateTime().addSecs(-100));
+            QVERIFY(QFile::remove(appFile(61)));
+            QVERIFY(QFile::link(copy, appFile(61)));
+        }) << QStringList() << 4;
+        QTest::newRow("a desktop file made unreadable") << Change([] {
+            QVERIFY(QFile::setPermissions(appFile(62), QFileDevice::WriteOwner));
+        }) << QStringList() << 4;
         QTest::newRow("a desktop file moved out of its sub-directory keeps its time but not its storage id") << Change([] {
             QFile::rename(appFile(52), MoxE2E::path(QStringLiteral("data-dirs/1/applications/org.example.Gen52.desktop")));
         }) << QStringList() << 4;
@@ -309,6 +320,35 @@ private Q_SLOTS:
         QVERIFY(bytes.size() > 1024 * 1024);
         QVERIFY2(MoxE2E::withoutBuildTime(bytes) == MoxE2E::withoutBuildTime(MoxE2E::readFile(reference)),
                  "the build differs from a full build of the same files on one thread");
+    }
+
+    // A rebuild stamps a listing's files from their directories, but keeps only so many
+    // of those open: files in directories beyond them, changed or not, are told apart
+    // as well.
+    void filesInManyDirectoriesAreStampedAsInFew()
+    {
+        constexpr int dirs = 300;
+        const QString root = MoxE2E::path(QStringLiteral("data-dirs/2/applications/spread"));
+        const auto fileIn = [&root](int i) {
+            return root + QStringLiteral("/d%1/org.example.Spread%1.desktop").arg(i, 3, 10, QLatin1Char('0'));
+        };
+        const auto removeSpread = qScopeGuard([&root] {
+            QDir(root).removeRecursively();
+        });
+        for (int i = 0; i < dirs; ++i) {
+            QVERIFY(MoxTest::writeFile(fileIn(i), generatedApp(i, "Spread " + QByteArray::number(i))));
+        }
+        const QString built = MoxE2E::path(QStringLiteral("cache-home/spread.db"));
+        const QString reference = MoxE2E::path(QStringLiteral("cache-home/spread-reference.db"));
+        QVERIFY(runTool(built, 4, false));
+        QTest::qWait(1100);
+        // One in the first directories, one in the last.
+        QVERIFY(MoxTest::writeFile(fileIn(3), generatedApp(3, "Changed early")));
+        QVERIFY(MoxTest::writeFile(fileIn(dirs - 3), generatedApp(dirs - 3, "Changed late")));
+        QVERIFY(runTool(built, 4, true));
+        QVERIFY(runTool(reference, 1, false));
+        QVERIFY2(MoxE2E::withoutBuildTime(MoxE2E::readFile(built)) == MoxE2E::withoutBuildTime(MoxE2E::readFile(reference)),
+                 "the incremental build differs from a full build of the same files");
     }
 };
 

@@ -252,6 +252,37 @@ private Q_SLOTS:
                                    QStringLiteral("\u00E9"),    QStringLiteral("\U0001D11E"), QStringLiteral("\uE000")};
         QCOMPARE(visited, expected);
     }
+
+    void sortedWalkOfPlainNamesVisitsByName_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("names alike in their first eight characters")
+            << QStringList{QStringLiteral("org.example.b.desktop"), QStringLiteral("org.example.a.desktop"), QStringLiteral("org.exam"),
+                           QStringLiteral("org.examplf"), QStringLiteral("org.example-a.desktop")};
+        QTest::newRow("a name that begins another, shorter and longer than eight")
+            << QStringList{QStringLiteral("abcdefghi"), QStringLiteral("abcdefgh"), QStringLiteral("abc"), QStringLiteral("abcd"), QStringLiteral("abcdefghij")};
+        QTest::newRow("capitals, digits and punctuation")
+            << QStringList{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("_"), QStringLiteral("0"), QStringLiteral("~a"), QStringLiteral("a-b"),
+                           QStringLiteral("a.b"), QStringLiteral("a")};
+    }
+
+    // Where every name is ASCII, the order is still that of the names' code units.
+    void sortedWalkOfPlainNamesVisitsByName()
+    {
+        QFETCH(QStringList, names);
+        for (const QString &name : std::as_const(names)) {
+            QVERIFY(MoxTest::writeFile(scratch() + QLatin1Char('/') + name, "x"));
+        }
+        QStringList visited;
+        MoxDirWalk walker(MoxDirWalk::Sorted);
+        walker.visit = [&](const MoxDirWalk::Entry &entry) {
+            visited.append(entry.name);
+        };
+        QVERIFY(walker.run(scratch()));
+        QStringList expected = names;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(visited, expected);
+    }
 };
 
 MOX_TEST_MAIN(TestMoxDirWalk)

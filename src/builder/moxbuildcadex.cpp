@@ -38,7 +38,10 @@
 #include <limits>
 #include <vector>
 
+#include <climits>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 
@@ -104,6 +107,104 @@ private:
     const char *end = nullptr;
     const char *previousBegin = nullptr;
     const char *previousEnd = nullptr;
+};
+
+// The directories of a list of absolute paths, each opened once, so that a file's stamp
+// looks up its name in its directory instead of walking the whole path again. The stamp
+// is the one MoxResourceHash::addFileTime() takes: a readable regular file's time, links
+// followed.
+class OpenedDirectories
+{
+public:
+    explicit OpenedDirectories(const QStringList &files)
+        : dirOf(size_t(files.size()), -1)
+        , nameAt(size_t(files.size()), 0)
+    {
+        QHash<QString, int> known;
+        QStringView previous;
+        int previousIndex = -1;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString &file = files.at(i);
+            const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0 || slash == file.size() - 1) {
+                continue;
+            }
+            // Files come directory by directory, a sub-directory's between.
+            const QStringView dir = QStringView(file).first(slash + 1);
+            if (previousIndex < 0 || dir != previous) {
+                const QString key = dir.toString();
+                auto it = known.constFind(key);
+                if (it == known.cend()) {
+                    const QByteArray encoded = QFile::encodeName(key);
+                    it = known.insert(key, int(fds.size()));
+                    // A tree of many directories keeps to a few descriptors: the rest of
+                    // its files are stamped by path.
+                    const bool open = encoded.size() < PATH_MAX && fds.size() < MaxOpen;
+                    fds.push_back(open ? ::open(encoded.constData(), openFlags) : -1);
+                    dirBytes.push_back(encoded.size());
+                }
+                previous = dir;
+                previousIndex = *it;
+            }
+            dirOf[size_t(i)] = previousIndex;
+            nameAt[size_t(i)] = slash + 1;
+        }
+    }
+    ~OpenedDirectories()
+    {
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    OpenedDirectories(const OpenedDirectories &) = delete;
+    OpenedDirectories &operator=(const OpenedDirectories &) = delete;
+
+    /// The stamp of @p files[@p i], or -1 where only the whole path can tell it.
+    qint64 stampOf(const QStringList &files, qsizetype i) const
+    {
+        const int dir = dirOf[size_t(i)];
+        const int fd = dir >= 0 ? fds[size_t(dir)] : -1;
+        if (fd < 0) {
+            return -1;
+        }
+        const QString &file = files.at(i);
+        const QStringView name = QStringView(file).sliced(nameAt[size_t(i)]);
+        // Names are nearly always short and ASCII, encoded the same in every locale.
+        char buffer[256];
+        if (name.size() >= qsizetype(sizeof buffer) || name == QLatin1String(".") || name == QLatin1String("..")) {
+            return -1;
+        }
+        char16_t any = 0;
+        for (qsizetype c = 0; c < name.size(); ++c) {
+            any |= name.utf16()[c];
+            buffer[c] = char(name.utf16()[c]);
+        }
+        buffer[name.size()] = 0;
+        // What the whole path could not name, its parts must not either.
+        if (any >= 0x80 || dirBytes[size_t(dir)] + name.size() >= PATH_MAX) {
+            return -1;
+        }
+        struct stat info;
+        if (::fstatat(fd, buffer, &info, 0) != 0 || !S_ISREG(info.st_mode) || ::faccessat(fd, buffer, R_OK, 0) != 0) {
+            return 0;
+        }
+        return MoxResourceHash::timeStamp(qint64(info.st_mtim.tv_sec));
+    }
+
+private:
+    static constexpr size_t MaxOpen = 256;
+#ifdef O_PATH
+    static constexpr int openFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    static constexpr int openFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    std::vector<int> dirOf;
+    /// Where each file's name begins.
+    std::vector<qsizetype> nameAt;
+    std::vector<int> fds;
+    std::vector<qsizetype> dirBytes;
 };
 
 class PublishedPath
@@ -474,13 +575,30 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
     if (files.size() < MoxParallel::WorthThreads || MoxParallel::threadCount() < 2) {
         return;
     }
-    QList<quint32> stamps(files.size());
     QList<PreparedVerdict> verdicts(files.size());
-    MoxParallel::forEach(int(files.size()), [&](int i) {
-        const quint32 stamp = takeStamp(files.at(i), {});
-        stamps[i] = stamp;
-        verdicts[i] = {stamp, stamp != 0 ? oldServiceFor(files.at(i), stamp) : OldService::Read};
-    });
+    // The places found in oldServices stay valid while nothing is inserted or erased.
+    oldServices.detach();
+    {
+        // Closed before the files are read.
+        const OpenedDirectories dirs(files);
+        // A few dozen files at a time, each run with one look at the old file's size for
+        // all the old records it reads, instead of a system call per file.
+        constexpr int run = 32;
+        const int count = int(files.size());
+        MoxParallel::forEach((count + run - 1) / run, [&](int r) {
+            const MoxCadexMapping::CallScope scope(oldMapping);
+            for (int i = r * run; i < std::min(count, (r + 1) * run); ++i) {
+                const QString &file = files.at(i);
+                const qint64 listed = file.startsWith(QLatin1Char('/')) ? dirs.stampOf(files, i) : -1;
+                PreparedVerdict &prepared = verdicts[i];
+                prepared.stamp = listed >= 0 ? quint32(listed) : takeStamp(file, {});
+                prepared.stampKey = MoxStampDict::key(file, currentResource);
+                if (prepared.stamp != 0) {
+                    prepared.verdict = oldServiceFor(file, prepared.stampKey, prepared.stamp, &prepared.old);
+                }
+            }
+        }, 1);
+    }
     // Records decoded from a mapping that was found cut meanwhile lack their fields: from
     // then on every file is read.
     if (oldMapping && !oldMapping->isIntact()) {
@@ -496,19 +614,19 @@ void MoxBuildCadexPrivate::prepareServices(const QStringList &files)
             changed.append(files.at(i));
         }
     }
-    preparedStamps.assign(files, std::move(stamps));
     preparedVerdicts.assign(files, std::move(verdicts));
     serviceFactory->prepare(changed);
 }
 
-MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, quint32 stamp) const
+MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QString &file, const QString &stampKey, quint32 stamp,
+                                                                     const MoxServicePtr **oldPlace) const
 {
     // The database's version, language, data directories and global trigger were checked
     // before anything was loaded for reuse; what is left is the file itself: the same
     // path with the same stamp. Files without an old record (hidden, invalid, a missing
     // TryExec program) are read again. The menu id is the menu step's to give: a record
     // whose menu id changed is encoded again (see MoxBuildServiceFactory::reuseRecord).
-    if (!oldTimeDict || oldMappingCut || stamp == 0 || oldTimeDict->stampOf(file, currentResource) != stamp) {
+    if (!oldTimeDict || oldMappingCut || stamp == 0 || oldTimeDict->stampAt(stampKey) != stamp) {
         return OldService::Read;
     }
     // A stamp counts whole seconds: a file whose time is not before the second in which
@@ -517,7 +635,13 @@ MoxBuildCadexPrivate::OldService MoxBuildCadexPrivate::oldServiceFor(const QStri
         return OldService::Read;
     }
     const auto old = oldServices.constFind(file);
-    if (old == oldServices.cend() || !*old || !(*old)->isValid() || (*old)->entryPath() != file) {
+    if (old == oldServices.cend()) {
+        return OldService::Read;
+    }
+    if (oldPlace) {
+        *oldPlace = &old.value();
+    }
+    if (!*old || !(*old)->isValid() || (*old)->entryPath() != file) {
         return OldService::Read;
     }
     // One look at the old file's size stands for every field read here.
@@ -607,19 +731,30 @@ void MoxBuildCadexPrivate::prepareListedStamps(const QStringList &dirs, const QS
 MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, const QString &file)
 {
     MoxStampDict *timeDict = timeFactory->dict();
+    // A desktop file read ahead comes with its stamp, its key and its old record's
+    // verdict, all worked out on the threads.
+    const bool service = oldTimeDict && factory == serviceFactory;
+    if (service) {
+        awaitOldServices();
+    }
+    const PreparedVerdict *prepared = service ? preparedVerdicts.constFind(file) : preparedVerdicts.cend();
     // Both dictionaries are asked for the one key; this build's takes the stamp in the
     // same lookup.
-    const QString stampKey = MoxStampDict::key(file, currentResource);
+    const QString stampKey = prepared ? prepared->stampKey : MoxStampDict::key(file, currentResource);
     const quint32 stamp = timeDict->stampOrTake(stampKey, [&] {
-        const auto prepared = preparedStamps.constFind(file);
-        if (prepared == preparedStamps.cend()) {
+        if (prepared) {
+            return prepared->stamp;
+        }
+        const auto preparedStamp = preparedStamps.constFind(file);
+        if (preparedStamp == preparedStamps.cend()) {
             return MoxBuildCadex::calcResourceHash(currentSubdir, file);
         }
-        const quint32 taken = *prepared;
-        preparedStamps.erase(prepared);
+        const quint32 taken = *preparedStamp;
+        preparedStamps.erase(preparedStamp);
         return taken;
     });
     if (stamp == 0) {
+        preparedVerdicts.erase(prepared);
         return MoxCadexEntryPtr();
     }
 
@@ -631,26 +766,26 @@ MoxCadexEntryPtr MoxBuildCadexPrivate::entryForFile(MoxCadexFactory *factory, co
                 entry = currentOldEntries->value(file);
             }
         } else {
-            awaitOldServices();
             OldService verdict;
-            const auto prepared = preparedVerdicts.constFind(file);
-            if (prepared != preparedVerdicts.cend() && prepared->stamp == stamp) {
+            const MoxServicePtr *old = nullptr;
+            if (prepared && prepared->stamp == stamp) {
                 verdict = prepared->verdict;
-                preparedVerdicts.erase(prepared);
+                old = prepared->old;
             } else {
-                verdict = oldServiceFor(file, stamp);
+                verdict = oldServiceFor(file, stampKey, stamp, &old);
             }
-            const auto old = oldServices.find(file);
+            preparedVerdicts.erase(prepared);
             // A file listed twice was handed out at its first listing.
-            if (verdict == OldService::Reusable && old == oldServices.end()) {
+            if (verdict == OldService::Reusable && (!old || !*old)) {
                 verdict = OldService::Read;
             }
             switch (verdict) {
             case OldService::Reusable:
                 // Handed out once: the menu step sets the menu id of what it is given, and
-                // a file listed twice gets two services, as when it is read.
+                // a file listed twice gets two services, as when it is read. Its place
+                // stays, empty, so that the places kept for other files stay valid.
                 entry = MoxCadexEntryPtr(old->data());
-                oldServices.erase(old);
+                const_cast<MoxServicePtr *>(old)->reset();
                 serviceFactory->reuseRecord(entry);
                 break;
             case OldService::Deleted:
@@ -1142,6 +1277,30 @@ void MoxBuildCadexPrivate::releaseBuild()
     oldTimeDict.reset();
     oldEntries.reset();
     menu.reset();
+}
+
+void MoxBuildCadexPrivate::releaseLater(MoxBuildCadex &builder)
+{
+    MoxBuildCadexPrivate *bd = builder.bd.get();
+    bd->releaseBuild();
+    // Only what nothing but reference counts shares goes: the builder itself, a QObject
+    // with a watcher, stays on its thread, and its factories are taken out of its reach.
+    MoxCadexPrivate *d = builder.d.get();
+    auto factories = std::make_shared<MoxCadexFactoryList>(std::exchange(d->factoryList, {}));
+    d->cachedMimeTypeFactory = nullptr;
+    d->cachedServiceFactory = nullptr;
+    d->cachedServiceGroupFactory = nullptr;
+    bd->mimeTypeFactory = nullptr;
+    bd->groupFactory = nullptr;
+    bd->serviceFactory = nullptr;
+    bd->timeFactory = nullptr;
+    auto created = std::make_shared<QList<MoxCadexEntryPtr>>(std::exchange(bd->createdServices, {}));
+    MoxParallel::releaseLater([factories, created] {
+        // The factories hold entries that the services made share; they go first.
+        qDeleteAll(*factories);
+        factories->clear();
+        created->clear();
+    });
 }
 
 MoxBuildCadex::MoxBuildCadex()

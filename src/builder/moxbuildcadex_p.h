@@ -78,6 +78,14 @@ public:
     Assembly assemble(const QString &path, const QString &placePath, QIODevice *out);
     /// Lets go of what the build read and reused; the written counts stay.
     void releaseBuild();
+    /**
+     * Hands what @p builder's finished build still holds (its factories with every entry,
+     * the services it made) to the pool to be freed, and the freed memory returned to
+     * the system after it; @p builder keeps its results and may be destroyed at once.
+     * For a client that rebuilt in process: freeing thousands of entries would otherwise
+     * delay the answer it is waiting to give.
+     */
+    static void releaseLater(MoxBuildCadex &builder);
     /// Lets go of what only reading the sources needed, once the factories are filled.
     void releaseSources();
 
@@ -99,8 +107,10 @@ public:
     /// Whether the old record of the desktop file @p file, whose stamp is now @p stamp,
     /// stands for the file as this build would read it. The one place that decides it:
     /// the read-ahead and entryForFile() both ask here.
-    /// Several threads may ask at once.
-    OldService oldServiceFor(const QString &file, quint32 stamp) const;
+    /// Several threads may ask at once. @p stampKey is the file's key in the stamp
+    /// dictionaries; @p old, when given, is pointed at the file's place in oldServices
+    /// (null for none).
+    OldService oldServiceFor(const QString &file, const QString &stampKey, quint32 stamp, const MoxServicePtr **old = nullptr) const;
     /// Writes the header of this build, every factory section and the final factory table.
     void writeDatabase(QDataStream &stream);
     /**
@@ -144,8 +154,9 @@ public:
     MoxPreparedFiles<quint32> preparedStamps;
     MoxCTimeFactory *timeFactory = nullptr;
     std::unique_ptr<MoxStampDict> oldTimeDict;
-    /// The old database's services by entry path, each handed to the build once; empty
-    /// when nothing is reused.
+    /// The old database's services by entry path, each handed to the build once (its
+    /// place is then null, so that the places of the others stay put); empty when nothing
+    /// is reused.
     QHash<QString, MoxServicePtr> oldServices;
     /// The old services while the pool reads them; null once awaitOldServices() took them.
     std::shared_ptr<MoxOldServiceReading> oldServiceReading;
@@ -166,6 +177,10 @@ public:
     struct PreparedVerdict {
         quint32 stamp = 0;
         OldService verdict = OldService::Read;
+        /// The file's place in oldServices; null for none.
+        const MoxServicePtr *old = nullptr;
+        /// The file's key in the stamp dictionaries, made on the threads.
+        QString stampKey;
     };
     MoxPreparedFiles<PreparedVerdict> preparedVerdicts;
     /// Old entries by entry path, one table per factory, in registration order.

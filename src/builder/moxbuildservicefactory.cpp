@@ -100,10 +100,14 @@ MoxService *MoxBuildServiceFactory::createEntry(int offset) const
 
 void MoxBuildServiceFactory::addEntry(const MoxCadexEntryPtr &entry)
 {
-    if (!entry || addedEntries.contains(entry)) {
+    if (!entry) {
         return;
     }
+    const qsizetype before = addedEntries.size();
     addedEntries.insert(entry);
+    if (addedEntries.size() == before) {
+        return;
+    }
     storedOfferServices.clear();
     MoxCadexFactory::addEntry(entry);
 }

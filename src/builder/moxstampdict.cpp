@@ -28,8 +28,9 @@ void writeKey(QString &key, const QString &path, const QByteArray &resource)
 
 QString MoxStampDict::key(const QString &path, const QByteArray &resource)
 {
-    // One allocation: every source file of a build is looked up by such a key.
-    QString key;
+    // One allocation at the key's size: every source file of a build is looked up by
+    // such a key.
+    QString key(resource.size() + 1 + path.size(), Qt::Uninitialized);
     writeKey(key, path, resource);
     return key;
 }

@@ -64,10 +64,15 @@ void MoxCadexFactory::addEntry(const MoxCadexEntryPtr &entry)
         return;
     }
     const QString storageId = entry->storageId();
-    if (buildEntries->contains(storageId)) {
+    // One lookup for an id not there yet, as nearly every id is.
+    const qsizetype before = buildEntries->size();
+    MoxCadexEntryPtr &place = (*buildEntries)[storageId];
+    if (buildEntries->size() == before) {
         removeEntry(storageId);
+        buildEntries->insert(storageId, entry);
+    } else {
+        place = entry;
     }
-    buildEntries->insert(storageId, entry);
     d->addedIds.append(storageId);
     d->sortedIds.reset();
     d->dict->add(storageId, entry);

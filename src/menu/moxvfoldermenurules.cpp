@@ -415,7 +415,10 @@ void MoxVFolderMenu::collectAppDir(const QString &dir, const QString &menuFile, 
         if (entry.type != MoxDirWalk::Type::DirectoryLink && entry.name.endsWith(QLatin1String(".desktop"))) {
             paths.append(entry.path);
             ids.append(entry.relativePath);
-            ids.last().replace(QLatin1Char('/'), QLatin1Char('-'));
+            // Only a sub-directory's files have a "/" to replace.
+            if (entry.depth > 1) {
+                ids.last().replace(QLatin1Char('/'), QLatin1Char('-'));
+            }
         }
     };
     walk.run(QDir::cleanPath(QDir(dir).absolutePath()));

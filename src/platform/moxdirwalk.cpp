@@ -5,10 +5,14 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,14 +82,9 @@ QString joined(const QString &parent, const QString &name)
 
 // Names are nearly always ASCII, which decodes the same in every encoding, and more
 // cheaply as Latin-1 than through the locale's decoder.
-QString decodedName(const char *name)
+QString decodedName(const char *name, size_t size, bool ascii)
 {
-    const char *end = name;
-    bool ascii = true;
-    for (; *end; ++end) {
-        ascii = ascii && static_cast<unsigned char>(*end) < 0x80;
-    }
-    return ascii ? QString::fromLatin1(name, end - name) : QFile::decodeName(name);
+    return ascii ? QString::fromLatin1(name, qsizetype(size)) : QFile::decodeName(QByteArray(name, qsizetype(size)));
 }
 
 QString realPath(const QString &path)
@@ -104,11 +103,40 @@ qint64 modifiedMSecs(const struct stat &info)
     return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
+// An entry as listed: its name's bytes lie in the directory's one buffer, and only an
+// order that ASCII bytes cannot tell decodes the names before sorting.
 struct Listed {
-    QString name;
+    quint32 offset;
+    quint32 size;
+    /// The first eight bytes, big-endian, zero-padded: most names differ in them.
+    quint64 prefix;
     MoxDirWalk::Type type;
     bool enter;
+    bool ascii;
 };
+
+quint64 prefixOf(const char *name, size_t size)
+{
+    uchar bytes[8] = {};
+    std::memcpy(bytes, name, std::min<size_t>(size, 8));
+    return qFromBigEndian<quint64>(bytes);
+}
+
+// Eight bytes at a time: a walk looks at every name it lists.
+bool isAscii(const char *name, size_t size)
+{
+    quint64 any = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, name + i, 8);
+        any |= word;
+    }
+    for (; i < size; ++i) {
+        any |= static_cast<unsigned char>(name[i]);
+    }
+    return (any & 0x8080808080808080ull) == 0;
+}
 }
 
 class MoxDirWalk::Private
@@ -306,7 +334,9 @@ void MoxDirWalk::Private::walk(const Entry &dir, const QString &canonical)
         return;
     }
 
-    QList<Listed> listed;
+    std::vector<Listed> listed;
+    std::string names;
+    bool allAscii = true;
     DIR *handle = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (fd >= 0 && !handle) {
         ::close(fd);
@@ -349,27 +379,57 @@ void MoxDirWalk::Private::walk(const Entry &dir, const QString &canonical)
         const bool enter = !flags.testFlag(TopLevelOnly) && (type == Type::Directory || (type == Type::DirectoryLink && flags.testFlag(FollowLinks)));
         // A walk for directories only keeps no file names: a directory may hold a million.
         if (enter || q->visit) {
-            listed.append(Listed{decodedName(name), type, enter});
+            const size_t size = std::strlen(name);
+            const bool ascii = isAscii(name, size);
+            allAscii = allAscii && ascii;
+            listed.push_back(Listed{quint32(names.size()), quint32(size), prefixOf(name, size), type, enter, ascii});
+            names.append(name, size);
         }
     }
     if (handle) {
         ::closedir(handle);
     }
 
+    const char *bytes = names.data();
+    // Decoded ahead only for an order the bytes cannot give: ignoring case, or code units
+    // of names beyond ASCII (UTF-8 bytes order a surrogate pair after U+E000).
+    const bool sortDecoded = flags.testFlag(SortedIgnoringCase) || (flags.testFlag(Sorted) && !allAscii);
+    QStringList decoded;
+    if (sortDecoded) {
+        decoded.reserve(qsizetype(listed.size()));
+        for (Listed &item : listed) {
+            decoded.append(decodedName(bytes + item.offset, item.size, item.ascii));
+            // From now on the offset names the decoded string.
+            item.offset = quint32(decoded.size() - 1);
+        }
+    }
     if (flags.testFlag(SortedIgnoringCase)) {
-        std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) {
-            const int c = a.name.compare(b.name, Qt::CaseInsensitive);
-            return c != 0 ? c < 0 : a.name < b.name;
+        std::sort(listed.begin(), listed.end(), [&](const Listed &a, const Listed &b) {
+            const QString &x = decoded.at(a.offset);
+            const QString &y = decoded.at(b.offset);
+            const int c = x.compare(y, Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : x < y;
+        });
+    } else if (flags.testFlag(Sorted) && sortDecoded) {
+        std::sort(listed.begin(), listed.end(), [&](const Listed &a, const Listed &b) {
+            return decoded.at(a.offset) < decoded.at(b.offset);
         });
     } else if (flags.testFlag(Sorted)) {
-        std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) {
-            return a.name < b.name;
+        // ASCII bytes order as their code units. Names hold no NUL, so a padded prefix
+        // orders a shorter name first.
+        std::sort(listed.begin(), listed.end(), [bytes](const Listed &a, const Listed &b) {
+            if (a.prefix != b.prefix) {
+                return a.prefix < b.prefix;
+            }
+            const quint32 common = std::min(a.size, b.size);
+            const int c = common > 8 ? std::memcmp(bytes + a.offset + 8, bytes + b.offset + 8, common - 8) : 0;
+            return c != 0 ? c < 0 : a.size < b.size;
         });
     }
 
     // Once the budget is spent, what this directory listed is still visited; no further
     // directory is entered.
-    for (const Listed &item : std::as_const(listed)) {
+    for (const Listed &item : listed) {
         if (stopped) {
             break;
         }
@@ -377,9 +437,9 @@ void MoxDirWalk::Private::walk(const Entry &dir, const QString &canonical)
             continue;
         }
         Entry entry;
-        entry.name = item.name;
-        entry.path = joined(dir.path, item.name);
-        entry.relativePath = dir.relativePath.isEmpty() ? item.name : joined(dir.relativePath, item.name);
+        entry.name = sortDecoded ? decoded.at(item.offset) : decodedName(bytes + item.offset, item.size, item.ascii);
+        entry.path = joined(dir.path, entry.name);
+        entry.relativePath = dir.relativePath.isEmpty() ? entry.name : joined(dir.relativePath, entry.name);
         entry.depth = dir.depth + 1;
         entry.type = item.type;
         if (!item.enter) {
@@ -388,7 +448,7 @@ void MoxDirWalk::Private::walk(const Entry &dir, const QString &canonical)
             }
             continue;
         }
-        const QString childCanonical = item.type == Type::DirectoryLink ? realPath(entry.path) : joined(canonical, item.name);
+        const QString childCanonical = item.type == Type::DirectoryLink ? realPath(entry.path) : joined(canonical, entry.name);
         if (!childCanonical.isEmpty()) {
             walk(entry, childCanonical);
         }

@@ -191,3 +191,20 @@ void MoxParallel::returnFreedMemory()
     }, Need::Ahead);
 #endif
 }
+
+void MoxParallel::releaseLater(std::function<void()> release)
+{
+    if (threadCount() == 1) {
+        release();
+        release = nullptr;
+        returnFreedMemory();
+        return;
+    }
+    Later<void>::start([release = std::move(release)]() mutable {
+        release();
+        release = nullptr;
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }, Need::Ahead);
+}

@@ -55,6 +55,12 @@ void forEach(int count, const std::function<void(int index)> &body, int minimumP
 /// build's pages in the arenas of every thread that worked on it otherwise.
 void returnFreedMemory();
 
+/// Calls @p release on the pool, then gives back the memory as returnFreedMemory() does
+/// (both at once with one thread): for what a finished build leaves, which takes a client
+/// milliseconds to free right when it waits to answer. @p release must touch only what
+/// it owns and what reference counts share.
+void releaseLater(std::function<void()> release);
+
 /// Whether a job's result is wanted soon or is work done ahead of need (see Background).
 enum class Need { Soon, Ahead };
 

@@ -4,12 +4,12 @@
 #include "moxcadex_p.h"
 
 #include "moxbuildcadex.h"
+#include "moxbuildcadex_p.h"
 #include "moxbuilding_p.h"
 #include "moxcadexlocation_p.h"
 #include "moxdefaultmenu_p.h"
 #include "moxdirwalk_p.h"
 #include "moxdirwatch_p.h"
-#include "moxparallel_p.h"
 #include "moxresourcehash_p.h"
 #include "moxservicelogging_p.h"
 #include "moxwritewatch_p.h"
@@ -156,9 +156,9 @@ bool MoxCadexPrivate::buildCadex()
         if (!builder.recreate(true)) {
             return false;
         }
-    }
-    if (MoxBuilding::inProcessRebuilds()) {
-        MoxParallel::returnFreedMemory();
+        if (MoxBuilding::inProcessRebuilds()) {
+            MoxBuildCadexPrivate::releaseLater(builder);
+        }
     }
     closeDatabase();
     if (openDatabase()) {
@@ -242,8 +242,8 @@ void MoxCadex::flagError()
     {
         MoxBuildCadex builder;
         builder.recreate(false);
+        MoxBuildCadexPrivate::releaseLater(builder);
     }
-    MoxParallel::returnFreedMemory();
 }
 
 void MoxCadex::disableAutoRebuild()
