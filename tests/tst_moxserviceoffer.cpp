@@ -18,6 +18,21 @@ MoxServicePtr makeService(const QString &name)
     return service;
 }
 
+/// Services S0, S1, ... for the tables filled at random.
+QList<MoxServicePtr> numberedServices(int count)
+{
+    QList<MoxServicePtr> services;
+    for (int i = 0; i < count; ++i) {
+        services.append(makeService(QStringLiteral("S%1").arg(i)));
+    }
+    return services;
+}
+
+QString numberedType(int i)
+{
+    return QStringLiteral("x-test/t%1").arg(i);
+}
+
 // The offers of one type as plain lists, changed one offer at a time: what the table
 // must agree with whatever it does to be quick.
 struct PlainSlot {
@@ -246,13 +261,8 @@ private Q_SLOTS:
         QFETCH(quint32, seed);
         QFETCH(int, typeCount);
         QRandomGenerator random(seed);
-        QList<MoxServicePtr> services;
-        for (int i = 0; i < 12; ++i) {
-            services.append(makeService(QStringLiteral("S%1").arg(i)));
-        }
-        const auto type = [](int i) {
-            return QStringLiteral("x-test/t%1").arg(i);
-        };
+        const QList<MoxServicePtr> services = numberedServices(12);
+        const auto type = numberedType;
         int copiesSeen = 0;
         for (int round = 0; round < 40; ++round) {
             MoxOfferTable table;
@@ -308,15 +318,10 @@ private Q_SLOTS:
         QFETCH(int, typeCount);
         QRandomGenerator random(seed);
         // The last two objects are other objects of the first two files.
-        QList<MoxServicePtr> services;
-        for (int i = 0; i < 10; ++i) {
-            services.append(makeService(QStringLiteral("S%1").arg(i)));
-        }
+        QList<MoxServicePtr> services = numberedServices(10);
         services.append(makeService(QStringLiteral("S0")));
         services.append(makeService(QStringLiteral("S1")));
-        const auto type = [](int i) {
-            return QStringLiteral("x-test/t%1").arg(i);
-        };
+        const auto type = numberedType;
 
         MoxOfferTable table;
         QMap<QString, PlainSlot> plain;
