@@ -356,6 +356,17 @@ private Q_SLOTS:
         QCOMPARE(MoxCadexDictData::choosePositions(reversed), expected);
     }
 
+    // Small tables, where many keys' slots pass the table's end and must be counted as
+    // the slots at its start they are.
+    void positionsOfManySmallKeySetsAgreeWithTheReference()
+    {
+        const QString lower = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+        for (quint32 seed = 100; seed < 400; ++seed) {
+            const QStringList keys = randomKeys(seed, 2 + int(seed % 60), 10, lower);
+            QCOMPARE(MoxCadexDictData::choosePositions(keys), referencePositions(keys));
+        }
+    }
+
     void emptyDictionarySavesTwoZeroWords()
     {
         DictFile file;

@@ -259,6 +259,36 @@ private Q_SLOTS:
         const MoxConfigGroup group = config.group(QStringLiteral("G"));
         QCOMPARE(group.readXdgListEntry(QStringLiteral("K"), {QStringLiteral("default")}), expected);
         QCOMPARE(group.readXdgListEntry(QStringLiteral("Missing"), {QStringLiteral("default")}), QStringList{"default"});
+        // Items taken from a table of shared strings are the same, read once or again.
+        MoxKeyFile::SharedStrings shared;
+        const QString raw = QString::fromUtf8(value);
+        QCOMPARE(MoxKeyFile::decodeXdgList(raw, &shared), expected);
+        QCOMPARE(MoxKeyFile::decodeXdgList(raw, &shared), expected);
+    }
+
+    void sharedStringsAreEqualToTheirTextAndHeldOnce()
+    {
+        // Enough names to grow the table several times and to start it afresh twice.
+        MoxKeyFile::SharedStrings shared;
+        const int names = int(3 * MoxKeyFile::SharedStrings::MaxStrings - 7);
+        const auto nameOf = [](int n) {
+            return QStringLiteral("text/x-name-%1").arg(n);
+        };
+        for (int n = 0; n < names; ++n) {
+            const QString name = nameOf(n);
+            const QString first = shared.get(name);
+            QCOMPARE(first, name);
+            const QString again = shared.get(QStringView(name));
+            QCOMPARE(again, name);
+            QVERIFY2(again.constData() == first.constData(), qPrintable(name));
+            // An earlier name may have left the table, but is never mistaken for another.
+            const QString earlier = nameOf(n / 2);
+            QCOMPARE(shared.get(earlier), earlier);
+        }
+        const QString empty = shared.get(QStringView());
+        QVERIFY(empty.isEmpty());
+        const QString longText(MoxKeyFile::SharedStrings::MaxLength + 1, QLatin1Char('x'));
+        QCOMPARE(shared.get(longText), longText);
     }
 
     void localeFallback_data()
@@ -937,6 +967,12 @@ private Q_SLOTS:
         QTest::newRow("an overlong four-byte form") << QByteArray("[G]\nA=\xf0\x8f\xbf\xbf\n");
         QTest::newRow("beyond the last code point") << QByteArray("[G]\nA=\xf4\x8f\xbf\xbd\nB=\xf4\x90\x80\x80\nC=\xf5\x80\n");
         QTest::newRow("bytes that never stand in UTF-8") << QByteArray("[G]\nA=\xfe\xff\n");
+        QTest::newRow("Thai and Devanagari letters over sixteen bytes")
+            << QByteArray("[G]\nA=\xe0\xb8\x81\xe0\xb8\x82\xe0\xa4\x95\xe0\xa4\x96 \xe0\xb8\x81\xe0\xa4\x95\xed\x9f\xbf\xef\xbc\x8c\n");
+        QTest::newRow("an overlong form whose lead ends sixteen bytes") << QByteArray("[G]\nKey=0123456789a\xe0\x9f\xbf\n");
+        QTest::newRow("a surrogate whose lead ends sixteen bytes") << QByteArray("[G]\nKey=0123456789a\xed\xa0\x80\n");
+        QTest::newRow("a noncharacter whose lead ends sixteen bytes") << QByteArray("[G]\nKey=0123456789a\xef\xbf\xbf\n");
+        QTest::newRow("a three-byte lead as the last byte") << QByteArray("[G]\nA=\xe0");
     }
 
     // A file is read from its bytes where they are UTF-8 text, decoding only what is kept;

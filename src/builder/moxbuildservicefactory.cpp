@@ -16,6 +16,8 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 MoxBuildServiceFactory::MoxBuildServiceFactory(MoxBuildMimeTypeFactory *mimeTypeFactory)
     : MoxServiceFactory(mimeTypeFactory->database)
@@ -36,6 +38,7 @@ MoxCadexEntry *MoxBuildServiceFactory::createEntry(const QString &file)
     }
     MoxServicePtr service = preparedServices.take(file);
     if (!service) {
+        const MoxServicePrivate::StringSharing sharing(&sharedStrings);
         service = MoxServicePtr(new MoxService(file));
     }
     if (service->isValid() && !service->isDeleted()) {
@@ -62,12 +65,20 @@ QHash<QString, MoxKeyFile::FileStatus> MoxBuildServiceFactory::prepare(const QSt
     }
     QList<MoxServicePtr> services(files.size());
     QList<std::optional<MoxKeyFile::FileStatus>> read(files.size());
-    MoxParallel::forEach(int(files.size()), [&](int i) {
-        const QString &file = files.at(i);
-        if (!file.isEmpty() && file.endsWith(QLatin1String(".desktop"))) {
-            const MoxDesktopFile desktopFile(file, MoxDesktopFile::Reading::ForService);
-            services[i] = MoxServicePtr(new MoxService(&desktopFile, file));
-            read[i] = desktopFile.fileStatus();
+    // Each worker shares the strings its services have in common through a table of its own.
+    const int count = int(files.size());
+    const int workers = std::clamp(count / 16, 1, MoxParallel::threadCount());
+    std::vector<MoxKeyFile::SharedStrings> shared(static_cast<size_t>(workers));
+    std::atomic_int next{0};
+    MoxParallel::run(workers, [&](int worker) {
+        const MoxServicePrivate::StringSharing sharing(&shared[size_t(worker)]);
+        for (int i = next.fetch_add(1, std::memory_order_relaxed); i < count; i = next.fetch_add(1, std::memory_order_relaxed)) {
+            const QString &file = files.at(i);
+            if (!file.isEmpty() && file.endsWith(QLatin1String(".desktop"))) {
+                const MoxDesktopFile desktopFile(file, MoxDesktopFile::Reading::ForService);
+                services[i] = MoxServicePtr(new MoxService(&desktopFile, file));
+                read[i] = desktopFile.fileStatus();
+            }
         }
     });
     for (qsizetype i = 0; i < files.size(); ++i) {

@@ -105,6 +105,9 @@ public:
     qsizetype storedOfferEntries = 0;
     /// Services read ahead by prepare(), by file, until createEntry() takes them.
     QHash<QString, MoxServicePtr> preparedServices;
+    /// The strings shared by the services that createEntry() reads itself (one at a
+    /// time, as it takes the prepared ones).
+    MoxKeyFile::SharedStrings sharedStrings;
     /// The files createEntry() found deleted.
     QSet<QString> deletedFiles;
     /// The bytes of a reused service's old record (framing included, in the old mapping,

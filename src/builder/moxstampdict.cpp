@@ -122,7 +122,14 @@ QByteArray MoxStampDict::encoded() const
 {
     // Sorted, so that the same files always give the same bytes.
     const QStringList sortedKeys = keys();
+    // Made at its size: the section is about a megabyte at 5,000 applications, which
+    // growing by doubling would copy several times and overshoot at the build's peak.
+    qsizetype size = 8;
+    for (const QString &k : sortedKeys) {
+        size += 8 + 2 * k.size();
+    }
     MoxCadexEncoder out;
+    out.reserve(size);
     for (const QString &k : sortedKeys) {
         out.appendString(k);
         out.appendInt32(qint32(stamps.value(k)));

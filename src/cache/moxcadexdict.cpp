@@ -12,9 +12,14 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <atomic>
 
 namespace
@@ -310,26 +315,44 @@ void MoxCadexDict::clear()
 
 namespace
 {
-// Sets the bit of each of the first @p count keys' base slot plus its code. This loop is
-// most of a choice's work; where the processor has the shift instructions that need no
-// count register, a copy built for them is taken.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__((target_clones("default", "bmi2")))
-#endif
-void markRow(quint64 *bits, const quint32 *bases, const quint8 *codes, size_t count)
+// Marks the byte of each of the first @p count keys' base slot plus its code. This loop is
+// most of a choice's work: a byte a slot takes one store a key, where a bit would take
+// a shift, a load and a store.
+void markRow(quint8 *marks, const quint32 *bases, const quint8 *codes, size_t count)
 {
-    const auto mark = [bits](quint32 slot) {
-        bits[slot >> 6] |= quint64(1) << (slot & 63);
-    };
     size_t j = 0;
     for (; j + 8 <= count; j += 8) {
         for (size_t k = 0; k < 8; ++k) {
-            mark(bases[j + k] + codes[j + k]);
+            marks[bases[j + k] + codes[j + k]] = 1;
         }
     }
     for (; j < count; ++j) {
-        mark(bases[j] + codes[j]);
+        marks[bases[j] + codes[j]] = 1;
     }
+}
+
+// The number of bytes set to 1 among the @p count bytes at @p marks, each 0 or 1; they
+// are cleared on the way, for the next candidate.
+int takeMarks(quint8 *marks, size_t count)
+{
+    size_t j = 0;
+    quint64 sum = 0;
+#if defined(__SSE2__)
+    // The sums of sixteen bytes at a time, in two 64-bit halves.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; j + 16 <= count; j += 16) {
+        __m128i *const at = reinterpret_cast<__m128i *>(marks + j);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(at), zero));
+        _mm_storeu_si128(at, zero);
+    }
+    sum = quint64(_mm_cvtsi128_si64(sums)) + quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; j < count; ++j) {
+        sum += marks[j];
+        marks[j] = 0;
+    }
+    return int(sum);
 }
 
 // The greedy choice of hash positions. Each round scores every position still in the
@@ -345,17 +368,18 @@ public:
     QList<qint32> choose();
 
 private:
-    // Candidates scored together, spread over the threads; each has a bit per slot
-    // (20,001 bits for 5,000 keys, in the first-level cache).
+    // Candidates scored together, spread over the threads; each has a byte per slot
+    // (20,001 for 5,000 keys, in the first-level cache).
     static constexpr int Batch = 8;
     static constexpr quint32 Codes = 29;
 
     void listCodes();
     void prepareRound();
     void scoreCandidates(const std::vector<int> &candidates);
-    void scoreBatch(const int *positions, int count, std::vector<quint64> &bits);
-    void markSlots(int position, quint64 *bits) const;
-    int countMarked(const quint64 *bits) const;
+    void scoreBatch(const int *positions, int count, std::vector<quint8> &marks);
+    void markSlots(int position, quint8 *marks) const;
+    /// The slots @p marks has, which are cleared.
+    int countMarked(quint8 *marks) const;
     void foldIn(int position);
 
     quint32 slotOf(quint32 hash) const
@@ -376,7 +400,7 @@ private:
     int maxLength = 0;
     quint32 tableSize = 0;
     quint64 modMagic = 0;
-    size_t words = 0;
+    size_t markCount = 0;
     bool threaded = false;
     std::vector<const QChar *> keyChars;
     std::vector<int> keyLengths;
@@ -391,17 +415,17 @@ private:
     // The codes that occur at each position, a bit each (none at the middle one).
     std::vector<quint32> rowCodeSets;
     // A key's slot for a code is its base slot plus the code, less the table size when
-    // that passes it. The bits of a candidate cover the table and 64 bits more: a base
-    // slot plus a code that passes the table's end marks a bit in the 29 just behind
-    // it, which counting folds onto the table's first 29. The keys for which a base slot
+    // that passes it. The marks of a candidate cover the table and 64 slots more: a base
+    // slot plus a code that passes the table's end marks one of the 29 just behind it,
+    // which counting folds onto the table's first 29. The keys for which a base slot
     // could be wrong (the hash would pass its 26 bits, or the table has fewer slots than
-    // there are codes) mark spare bits further on and are worked out exactly, a handful
+    // there are codes) mark spare slots further on and are worked out exactly, a handful
     // in a round.
     quint32 spareSlot = 0;
     std::vector<quint32> baseSlots;
     std::vector<size_t> exactKeys;
     std::vector<int> scores;
-    std::vector<std::vector<quint64>> workspaces;
+    std::vector<std::vector<quint8>> workspaces;
 };
 
 PositionChooser::PositionChooser(const QStringList &keys)
@@ -430,7 +454,7 @@ PositionChooser::PositionChooser(const QStringList &keys)
     }
     modMagic = ~quint64(0) / tableSize + 1;
     spareSlot = tableSize + 32;
-    words = (size_t(tableSize) + 64 + 63) / 64;
+    markCount = size_t(tableSize) + 64;
     const size_t rowCount = size_t(2 * maxLength + 1);
     // Threads pay off once a round visits a few hundred thousand characters.
     threaded = keyCount * rowCount >= 200000;
@@ -566,9 +590,9 @@ void PositionChooser::scoreCandidates(const std::vector<int> &candidates)
     const int workers = int(workspaces.size());
     const int perBatch = std::clamp(int((counted.size() + size_t(workers) - 1) / size_t(workers)), 1, Batch);
     const int batches = int((counted.size() + size_t(perBatch) - 1) / size_t(perBatch));
-    const auto scoreOne = [&](int batch, std::vector<quint64> &bits) {
+    const auto scoreOne = [&](int batch, std::vector<quint8> &marks) {
         const int first = batch * perBatch;
-        scoreBatch(counted.data() + first, std::min(perBatch, int(counted.size()) - first), bits);
+        scoreBatch(counted.data() + first, std::min(perBatch, int(counted.size()) - first), marks);
     };
     if (workers > 1 && batches > 1) {
         std::atomic_int next{0};
@@ -584,75 +608,37 @@ void PositionChooser::scoreCandidates(const std::vector<int> &candidates)
     }
 }
 
-void PositionChooser::scoreBatch(const int *positions, int count, std::vector<quint64> &bits)
+void PositionChooser::scoreBatch(const int *positions, int count, std::vector<quint8> &marks)
 {
+    // Counting leaves them cleared.
+    marks.resize(markCount, 0);
     for (int k = 0; k < count; ++k) {
-        bits.assign(words, 0);
-        markSlots(positions[k], bits.data());
-        scoreAt(positions[k]) = countMarked(bits.data());
+        markSlots(positions[k], marks.data());
+        scoreAt(positions[k]) = countMarked(marks.data());
     }
 }
 
-void PositionChooser::markSlots(int position, quint64 *bits) const
+void PositionChooser::markSlots(int position, quint8 *marks) const
 {
     const size_t row = rowOf(position);
-    markRow(bits, baseSlots.data(), rowCodes.data() + rowStarts[row], rowStarts[row + 1] - rowStarts[row]);
-    const auto mark = [bits](quint32 slot) {
-        bits[slot >> 6] |= quint64(1) << (slot & 63);
-    };
+    markRow(marks, baseSlots.data(), rowCodes.data() + rowStarts[row], rowStarts[row + 1] - rowStarts[row]);
     for (const size_t i : exactKeys) {
         const int b = charAt(keyChars[i], keyLengths[i], position);
         if (b >= 0) {
-            mark(slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask));
+            marks[slotOf((workHashes[i] * 13 + quint32(b % 29)) & KeyHashMask)] = 1;
         }
     }
 }
 
-// The set bits of @p words words. Built for any x86-64, the compiler would call a library
-// routine per word; the processor's own instruction is taken where it has one.
-#if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("popcnt"))) int popcountWithInstruction(const quint64 *bits, size_t words)
+int PositionChooser::countMarked(quint8 *marks) const
 {
-    int count = 0;
-    for (size_t w = 0; w < words; ++w) {
-        count += __builtin_popcountll(bits[w]);
+    // The slots behind the table stand for those at its start.
+    int distinct = 0;
+    for (quint32 code = 0; code < Codes; ++code) {
+        distinct += marks[tableSize + code] & ~marks[code];
     }
-    return count;
-}
-#endif
-
-int popcountWords(const quint64 *bits, size_t words)
-{
-#if defined(__GNUC__) && defined(__x86_64__)
-    static const bool hasInstruction = __builtin_cpu_supports("popcnt");
-    if (hasInstruction) {
-        return popcountWithInstruction(bits, words);
-    }
-#endif
-    int count = 0;
-    for (size_t w = 0; w < words; ++w) {
-        count += std::popcount(bits[w]);
-    }
-    return count;
-}
-
-int PositionChooser::countMarked(const quint64 *bits) const
-{
-    const auto bitsFrom = [bits](quint32 first) {
-        const quint32 word = first >> 6;
-        const quint32 shift = first & 63;
-        const quint64 low = bits[word] >> shift;
-        return shift == 0 ? low : low | bits[word + 1] << (64 - shift);
-    };
-    constexpr quint64 codeMask = (quint64(1) << Codes) - 1;
-    // The bits behind the table stand for the slots at its start.
-    const quint64 wrapped = bitsFrom(tableSize) & codeMask & ~bits[0];
-    int distinct = std::popcount(wrapped);
-    const size_t fullWords = tableSize / 64;
-    distinct += popcountWords(bits, fullWords);
-    if (const quint32 rest = tableSize & 63) {
-        distinct += std::popcount(bits[fullWords] & ((quint64(1) << rest) - 1));
-    }
+    distinct += takeMarks(marks, tableSize);
+    std::memset(marks + tableSize, 0, markCount - tableSize);
     return distinct;
 }
 

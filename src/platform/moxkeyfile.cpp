@@ -711,11 +711,31 @@ static bool isWellFormedOneByOne(const uchar *from, const uchar *end)
     return true;
 }
 
+#if defined(__SSE2__)
+// Whether one of the three-byte leads of @p x that can start a sequence that is not
+// allowed (E0: overlong unless A0..BF follows; ED: a surrogate unless 80..9F follows; EF:
+// a noncharacter only after B7 or BF) may start one; @p next holds the bytes after each
+// of @p x. Most of the scripts of India and Thai are written with E0, and East Asian
+// punctuation with EF: their lines stay on the fast path.
+static bool mayBeDisallowedThreeByte(__m128i x, __m128i next)
+{
+    const __m128i e0 = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xE0)));
+    const __m128i ed = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xED)));
+    const __m128i ef = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xEF)));
+    // Signed compares: 0x80..0x9F are the bytes below 0xA0 as signed ones, above 0x7F.
+    const __m128i belowA0 = _mm_cmplt_epi8(next, _mm_set1_epi8(char(0xA0)));
+    const __m128i notBelowA0 = _mm_andnot_si128(belowA0, _mm_set1_epi8(char(0xFF)));
+    const __m128i b7OrBf = _mm_cmpeq_epi8(_mm_or_si128(next, _mm_set1_epi8(char(0x08))), _mm_set1_epi8(char(0xBF)));
+    const __m128i doubtful = _mm_or_si128(_mm_or_si128(_mm_and_si128(e0, belowA0), _mm_and_si128(ed, notBelowA0)), _mm_and_si128(ef, b7OrBf));
+    return _mm_movemask_epi8(doubtful) != 0;
+}
+#endif
+
 // As isWellFormedOneByOne(), sixteen bytes at a time: every lead byte must be followed by
 // exactly the continuation bytes it calls for, and nothing else is one. Lead bytes whose
-// sequences can be overlong, surrogates, noncharacters or four bytes long (C0, C1, E0, ED,
-// EF and F0 on) are left to isWellFormedOneByOne(). @p dataEnd ends the bytes that may be
-// read past @p end.
+// sequences can be overlong or four bytes long (C0, C1 and F0 on), and those of three
+// bytes that mayBeDisallowedThreeByte() doubts, are left to isWellFormedOneByOne().
+// @p dataEnd ends the bytes that may be read past @p end.
 static bool isWellFormed(const uchar *from, const uchar *end, const uchar *dataEnd)
 {
 #if defined(__SSE2__)
@@ -749,11 +769,24 @@ static bool isWellFormed(const uchar *from, const uchar *end, const uchar *dataE
         const uint three = uint(_mm_movemask_epi8(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(0xDF))))) & high;
         const uint four = uint(_mm_movemask_epi8(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(0xEF))))) & high;
         const __m128i overlong2 = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8(char(0xC0)));
-        const __m128i overlong3 = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xE0)));
-        // ED and EF.
-        const __m128i surrogateOrNonCharacter = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xFD))), _mm_set1_epi8(char(0xED)));
-        if (four != 0 || _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(overlong2, overlong3), surrogateOrNonCharacter)) != 0) {
+        if (four != 0 || _mm_movemask_epi8(overlong2) != 0) {
             return isWellFormedOneByOne(begin, end);
+        }
+        // E0, ED and EF: which they start depends on the byte after them.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xE0))), _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xED)))),
+                                             _mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xEF))));
+        if (_mm_movemask_epi8(special) != 0) {
+            __m128i next;
+            if (dataEnd - from >= 17) {
+                next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 1));
+            } else {
+                uchar last[16] = {};
+                std::memcpy(last, from + 1, size_t(dataEnd - from - 1));
+                next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+            }
+            if (mayBeDisallowedThreeByte(x, next)) {
+                return isWellFormedOneByOne(begin, end);
+            }
         }
         const uint lead = high & ~continuation;
         const uint needed = (lead << 1) | (three << 2) | carry;
@@ -1220,7 +1253,52 @@ QString encodeString(const QString &value)
     return protectEdgeSpaces(out, true);
 }
 
-QStringList decodeXdgList(QStringView raw)
+QString SharedStrings::get(QStringView text)
+{
+    if (text.size() > MaxLength) {
+        return text.toString();
+    }
+    if (m_slots.empty()) {
+        m_slots.assign(256, 0);
+    }
+    const size_t hash = hashOf(text);
+    size_t mask = m_slots.size() - 1;
+    size_t slot = hash & mask;
+    for (;; slot = (slot + 1) & mask) {
+        const qint32 at = m_slots[slot];
+        if (at == 0) {
+            break;
+        }
+        if (m_hashes[at - 1] == hash && QStringView(m_strings[at - 1]) == text) {
+            return m_strings[at - 1];
+        }
+    }
+    if (m_strings.size() >= MaxStrings) {
+        m_strings.clear();
+        m_hashes.clear();
+        std::fill(m_slots.begin(), m_slots.end(), 0);
+        slot = hash & mask;
+    } else if (2 * (m_strings.size() + 1) > m_slots.size()) {
+        // At most half the slots used, so that a miss ends soon.
+        m_slots.assign(2 * m_slots.size(), 0);
+        mask = m_slots.size() - 1;
+        for (size_t n = 0; n < m_hashes.size(); ++n) {
+            size_t free = m_hashes[n] & mask;
+            while (m_slots[free] != 0) {
+                free = (free + 1) & mask;
+            }
+            m_slots[free] = qint32(n + 1);
+        }
+        for (slot = hash & mask; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+        }
+    }
+    m_strings.push_back(text.toString());
+    m_hashes.push_back(hash);
+    m_slots[slot] = qint32(m_strings.size());
+    return m_strings.back();
+}
+
+QStringList decodeXdgList(QStringView raw, SharedStrings *shared)
 {
     QStringList items;
     if (!holdsBackslash(raw)) {
@@ -1238,7 +1316,8 @@ QStringList decodeXdgList(QStringView raw)
         for (const char16_t *at = begin; at < end;) {
             const char16_t *const separator = findChar(at, end, u';');
             if (separator != at) {
-                items.append(QString(reinterpret_cast<const QChar *>(at), separator - at));
+                const QStringView item(at, separator - at);
+                items.append(shared ? shared->get(item) : item.toString());
             }
             at = separator + (separator != end);
         }
@@ -1249,7 +1328,7 @@ QStringList decodeXdgList(QStringView raw)
         const QChar c = raw[i];
         if (c == QLatin1Char(';')) {
             if (!current.isEmpty()) {
-                items.append(current);
+                items.append(shared ? shared->get(current) : current);
             }
             current.clear();
             continue;
@@ -1285,7 +1364,7 @@ QStringList decodeXdgList(QStringView raw)
         }
     }
     if (!current.isEmpty()) {
-        items.append(current);
+        items.append(shared ? shared->get(current) : current);
     }
     return items;
 }

@@ -171,12 +171,33 @@ void parse(const QString &text, const QString &path, Groups &groups, const Trans
 QString decodeAndParse(const QByteArray &data, const QString &path, Groups &groups, int *firstNonTextLine,
                        const TranslationFilter *filter = nullptr);
 
+/// Equal short strings read from many files, held once: a build reads the same categories,
+/// MIME types and key names thousands of times, and a copy of each would be an allocation
+/// kept as long as the service that read it. One per thread: it is not locked.
+class SharedStrings
+{
+public:
+    /// A string equal to @p text, the same one each time (longer ones are plain copies).
+    QString get(QStringView text);
+    /// Longer strings are seldom the same twice; leaving them out keeps the table small.
+    static constexpr qsizetype MaxLength = 64;
+    /// The table starts afresh past this many, so that files of ever new names cannot grow it.
+    static constexpr size_t MaxStrings = 4096;
+
+private:
+    std::vector<QString> m_strings;
+    std::vector<size_t> m_hashes;
+    /// Open addressing: a string's position plus one, 0 for a free slot.
+    std::vector<qint32> m_slots;
+};
+
 /// "\s" "\n" "\t" "\r" "\\" resolved; any other escape (such as "\;") kept as it is.
 QString decodeString(QStringView raw);
 /// The raw form of @p value that decodeString() turns back into @p value.
 QString encodeString(const QString &value);
-/// Split at ";", "\;" being a literal semicolon; empty items dropped.
-QStringList decodeXdgList(QStringView raw);
+/// Split at ";", "\;" being a literal semicolon; empty items dropped. With @p shared, the
+/// items are taken from it.
+QStringList decodeXdgList(QStringView raw, SharedStrings *shared = nullptr);
 /// Items joined by ";" (with the customary trailing ";"), semicolons in items escaped.
 QString encodeXdgList(const QStringList &items);
 /// A decoded value split at ",", "\," being a literal comma; the empty string is the empty list.

@@ -496,6 +496,28 @@ void MoxServicePrivate::readRecord(QDataStream &stream)
     });
 }
 
+namespace
+{
+// The strings of the StringSharing that lives on this thread; none without one.
+thread_local MoxKeyFile::SharedStrings *sharedStrings = nullptr;
+
+QString sharedKey(QStringView key)
+{
+    return sharedStrings ? sharedStrings->get(key) : key.toString();
+}
+}
+
+MoxServicePrivate::StringSharing::StringSharing(MoxKeyFile::SharedStrings *strings)
+    : previous(sharedStrings)
+{
+    sharedStrings = strings;
+}
+
+MoxServicePrivate::StringSharing::~StringSharing()
+{
+    sharedStrings = previous;
+}
+
 void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q)
 {
     const QString path = storedPath;
@@ -547,16 +569,32 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     const auto take = [&](KnownKey key) {
         return known[key] ? MoxKeyFile::decodeString(known[key]->value) : QString();
     };
-    const auto takeList = [&](KnownKey key) {
-        return known[key] ? MoxKeyFile::decodeXdgList(known[key]->value) : QStringList();
+    const auto takeList = [&](KnownKey key, MoxKeyFile::SharedStrings *shared) {
+        return known[key] ? MoxKeyFile::decodeXdgList(known[key]->value, shared) : QStringList();
     };
-    const auto untranslated = [&](KnownKey key) {
-        return known[key] && known[key]->untranslated ? MoxKeyFile::decodeString(*known[key]->untranslated) : QString();
+    // @p translated is what take() made of the same key: where no translation stood for the
+    // language, both read the one value, and the string is shared.
+    const auto untranslated = [&](KnownKey key, const QString &translated) {
+        if (!known[key] || !known[key]->untranslated) {
+            return QString();
+        }
+        const QStringView raw = *known[key]->untranslated;
+        if (raw.data() == known[key]->value.data() && raw.size() == known[key]->value.size()) {
+            return translated;
+        }
+        return MoxKeyFile::decodeString(raw);
     };
 
     const auto takeBool = [&](KnownKey key, const char *name, bool aDefault) {
         if (!known[key]) {
             return aDefault;
+        }
+        // Without an escape the value reads as it stands: no copy is needed to tell it.
+        const QStringView raw = known[key]->value;
+        if (!raw.contains(QLatin1Char('\\'))) {
+            if (const std::optional<bool> b = MoxConfigGroup::parseBool(raw)) {
+                return *b;
+            }
         }
         const QString value = take(key);
         if (const std::optional<bool> b = MoxConfigGroup::parseBool(value)) {
@@ -572,10 +610,8 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         return;
     }
 
-    serviceName = take(KeyName);
-    if (serviceName.isEmpty()) {
-        serviceName = baseNameOf(path);
-    }
+    const QString name = take(KeyName);
+    serviceName = name.isEmpty() ? baseNameOf(path) : name;
 
     type = take(KeyType);
     if (type.isEmpty()) {
@@ -613,17 +649,18 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     cold.workingDirectory = MoxShell::tildeExpand(take(KeyPath));
     cold.comment = take(KeyComment);
     cold.genericName = take(KeyGenericName);
-    cold.untranslatedGenericName = untranslated(KeyGenericName);
-    cold.untranslatedName = untranslated(KeyName);
+    cold.untranslatedGenericName = untranslated(KeyGenericName, cold.genericName);
+    cold.untranslatedName = untranslated(KeyName, name);
     cold.formFactors = splitAtSpaces(take(KeyFormFactors));
-    cold.keywords = takeList(KeyKeywords);
+    // Keywords are mostly a service's own words: sharing them would cost more than it saves.
+    cold.keywords = takeList(KeyKeywords, nullptr);
     cold.keywords += splitAtSpaces(take(KeyMoxKeywords));
-    cold.categories = takeList(KeyCategories);
-    cold.mimeTypes = takeList(KeyMimeType);
+    cold.categories = takeList(KeyCategories, sharedStrings);
+    cold.mimeTypes = takeList(KeyMimeType, sharedStrings);
     allowAsDefault = takeBool(KeyAllowDefault, "AllowDefault", true);
 
     for (const MoxConfig::GroupEntry *entry : std::as_const(others)) {
-        const QString key = entry->key.toString();
+        const QString key = sharedKey(entry->key);
         if (key == QLatin1String("X-Flatpak-RenamedFrom")) {
             cold.properties.insert(key, MoxKeyFile::decodeXdgList(entry->value));
         } else {
@@ -632,7 +669,7 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     }
 
     if (known[KeyActions]) {
-        collectActions(config, MoxKeyFile::decodeXdgList(known[KeyActions]->value), q);
+        collectActions(config, MoxKeyFile::decodeXdgList(known[KeyActions]->value, sharedStrings), q);
     }
 }
 
@@ -645,15 +682,26 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
     const QString separator = QStringLiteral("_SEPARATOR_");
 
     QList<MoxServiceAction> result;
+    result.reserve(actionNames.size());
     QList<MoxConfig::GroupEntry> keys;
     QList<std::pair<QStringView, QStringView>> translations;
+    // The group's name is put together for the test, the keys and NoDisplay, in one string
+    // that keeps its room from one action to the next.
+    const QLatin1StringView prefix("Desktop Action ");
+    qsizetype longest = 0;
+    for (const QString &actionName : actionNames) {
+        longest = std::max(longest, actionName.size());
+    }
+    QString groupName;
+    groupName.reserve(prefix.size() + longest);
+    groupName.append(prefix);
     for (const QString &actionName : actionNames) {
         if (actionName == separator) {
             result.append(MoxServiceAction(actionName, QString(), QString(), QString(), false, snapshot));
             continue;
         }
-        // The group's name is put together once for the test, the keys and NoDisplay.
-        const QString groupName = QLatin1String("Desktop Action ") + actionName;
+        groupName.truncate(prefix.size());
+        groupName.append(actionName);
         if (!config->hasGroup(groupName)) {
             qCWarning(MOXSERVICE_SERVICES) << "The desktop file" << storedPath << "references the action" << actionName
                                            << "but doesn't define it";
@@ -668,7 +716,7 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
         // of any language among them.
         QVariantMap actionData;
         for (const auto &[key, value] : std::as_const(translations)) {
-            actionData.insert(key.toString(), MoxKeyFile::decodeString(value));
+            actionData.insert(sharedKey(key), MoxKeyFile::decodeString(value));
         }
         for (const MoxConfig::GroupEntry &entry : std::as_const(keys)) {
             if (entry.key == QLatin1String("Name")) {
@@ -680,7 +728,7 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
             } else if (entry.key == QLatin1String("NoDisplay")) {
                 noDisplay = true;
             } else {
-                actionData.insert(entry.key.toString(), MoxKeyFile::decodeString(entry.value));
+                actionData.insert(sharedKey(entry.key), MoxKeyFile::decodeString(entry.value));
             }
         }
         if (!name || !exec) {

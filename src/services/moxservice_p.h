@@ -20,6 +20,10 @@
 class MoxCadexMapping;
 class MoxCadexMemoryReader;
 class MoxDesktopFile;
+namespace MoxKeyFile
+{
+class SharedStrings;
+}
 
 /**
  * The fields of a service. The library's own code (factories, offer building, menu
@@ -57,6 +61,21 @@ public:
     void loadFromDesktopFile(const MoxDesktopFile *config, MoxService *q);
     /// Reads the desktop actions @p actionNames of @p config into actions.
     void collectActions(const MoxDesktopFile *config, const QStringList &actionNames, MoxService *q);
+
+    /// While one lives, the services that its thread reads from desktop files take the
+    /// strings that many of them hold (categories, MIME types, key names, action names)
+    /// from @p strings, which must outlive it.
+    class StringSharing
+    {
+    public:
+        explicit StringSharing(MoxKeyFile::SharedStrings *strings);
+        ~StringSharing();
+        StringSharing(const StringSharing &) = delete;
+        StringSharing &operator=(const StringSharing &) = delete;
+
+    private:
+        MoxKeyFile::SharedStrings *const previous;
+    };
 
     QString menuId;
     QString type;
