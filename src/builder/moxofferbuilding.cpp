@@ -105,7 +105,43 @@ public:
         return known_[*it];
     }
 
+    /// learn() for a name held by a service while the offers are filed: the readers share
+    /// one string between the services that list a type, so such a name is found by where
+    /// its characters lie before it is hashed.
+    Known &learnHeld(const QString &listedName)
+    {
+        const QChar *at = listedName.constData();
+        const qsizetype size = listedName.size();
+        size_t slot = (quintptr(at) >> 3) * 0x9e3779b97f4a7c15ull >> (64 - HeldBits);
+        for (;; slot = (slot + 1) & (HeldSlots - 1)) {
+            Held &held = held_[slot];
+            if (!held.known) {
+                Known &known = learn(listedName);
+                // Half full at most, so that a miss ends soon.
+                if (heldCount < HeldSlots / 2) {
+                    held = {at, size, &known};
+                    ++heldCount;
+                }
+                return known;
+            }
+            if (held.at == at && held.size == size) {
+                return *held.known;
+            }
+        }
+    }
+
 private:
+    static constexpr int HeldBits = 12;
+    static constexpr size_t HeldSlots = size_t(1) << HeldBits;
+    struct Held {
+        const QChar *at = nullptr;
+        qsizetype size = 0;
+        Known *known = nullptr;
+    };
+    /// Valid while the strings whose characters they point to are: a build's services
+    /// outlive the lookups.
+    std::vector<Held> held_ = std::vector<Held>(HeldSlots);
+    size_t heldCount = 0;
     const QMimeDatabase &db;
     const QHash<QString, QString> mixedCase;
     QHash<QString, QMimeType> types;
@@ -169,7 +205,7 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         // Every type a service lists is offered at level 0, also when it lists an
         // ancestor of it too: inheritance only fills in the types it does not list.
         for (const QString &name : std::as_const(service->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>())) {
-            MoxMimeLookups::Known &known = lookups.learn(name);
+            MoxMimeLookups::Known &known = lookups.learnHeld(name);
             int slot = known.slot;
             if (!known.name.isEmpty()) {
                 if (slot < 0) {
