@@ -18,6 +18,21 @@ MoxServicePtr makeService(const QString &name)
     return service;
 }
 
+/// Services S0, S1, ... for the tables filled at random.
+QList<MoxServicePtr> numberedServices(int count)
+{
+    QList<MoxServicePtr> services;
+    for (int i = 0; i < count; ++i) {
+        services.append(makeService(QStringLiteral("S%1").arg(i)));
+    }
+    return services;
+}
+
+QString numberedType(int i)
+{
+    return QStringLiteral("x-test/t%1").arg(i);
+}
+
 // The offers of one type as plain lists, changed one offer at a time: what the table
 // must agree with whatever it does to be quick.
 struct PlainSlot {
@@ -202,6 +217,14 @@ private Q_SLOTS:
             manyPairs << i % 3 << (i * 7) % 40 << i % 3 << (i * 7) % 40;
         }
         QTest::newRow("more distinct levels and preferences than runs") << manyPairs;
+        QTest::newRow("one association offer after a sorted list") << QList<int>{0, 1, 0, 1, 1, 1, 1, 1, 0, 1000};
+        QTest::newRow("three sorted runs, ties across them")
+            << QList<int>{0, 1000, 0, 1, 1, 1, 0, 1000, 0, 1, 1, 1, 0, 1025, 1, 1000, 1, 1};
+        QList<int> nineRuns;
+        for (int i = 0; i < 9; ++i) {
+            nineRuns << 0 << 1 << 1 << 1 << 2 << 1000;
+        }
+        QTest::newRow("more sorted runs than are merged") << nineRuns;
         QTest::newRow("negative preferences of a long association line") << QList<int>{0, -2, 0, 1, 0, -1, 0, 1, 0, -2};
     }
     void sortsAsAStableSort()
@@ -223,6 +246,64 @@ private Q_SLOTS:
         }
     }
 
+    void sortedListsAreTheListsSorted_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("typeCount");
+        QTest::newRow("few types, many steps into each") << 11u << 4;
+        QTest::newRow("many types, chains and cycles") << 12u << 14;
+        QTest::newRow("another mix of parents") << 13u << 8;
+    }
+    void sortedListsAreTheListsSorted()
+    {
+        // A type that inherits its parent's list whole is given the parent's sorted list;
+        // a change to either, before or after the copy, must end that.
+        QFETCH(quint32, seed);
+        QFETCH(int, typeCount);
+        QRandomGenerator random(seed);
+        const QList<MoxServicePtr> services = numberedServices(12);
+        const auto type = numberedType;
+        int copiesSeen = 0;
+        for (int round = 0; round < 40; ++round) {
+            MoxOfferTable table;
+            const auto change = [&](int count) {
+                for (int i = 0; i < count; ++i) {
+                    const QString mimeType = type(random.bounded(typeCount));
+                    const MoxServicePtr &service = services.at(random.bounded(int(services.size())));
+                    if (random.bounded(8) == 0) {
+                        table.withdrawService(mimeType, service);
+                    } else {
+                        // Equal preferences at one level, where the order among equals counts.
+                        const int preference = random.bounded(3) ? 1 : 1000 + random.bounded(2) * 25;
+                        table.insertOffer(mimeType, MoxServiceOffer(service, preference, random.bounded(4) ? 0 : 1));
+                    }
+                }
+            };
+            change(3 * typeCount);
+            QList<MoxOfferTable::Inheritance> steps;
+            for (int i = 0; i < 2 * typeCount; ++i) {
+                // Types beyond the filled ones have no slot until they inherit.
+                steps.append({type(random.bounded(typeCount + 2)), type(random.bounded(typeCount + 2))});
+            }
+            table.inheritOffers(steps);
+            change(random.bounded(3));
+
+            MoxOfferTable::Sorted sorted(table);
+            for (const int slot : table.sortedSlots()) {
+                QList<MoxServiceOffer> expected = table.copyOffers(table.mimeTypeOf(slot));
+                std::stable_sort(expected.begin(), expected.end());
+                const MoxOfferTable::Sorted::List list = sorted.of(slot);
+                copiesSeen += list.deeper > 0;
+                QList<MoxServiceOffer> offered;
+                for (const BuildOffer &offer : *list.offers) {
+                    offered.append(MoxServiceOffer(table.service(offer.service), offer.preference, offer.mimeTypeInheritanceLevel + list.deeper));
+                }
+                QCOMPARE(MoxTest::describe(offered, &MoxService::name), MoxTest::describe(expected, &MoxService::name));
+            }
+        }
+        QVERIFY(copiesSeen > 0);
+    }
+
     void agreesWithPlainLists_data()
     {
         QTest::addColumn<quint32>("seed");
@@ -237,15 +318,10 @@ private Q_SLOTS:
         QFETCH(int, typeCount);
         QRandomGenerator random(seed);
         // The last two objects are other objects of the first two files.
-        QList<MoxServicePtr> services;
-        for (int i = 0; i < 10; ++i) {
-            services.append(makeService(QStringLiteral("S%1").arg(i)));
-        }
+        QList<MoxServicePtr> services = numberedServices(10);
         services.append(makeService(QStringLiteral("S0")));
         services.append(makeService(QStringLiteral("S1")));
-        const auto type = [](int i) {
-            return QStringLiteral("x-test/t%1").arg(i);
-        };
+        const auto type = numberedType;
 
         MoxOfferTable table;
         QMap<QString, PlainSlot> plain;

@@ -119,6 +119,7 @@ void MoxBuildServiceFactory::addEntry(const MoxCadexEntryPtr &entry)
     if (addedEntries.size() == before) {
         return;
     }
+    storedOfferServices.clear();
     MoxCadexFactory::addEntry(entry);
 }
 
@@ -294,16 +295,17 @@ void MoxBuildServiceFactory::fillIndexes(const QList<MoxServicePtr> &services)
         // Of two services with one desktop name, the one whose storage id ends the other's
         // keeps the name; otherwise the first one visited does.
         const QString desktopName = service->desktopEntryName();
-        const MoxServicePtr registered = desktopNameLookup.value(desktopName);
+        // One lookup: a name not there yet, as nearly every name is, gets its place.
+        MoxServicePtr &registered = desktopNameLookup[desktopName];
         if (registered) {
             if (registered->storageId().endsWith(service->storageId())) {
                 desktopNameIndex->remove(desktopName);
                 desktopNameIndex->add(desktopName, entry);
-                desktopNameLookup.insert(desktopName, service);
+                registered = service;
             }
         } else {
             desktopNameIndex->add(desktopName, entry);
-            desktopNameLookup.insert(desktopName, service);
+            registered = service;
         }
 
         entryPathIndex->add(service->entryPath(), entry);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class MoxBuildMimeTypeFactory;
 class MoxMimeLookups;
@@ -98,6 +99,10 @@ public:
     /// address is never reused by a new entry while it is listed here.
     QSet<MoxCadexEntryPtr> addedEntries;
     MoxOfferTable offerTable;
+    /// Whether each service of the offer table has a record of this factory, as
+    /// computeOffers() found while this factory held storedOfferEntries entries.
+    std::vector<char> storedOfferServices;
+    qsizetype storedOfferEntries = 0;
     /// Services read ahead by prepare(), by file, until createEntry() takes them.
     QHash<QString, MoxServicePtr> preparedServices;
     /// The strings shared by the services that createEntry() reads itself (one at a

@@ -25,6 +25,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <iterator>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -103,7 +105,43 @@ public:
         return known_[*it];
     }
 
+    /// learn() for a name held by a service while the offers are filed: the readers share
+    /// one string between the services that list a type, so such a name is found by where
+    /// its characters lie before it is hashed.
+    Known &learnHeld(const QString &listedName)
+    {
+        const QChar *at = listedName.constData();
+        const qsizetype size = listedName.size();
+        size_t slot = (quintptr(at) >> 3) * 0x9e3779b97f4a7c15ull >> (64 - HeldBits);
+        for (;; slot = (slot + 1) & (HeldSlots - 1)) {
+            Held &held = held_[slot];
+            if (!held.known) {
+                Known &known = learn(listedName);
+                // Half full at most, so that a miss ends soon.
+                if (heldCount < HeldSlots / 2) {
+                    held = {at, size, &known};
+                    ++heldCount;
+                }
+                return known;
+            }
+            if (held.at == at && held.size == size) {
+                return *held.known;
+            }
+        }
+    }
+
 private:
+    static constexpr int HeldBits = 12;
+    static constexpr size_t HeldSlots = size_t(1) << HeldBits;
+    struct Held {
+        const QChar *at = nullptr;
+        qsizetype size = 0;
+        Known *known = nullptr;
+    };
+    /// Valid while the strings whose characters they point to are: a build's services
+    /// outlive the lookups.
+    std::vector<Held> held_ = std::vector<Held>(HeldSlots);
+    size_t heldCount = 0;
     const QMimeDatabase &db;
     const QHash<QString, QString> mixedCase;
     QHash<QString, QMimeType> types;
@@ -167,7 +205,7 @@ void MoxBuildServiceFactory::fileListedOffers(const QList<MoxServicePtr> &servic
         // Every type a service lists is offered at level 0, also when it lists an
         // ancestor of it too: inheritance only fills in the types it does not list.
         for (const QString &name : std::as_const(service->coldField<MoxCadexFormat::ServiceRecord::Field::MimeTypes>())) {
-            MoxMimeLookups::Known &known = lookups.learn(name);
+            MoxMimeLookups::Known &known = lookups.learnHeld(name);
             int slot = known.slot;
             if (!known.name.isEmpty()) {
                 if (slot < 0) {
@@ -227,22 +265,35 @@ void MoxBuildServiceFactory::computeOffers(const QList<MoxServicePtr> &services,
     MoxAssociationReader(offerTable, this, &lookups.mixedCaseNames()).readAll();
     // A type that only an association file names, unknown to the MIME database, is a
     // type of its own too; inheritance visits the entries, so they must exist by now.
+    // The entries found are asked for again below, while no entry was added since.
+    std::vector<MoxCadexEntryPtr> found(size_t(offerTable.count()));
+    bool added = false;
     for (auto it = offerTable.begin(); it != offerTable.end(); ++it) {
-        if (!it->offers.empty() && !mimeTypeFactory->entryByName(it.key()) && MoxMimeNames::isOwnType(it.key(), db)) {
+        if (it->offers.empty()) {
+            continue;
+        }
+        MoxCadexEntryPtr &entry = found[size_t(it.number())];
+        entry = mimeTypeFactory->entryByName(it.key());
+        if (!entry && MoxMimeNames::isOwnType(it.key(), db)) {
             mimeTypeFactory->ownTypeEntry(it.key());
+            added = true;
         }
     }
 
     inheritOffersForAll(lookups);
 
     // Must visit the table as writeOfferList() does and agree on which lists get records.
-    const std::vector<char> stored = storedServices(offerTable, buildEntries);
+    storedOfferServices = storedServices(offerTable, buildEntries);
+    storedOfferEntries = buildEntries ? buildEntries->size() : 0;
+    const std::vector<char> &stored = storedOfferServices;
     int position = 0;
     for (const int slot : offerTable.sortedSlots()) {
         const QString &name = offerTable.mimeTypeOf(slot);
-        MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
+        // Inheritance adds slots, but no entries.
+        MoxCadexEntryPtr entry = !added && size_t(slot) < found.size() && found[size_t(slot)] ? found[size_t(slot)] : mimeTypeFactory->entryByName(name);
         if (!entry && MoxMimeNames::isSchemeHandler(name)) {
             entry = mimeTypeFactory->schemeHandlerEntry(name);
+            added = true;
         }
         if (MoxMimeTypeFactory::MimeTypeEntry *mimeEntry = asMimeTypeEntry(entry)) {
             mimeEntry->setServiceOffersOffset(position);
@@ -312,11 +363,18 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
 {
     offerListOffset = qint32(stream.device()->pos());
 
-    const std::vector<char> stored = storedServices(offerTable, buildEntries);
-    std::vector<qint32> recordOffsets(stored.size(), 0);
+    // Which services have records was worked out with the offsets, unless an entry
+    // was added since.
+    const bool known = storedOfferServices.size() == size_t(offerTable.serviceCount())
+        && storedOfferEntries == (buildEntries ? buildEntries->size() : 0);
+    const std::vector<char> stored = known ? std::move(storedOfferServices) : storedServices(offerTable, buildEntries);
+    storedOfferServices.clear();
+    const bool allStored = std::find(stored.cbegin(), stored.cend(), 0) == stored.cend();
+    // Big-endian already: each is written as often as the service is offered.
+    std::vector<quint32> recordOffsets(stored.size(), 0);
     for (size_t i = 0; i < stored.size(); ++i) {
         if (stored[i]) {
-            recordOffsets[i] = qint32(offerTable.service(int(i))->recordOffset());
+            recordOffsets[i] = qToBigEndian(quint32(offerTable.service(int(i))->recordOffset()));
         }
     }
     // The records go out a piece at a time: the whole list of a large installation is
@@ -325,18 +383,16 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
     constexpr qsizetype PieceRecords = MoxSaveDevice::DefaultBufferSize / MoxCadexFormat::OfferRecord::Size;
     QByteArray piece(MoxCadexFormat::OfferRecord::Size * PieceRecords, Qt::Uninitialized);
     static_assert(MoxCadexFormat::OfferRecord::TerminatorSize <= MoxCadexFormat::OfferRecord::Size);
+    static_assert(MoxCadexFormat::OfferRecord::MimeTypeAt == 0 && MoxCadexFormat::OfferRecord::ServiceAt == 4
+                  && MoxCadexFormat::OfferRecord::PreferenceAt == 8 && MoxCadexFormat::OfferRecord::LevelAt == 12);
     char *out = piece.data();
     const char *const pieceEnd = piece.constData() + piece.size();
     const auto flush = [&] {
         stream.writeRawData(piece.constData(), int(out - piece.constData()));
         out = piece.data();
     };
-    const auto put = [&out](qint32 value) {
-        qToBigEndian(value, out);
-        out += 4;
-    };
+    MoxOfferTable::Sorted sorted(offerTable);
     std::vector<BuildOffer> records;
-    std::vector<BuildOffer> scratch;
     for (const int slot : offerTable.sortedSlots()) {
         const QString &name = offerTable.mimeTypeOf(slot);
         const MoxCadexEntryPtr entry = mimeTypeFactory->entryByName(name);
@@ -345,32 +401,34 @@ void MoxBuildServiceFactory::writeOfferList(QDataStream &stream)
             qCDebug(MOXSERVICE_CADEX) << "Didn't find servicetype or MIME type" << name;
             continue;
         }
-        records.clear();
-        bool ordered = true;
-        for (const BuildOffer &offer : offerTable.slot(slot).offers) {
-            if (stored[size_t(offer.service)]) {
-                ordered = ordered && (records.empty() || !(offer < records.back()));
-                records.push_back(offer);
-            }
+        const MoxOfferTable::Sorted::List list = sorted.of(slot);
+        const std::vector<BuildOffer> *offers = list.offers;
+        if (!allStored) {
+            records.clear();
+            std::copy_if(offers->cbegin(), offers->cend(), std::back_inserter(records), [&stored](const BuildOffer &offer) {
+                return stored[size_t(offer.service)] != 0;
+            });
+            offers = &records;
         }
-        if (!ordered) {
-            MoxOfferTable::sortOffers(records, scratch);
-        }
-        const qint32 typeOffset = entry->recordOffset();
+        const quint32 typeOffset = qToBigEndian(quint32(entry->recordOffset()));
         // In the order of MoxCadexFormat::OfferRecord.
-        for (const BuildOffer &record : records) {
+        for (auto record = offers->cbegin(); record != offers->cend();) {
             if (out == pieceEnd) {
                 flush();
             }
-            put(typeOffset);
-            put(recordOffsets[size_t(record.service)]);
-            put(qint32(record.preference));
-            put(qint32(record.mimeTypeInheritanceLevel));
+            const auto room = std::min<qsizetype>(offers->cend() - record, (pieceEnd - out) / MoxCadexFormat::OfferRecord::Size);
+            for (const auto end = record + room; record != end; ++record) {
+                const quint32 fields[] = {typeOffset, recordOffsets[size_t(record->service)], qToBigEndian(quint32(record->preference)),
+                                          qToBigEndian(quint32(record->mimeTypeInheritanceLevel + list.deeper))};
+                memcpy(out, fields, sizeof(fields));
+                out += sizeof(fields);
+            }
         }
     }
     if (out == pieceEnd) {
         flush();
     }
-    put(0); // the terminator
+    qToBigEndian(qint32(0), out); // the terminator
+    out += MoxCadexFormat::OfferRecord::TerminatorSize;
     flush();
 }

@@ -225,9 +225,24 @@ void MoxCadexFactory::save(QDataStream &stream)
             }
         }
     } else {
+        // Encoded one after the other and written in blocks, not a write per entry.
+        constexpr qsizetype gatheredBytes = 64 * 1024;
+        MoxCadexEncoder gathered;
+        qint64 at = dev->pos();
         for (const MoxCadexEntryPtr &entry : std::as_const(entries)) {
-            entry->save(stream);
+            MoxCadexEntryPrivate *entryData = entry->entryPrivate();
+            if (!entryData) {
+                continue;
+            }
+            entryData->recordOffset = qint32(at + gathered.size());
+            entryData->encode(gathered);
+            if (gathered.size() >= gatheredBytes) {
+                at += gathered.size();
+                gathered.writeTo(stream);
+                gathered.clear();
+            }
         }
+        gathered.writeTo(stream);
     }
 
     d->entriesEnd = qint32(dev->pos());

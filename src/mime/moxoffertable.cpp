@@ -3,6 +3,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 int MoxOfferTable::findService(const MoxServicePtr &service) const
@@ -107,6 +108,7 @@ void MoxOfferTable::insertOffer(const QString &mimeType, const MoxServiceOffer &
 void MoxOfferTable::insertOffer(int slot, int service, int preference, int level)
 {
     mark(slot);
+    ++m_slots[size_t(slot)].changes;
     std::vector<BuildOffer> &offers = m_slots[size_t(slot)].offers;
     const int at = positionOf(service);
     if (at >= 0) {
@@ -115,15 +117,6 @@ void MoxOfferTable::insertOffer(int slot, int service, int preference, int level
         return;
     }
     setPosition(service, int(offers.size()));
-    offers.push_back({service, preference, level});
-}
-
-void MoxOfferTable::appendOffer(int slot, int service, int preference, int level)
-{
-    std::vector<BuildOffer> &offers = m_slots[size_t(slot)].offers;
-    if (slot == m_markedSlot) {
-        setPosition(service, int(offers.size()));
-    }
     offers.push_back({service, preference, level});
 }
 
@@ -150,7 +143,9 @@ void MoxOfferTable::inheritInto(int child, int parent)
         return;
     }
     OfferSlot &slot = m_slots[size_t(child)];
-    const std::vector<BuildOffer> &from = m_slots[size_t(parent)].offers;
+    const OfferSlot &parentSlot = m_slots[size_t(parent)];
+    const std::vector<BuildOffer> &from = parentSlot.offers;
+    ++slot.changes;
     if (slot.offers.empty() && slot.withdrawnServices.isEmpty()) {
         // Nothing to merge with or to leave out: the child starts as a copy of its
         // parent, one level deeper, which is what adding the offers one by one gives.
@@ -160,6 +155,37 @@ void MoxOfferTable::inheritInto(int child, int parent)
         slot.offers = from;
         for (BuildOffer &offer : slot.offers) {
             ++offer.mimeTypeInheritanceLevel;
+        }
+        slot.copyOf = parent;
+        slot.copiedChanges = parentSlot.changes;
+        slot.changesAtCopy = slot.changes;
+        return;
+    }
+    if (slot.withdrawnServices.isEmpty()) {
+        // The parent's offers follow the child's own in their order, one level deeper,
+        // all but those of services the child offers already: those raise the child's
+        // preference instead. Where they are is asked of the parent, so that the rest
+        // goes over in pieces; the parent stays marked for its other children.
+        mark(parent);
+        QVarLengthArray<int, 32> shared;
+        for (BuildOffer &own : slot.offers) {
+            const int at = positionOf(own.service);
+            if (at >= 0) {
+                own.preference = std::max(own.preference, from[size_t(at)].preference);
+                shared.append(at);
+            }
+        }
+        std::sort(shared.begin(), shared.end());
+        const size_t first = slot.offers.size();
+        slot.offers.reserve(first + from.size() - size_t(shared.size()));
+        auto piece = from.cbegin();
+        for (const int at : shared) {
+            slot.offers.insert(slot.offers.end(), piece, from.cbegin() + at);
+            piece = from.cbegin() + at + 1;
+        }
+        slot.offers.insert(slot.offers.end(), piece, from.cend());
+        for (auto offer = slot.offers.begin() + qsizetype(first); offer != slot.offers.end(); ++offer) {
+            ++offer->mimeTypeInheritanceLevel;
         }
         return;
     }
@@ -184,6 +210,7 @@ void MoxOfferTable::withdrawService(const QString &mimeType, const MoxServicePtr
 {
     const int number = slotFor(mimeType);
     OfferSlot &slot = m_slots[size_t(number)];
+    ++slot.changes;
     slot.withdrawnServices.insert(serviceNumber(service));
     if (!service) {
         return;
@@ -225,8 +252,36 @@ bool MoxOfferTable::isWithdrawn(const QString &mimeType, const MoxServicePtr &se
     return serviceAt >= 0 && m_slots[size_t(number)].withdrawnServices.contains(serviceAt);
 }
 
-void MoxOfferTable::sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch)
+void MoxOfferTable::sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch, size_t sortedUntil)
 {
+    // Most lists come in a few sorted runs (the listed offers and the inherited ones,
+    // an association's offer after them): those runs are merged, which keeps ties in
+    // their order as well.
+    constexpr qsizetype maxMergedRuns = 8;
+    QVarLengthArray<size_t, maxMergedRuns + 1> bounds{0};
+    for (size_t i = std::max<size_t>(sortedUntil, 1); i < offers.size() && bounds.size() <= maxMergedRuns; ++i) {
+        if (offers[i] < offers[i - 1]) {
+            bounds.append(i);
+        }
+    }
+    if (bounds.size() <= maxMergedRuns) {
+        bounds.append(offers.size());
+        while (bounds.size() > 2) {
+            scratch.resize(offers.size());
+            QVarLengthArray<size_t, maxMergedRuns + 1> merged{0};
+            for (qsizetype run = 0; run + 1 < bounds.size(); run += 2) {
+                const auto begin = offers.cbegin() + qsizetype(bounds[run]);
+                const auto middle = offers.cbegin() + qsizetype(bounds[run + 1]);
+                const auto end = run + 2 < bounds.size() ? offers.cbegin() + qsizetype(bounds[run + 2]) : middle;
+                std::merge(begin, middle, middle, end, scratch.begin() + qsizetype(bounds[run]));
+                merged.append(size_t(end - offers.cbegin()));
+            }
+            offers.swap(scratch);
+            bounds = merged;
+        }
+        return;
+    }
+
     struct Run {
         BuildOffer key;
         size_t begin = 0;
@@ -269,4 +324,43 @@ void MoxOfferTable::sortOffers(std::vector<BuildOffer> &offers, std::vector<Buil
         scratch[runs[runOf[i]].begin++] = offers[i];
     }
     offers.swap(scratch);
+}
+
+MoxOfferTable::Sorted::Sorted(const MoxOfferTable &table)
+    : m_table(table)
+    , m_kept(table.m_slots.size())
+    , m_isKept(table.m_slots.size(), 0)
+{
+}
+
+MoxOfferTable::Sorted::List MoxOfferTable::Sorted::of(int slot)
+{
+    // Down the copies to the list they all come from; a copy is no more one once its
+    // own list or the one it was copied from changed.
+    int deeper = 0;
+    int source = slot;
+    for (;;) {
+        const OfferSlot &at = m_table.m_slots[size_t(source)];
+        if (at.copyOf < 0 || at.changes != at.changesAtCopy || m_table.m_slots[size_t(at.copyOf)].changes != at.copiedChanges
+            || deeper == std::numeric_limits<int>::max()) {
+            break;
+        }
+        source = at.copyOf;
+        ++deeper;
+    }
+    const std::vector<BuildOffer> &offers = m_table.m_slots[size_t(source)].offers;
+    const size_t sortedUntil = size_t(std::is_sorted_until(offers.cbegin(), offers.cend()) - offers.cbegin());
+    if (sortedUntil == offers.size()) {
+        return {&offers, deeper};
+    }
+    if (m_isKept[size_t(source)]) {
+        return {&m_kept[size_t(source)], deeper};
+    }
+    std::vector<BuildOffer> &sorted = deeper > 0 ? m_kept[size_t(source)] : m_last;
+    sorted = offers;
+    sortOffers(sorted, m_scratch, sortedUntil);
+    if (deeper > 0) {
+        m_isKept[size_t(source)] = 1;
+    }
+    return {&sorted, deeper};
 }

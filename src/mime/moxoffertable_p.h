@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <vector>
 
 /// One offer while the database is built: three numbers, since inheritance copies
@@ -35,6 +36,14 @@ struct OfferSlot {
     std::vector<BuildOffer> offers;
     /// Services (by number) removed for this MIME type; they are not inherited into it.
     QSet<int> withdrawnServices;
+    /// Counts the changes of the offers, so that a copy can tell whether it is still one.
+    quint64 changes = 0;
+    /// The slot this one's offers were copied from whole, one level deeper, as they were
+    /// after its change copiedChanges; -1 when they were not. The copy is still one while
+    /// this slot's changes are still changesAtCopy.
+    int copyOf = -1;
+    quint64 copiedChanges = 0;
+    quint64 changesAtCopy = 0;
 };
 
 /**
@@ -55,7 +64,15 @@ public:
     /// insertOffer() by numbers.
     void insertOffer(int slot, int service, int preference, int level);
     /// Appends an offer that the caller knows to be the service's first for @p slot.
-    void appendOffer(int slot, int service, int preference, int level);
+    void appendOffer(int slot, int service, int preference, int level)
+    {
+        OfferSlot &to = m_slots[size_t(slot)];
+        ++to.changes;
+        if (slot == m_markedSlot) {
+            setPosition(service, int(to.offers.size()));
+        }
+        to.offers.push_back({service, preference, level});
+    }
     /// Removes every offer of @p service (by storage id) and marks it withdrawn.
     void withdrawService(const QString &mimeType, const MoxServicePtr &service);
     /// Gives @p mimeType every offer of @p parent one inheritance level deeper, as
@@ -96,11 +113,41 @@ public:
     /// The MIME type names that have a slot, sorted.
     QStringList mimeTypes() const;
 
-    /// Sorts @p offers as std::stable_sort() would, ties kept in their order. A list
-    /// holds few distinct pairs of level and preference (the listed preference, a few
-    /// from the association files, a handful of levels), so each offer is moved once,
-    /// to the run of its pair; @p scratch is room for the moves.
-    static void sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch);
+    /// Sorts @p offers as std::stable_sort() would, ties kept in their order. A list that
+    /// comes in a few sorted runs has them merged. Otherwise, as a list holds few distinct
+    /// pairs of level and preference (the listed preference, a few from the association
+    /// files, a handful of levels), each offer is moved once, to the run of its pair.
+    /// @p scratch is room for the moves; the first @p sortedUntil offers are known to be
+    /// in order.
+    static void sortOffers(std::vector<BuildOffer> &offers, std::vector<BuildOffer> &scratch, size_t sortedUntil = 0);
+
+    /// The offers of slots sorted as sortOffers() sorts them. A list that is still the copy
+    /// of its parent's is the parent's sorted list one level deeper: the long lists that
+    /// many types inherit are sorted once, not once per type.
+    class Sorted
+    {
+    public:
+        explicit Sorted(const MoxOfferTable &table);
+        struct List {
+            const std::vector<BuildOffer> *offers = nullptr;
+            /// Added to the level of each offer.
+            int deeper = 0;
+        };
+        /// Valid until the next call; the table must not change meanwhile.
+        List of(int slot);
+
+    private:
+        const MoxOfferTable &m_table;
+        /// The sorted lists of slots that others are copies of, kept as they are asked
+        /// again; empty for those not sorted yet.
+        std::vector<std::vector<BuildOffer>> m_kept;
+        std::vector<char> m_isKept;
+        std::vector<BuildOffer> m_last;
+        std::vector<BuildOffer> m_scratch;
+    };
+
+    /// Whether @p offers are in the order sortOffers() gives.
+    static bool isSorted(const std::vector<BuildOffer> &offers) { return std::is_sorted(offers.cbegin(), offers.cend()); }
 
     /// Visits the slots sorted by MIME type name.
     class const_iterator
