@@ -825,6 +825,12 @@ private Q_SLOTS:
         QCOMPARE(copy->storageId(), QStringLiteral("org.example.Quillpad.desktop"));
         // The actions still point to the snapshot of the original.
         QCOMPARE(copy->actions().first().service().data(), original->actions().first().service().data());
+        // A change to the copy stays in the copy.
+        const QString options = original->terminalOptions();
+        copy->setTerminalOptions(QStringLiteral("--changed"));
+        QCOMPARE(copy->terminalOptions(), QStringLiteral("--changed"));
+        QCOMPARE(original->terminalOptions(), options);
+        QCOMPARE(copy->comment(), original->comment());
     }
 
     // Each record is read as a lookup reads it and as a rebuild reads the old database
@@ -908,6 +914,9 @@ private Q_SLOTS:
         QCOMPARE(qint64(back->recordOffset()), record.offset);
         QCOMPARE(back->storageId(), original->storageId());
         QCOMPARE(back->mimeTypes(), original->mimeTypes());
+        // Every field asked for, the service still keeps them in its record: a rebuild
+        // holds every old service, so a set of its own per service would add up.
+        QVERIFY(!MoxServicePrivate::get(back.data())->cold.isMade());
 
         // Read back, actions point to a copy of the read service, whose actions have none.
         const QList<MoxServiceAction> actions = back->actions();

@@ -290,7 +290,7 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
 bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
 {
     // Only the stream constructor reads a record, into a service that holds nothing yet.
-    Q_ASSERT(!lazy && actions.isEmpty() && cold.exec.isNull() && cold.mimeTypes.isEmpty());
+    Q_ASSERT(!lazy && actions.isEmpty() && !cold.isMade());
     // The cold fields are only stepped over: their places are kept, and they are decoded
     // when first asked for, as are the actions.
     auto record = std::make_shared<LazyRecord>();
@@ -680,7 +680,8 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
         return;
     }
 
-    cold.exec = take(KeyExec);
+    ColdFields &fields = cold.make();
+    fields.exec = take(KeyExec);
 
     // As MoxDesktopFile::tryExec() reads it: the key itself, never a translation.
     if (!MoxDesktopFile::tryExecProgramExists(tryExec && tryExec->untranslated ? MoxKeyFile::decodeString(*tryExec->untranslated) : QString())) {
@@ -699,28 +700,28 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     }
 
     desktopEntryName = baseNameOf(path);
-    cold.icon = take(KeyIcon);
+    fields.icon = take(KeyIcon);
     terminal = takeBool(KeyTerminal, "Terminal", false);
-    cold.terminalOptions = take(KeyTerminalOptions);
-    cold.workingDirectory = MoxShell::tildeExpand(take(KeyPath));
-    cold.comment = take(KeyComment);
-    cold.genericName = take(KeyGenericName);
-    cold.untranslatedGenericName = untranslated(KeyGenericName, cold.genericName);
-    cold.untranslatedName = untranslated(KeyName, name);
-    cold.formFactors = splitAtSpaces(take(KeyFormFactors));
+    fields.terminalOptions = take(KeyTerminalOptions);
+    fields.workingDirectory = MoxShell::tildeExpand(take(KeyPath));
+    fields.comment = take(KeyComment);
+    fields.genericName = take(KeyGenericName);
+    fields.untranslatedGenericName = untranslated(KeyGenericName, fields.genericName);
+    fields.untranslatedName = untranslated(KeyName, name);
+    fields.formFactors = splitAtSpaces(take(KeyFormFactors));
     // Keywords are mostly a service's own words: sharing them would cost more than it saves.
-    cold.keywords = takeList(KeyKeywords, nullptr);
-    cold.keywords += splitAtSpaces(take(KeyMoxKeywords));
-    cold.categories = takeList(KeyCategories, sharedStrings);
-    cold.mimeTypes = takeList(KeyMimeType, sharedStrings);
+    fields.keywords = takeList(KeyKeywords, nullptr);
+    fields.keywords += splitAtSpaces(take(KeyMoxKeywords));
+    fields.categories = takeList(KeyCategories, sharedStrings);
+    fields.mimeTypes = takeList(KeyMimeType, sharedStrings);
     allowAsDefault = takeBool(KeyAllowDefault, "AllowDefault", true);
 
     for (const MoxConfig::GroupEntry *entry : std::as_const(others)) {
         const QString key = sharedKey(entry->key);
         if (key == QLatin1String("X-Flatpak-RenamedFrom")) {
-            cold.properties.insert(key, MoxKeyFile::decodeXdgList(entry->value));
+            fields.properties.insert(key, MoxKeyFile::decodeXdgList(entry->value));
         } else {
-            cold.properties.insert(key, MoxKeyFile::decodeString(entry->value));
+            fields.properties.insert(key, MoxKeyFile::decodeString(entry->value));
         }
     }
 
@@ -838,8 +839,9 @@ MoxService::MoxService(const QString &name, const QString &exec, const QString &
     MoxServicePrivate *d = d_func();
     d->type = QStringLiteral("Application");
     d->serviceName = name;
-    d->cold.exec = exec;
-    d->cold.icon = icon;
+    MoxServicePrivate::ColdFields &fields = d->cold.make();
+    fields.exec = exec;
+    fields.icon = icon;
 }
 
 namespace

@@ -159,7 +159,44 @@ public:
     }
     /// The actions as read or set; empty while they wait in the lazy record.
     QList<MoxServiceAction> actions;
-    ColdFields cold;
+    /// The cold fields that the service holds itself, made only when they are filled or
+    /// changed: a service read from a database keeps them in its record, and most such
+    /// services are never changed. A copy copies them.
+    class OwnColdFields
+    {
+    public:
+        OwnColdFields() = default;
+        OwnColdFields(const OwnColdFields &other)
+            : fields(other.fields ? std::make_unique<ColdFields>(*other.fields) : nullptr)
+        {
+        }
+        OwnColdFields &operator=(const OwnColdFields &other)
+        {
+            if (this != &other) {
+                fields = other.fields ? std::make_unique<ColdFields>(*other.fields) : nullptr;
+            }
+            return *this;
+        }
+        bool isMade() const { return fields != nullptr; }
+        /// For reading: empty fields when none were made.
+        const ColdFields &get() const
+        {
+            static const ColdFields none;
+            return fields ? *fields : none;
+        }
+        /// For changing them: made on first use.
+        ColdFields &make()
+        {
+            if (!fields) {
+                fields = std::make_unique<ColdFields>();
+            }
+            return *fields;
+        }
+
+    private:
+        std::unique_ptr<ColdFields> fields;
+    };
+    OwnColdFields cold;
 
     /// The parts of a record kept encoded, in the database's mapping (kept alive by
     /// keepAlive) or in bytes when the record was not read from one. Shared with copies
@@ -275,7 +312,7 @@ public:
     const QString &nameField() const { return lazy && lazy->nameAt >= 0 ? lazy->decodedName() : serviceName; }
     bool hasLazyActions() const { return lazy && lazy->actionsAt >= 0; }
     /// The cold fields for reading, all of them decoded.
-    const ColdFields &coldFields() const { return hasLazyCold() ? lazy->coldFields() : cold; }
+    const ColdFields &coldFields() const { return hasLazyCold() ? lazy->coldFields() : cold.get(); }
     /// The cold field @p F for reading: only the fields of its group are decoded.
     template<MoxCadexFormat::ServiceRecord::Field F>
     const auto &coldField() const
@@ -283,14 +320,14 @@ public:
         constexpr auto member = coldMember<F>();
         constexpr int group = MoxCadexFormat::ServiceRecord::coldGroupOf(F);
         if constexpr (group == MoxCadexFormat::ServiceRecord::Categories || group == MoxCadexFormat::ServiceRecord::MimeTypes) {
-            return hasLazyCold() ? lazy->coldList(group) : cold.*member;
+            return hasLazyCold() ? lazy->coldList(group) : cold.get().*member;
         } else {
-            return (hasLazyCold() ? lazy->coldGroup(group) : cold).*member;
+            return (hasLazyCold() ? lazy->coldGroup(group) : cold.get()).*member;
         }
     }
     /// The property @p name (a key of the desktop group without a field of its own);
     /// invalid when there is none.
-    QVariant coldProperty(const QString &name) const { return hasLazyCold() ? lazy->property(name) : cold.properties.value(name); }
+    QVariant coldProperty(const QString &name) const { return hasLazyCold() ? lazy->property(name) : cold.get().properties.value(name); }
 
     /// The desktops XDG_CURRENT_DESKTOP names ("MOX" when it names none).
     static QStringList currentDesktops();
@@ -315,7 +352,7 @@ public:
                 serviceName = lazy->decodedName();
             }
             if (hasLazyCold()) {
-                cold = lazy->coldFields();
+                cold.make() = lazy->coldFields();
             }
             if (hasLazyActions()) {
                 actions = lazy->actions();
@@ -325,7 +362,7 @@ public:
             }
             lazy.reset();
         }
-        return cold;
+        return cold.make();
     }
     /// The actions as stored: decoded, without a service.
     QList<MoxServiceAction> storedActions() const { return hasLazyActions() ? lazy->actions() : actions; }
