@@ -101,9 +101,9 @@ QVariant field(const MoxServicePtr &s, const QString &name)
         }
         return texts;
     } else if (name.startsWith(QLatin1String("property:"))) {
-        return d->coldFields().properties.value(name.mid(9));
+        return d->coldFields().properties.toMap().value(name.mid(9));
     } else if (name.startsWith(QLatin1String("has property:"))) {
-        return d->coldFields().properties.contains(name.mid(13));
+        return d->coldFields().properties.toMap().contains(name.mid(13));
     }
     qFatal("unknown field %s", qPrintable(name));
     return QVariant();
@@ -201,7 +201,7 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     QCOMPARE(a->coldFields().workingDirectory, e->coldFields().workingDirectory);
     QCOMPARE(a->coldFields().comment, e->coldFields().comment);
     QCOMPARE(bool(a->allowAsDefault), bool(e->allowAsDefault));
-    QCOMPARE(a->coldFields().properties, e->coldFields().properties);
+    QCOMPARE(a->coldFields().properties.toMap(), e->coldFields().properties.toMap());
     QCOMPARE(a->coldFields().reservedString, e->coldFields().reservedString);
     QCOMPARE(a->desktopEntryName, e->desktopEntryName);
     QCOMPARE(a->coldFields().keywords, e->coldFields().keywords);
@@ -686,7 +686,7 @@ private Q_SLOTS:
             writeDesktopFile(QStringLiteral("allowdefault.desktop"), "[Desktop Entry]\nType=Application\nName=A\nExec=a\n" + keys);
         const MoxServicePtr service(new MoxService(path));
         QCOMPARE(service->property(QStringLiteral("AllowAsDefault"), QMetaType::Bool), QVariant(expected));
-        QVERIFY(!priv(service)->coldFields().properties.contains(QStringLiteral("AllowDefault")));
+        QVERIFY(!priv(service)->coldFields().properties.toMap().contains(QStringLiteral("AllowDefault")));
     }
 
     void actionsFromAFile()
@@ -1023,7 +1023,7 @@ private Q_SLOTS:
             out << qint32(TypeService) << service->entryPath();
             out << QStringLiteral("Application") << QStringLiteral("Sketchbook") << service->exec()
                 << QStringLiteral("org.example.Sketchbook") << qint8(1) << QStringLiteral("--hold") << QString()
-                << QStringLiteral("Paint, draw and sketch") << qint8(0) << d->coldFields().properties << QString() << qint8(0)
+                << QStringLiteral("Paint, draw and sketch") << qint8(0) << d->coldFields().properties.toMap() << QString() << qint8(0)
                 << QStringLiteral("org.example.Sketchbook") << list({"paint", "drawing", "sketch", "art"}) << QString()
                 << list({"Graphics", "2DGraphics", "RasterGraphics"}) << QStringLiteral("graphics-sketchbook.desktop");
             out << qint32(1) << QStringLiteral("zoom") << QStringLiteral("Zoom") << QStringLiteral("zoom-in")
@@ -1265,7 +1265,7 @@ private Q_SLOTS:
         QDataStream::Status status = QDataStream::ReadCorruptData;
         const MoxServicePtr decoded = readBack(data, 0, &status);
         QCOMPARE(status, QDataStream::Ok);
-        const QVariantMap map = priv(decoded)->coldFields().properties;
+        const QVariantMap map = priv(decoded)->coldFields().properties.toMap();
         const QStringList asked{QStringLiteral("TryExec"), QStringLiteral("NoDisplay"), QStringLiteral("OnlyShowIn"), QStringLiteral("NotShowIn"),
                                 QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"), QStringLiteral("X-MOX-NotShowOnQtPlatforms"),
                                 QStringLiteral("X-Key-07")};
@@ -1292,7 +1292,7 @@ private Q_SLOTS:
             QCOMPARE(walked->property(name, QMetaType::QString), decoded->property(name, QMetaType::QString));
             QCOMPARE(walked->noDisplay(), decoded->noDisplay());
             QCOMPARE(walked->categories(), QStringList{QStringLiteral("Utility")});
-            QCOMPARE(priv(walked)->coldFields().properties, map);
+            QCOMPARE(priv(walked)->coldFields().properties.toMap(), map);
             QCOMPARE(priv(walked)->coldProperty(name), map.value(name));
         }
     }
