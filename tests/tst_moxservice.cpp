@@ -1,6 +1,7 @@
 #include "moxtesthelpers.h"
 #include "moxservicelogging_p.h"
 
+#include "moxcadexencoder_p.h"
 #include "moxcadexformat_p.h"
 #include "moxcadexmapping_p.h"
 #include "moxcadexmemoryreader_p.h"
@@ -101,9 +102,19 @@ QVariant field(const MoxServicePtr &s, const QString &name)
         }
         return texts;
     } else if (name.startsWith(QLatin1String("property:"))) {
-        return d->coldFields().properties.toMap().value(name.mid(9));
+        // What property() reads, which must be what the whole map holds.
+        const QString key = name.mid(9);
+        const QVariant value = d->coldProperty(key);
+        return value == d->coldFields().properties.toMap().value(key) ? value : QVariant(QStringLiteral("(not the map's value)"));
+    } else if (name.startsWith(QLatin1String("copy property:"))) {
+        // Asked of a copy, in the type the service's own value has.
+        const QString key = name.mid(14);
+        const MoxServicePtr copy(new MoxService(*s));
+        return copy->property(key, QMetaType::Type(d->coldProperty(key).typeId()));
     } else if (name.startsWith(QLatin1String("has property:"))) {
         return d->coldFields().properties.toMap().contains(name.mid(13));
+    } else if (name == QLatin1String("propertyCount")) {
+        return d->coldFields().properties.toMap().size();
     }
     qFatal("unknown field %s", qPrintable(name));
     return QVariant();
@@ -334,6 +345,28 @@ private Q_SLOTS:
         row("without Keywords there are none", viewer, "keywords", QStringList());
         row("without Categories there are none", viewer, "categories", QStringList());
         row("without AllowDefault the service may be the default", viewer, "allowAsDefault", true);
+
+        const QString lexicon = QStringLiteral("org.example.Lexicon.desktop");
+        row("a key written twice is its later value", lexicon, "property:X-Lexicon-Mode", QStringLiteral("second"));
+        row("a key that sorts before every other is found", lexicon, "property:Aardvark", QStringLiteral("sorts before the others"));
+        row("a lower-case key sorts after the capitals and is found", lexicon, "property:zz-lower",
+            QStringLiteral("sorts after the capitals"));
+        row("the last of many numbered keys", lexicon, "property:X-Lexicon-29", QStringLiteral("value 29"));
+        row("a key between two numbered ones", lexicon, "property:X-Lexicon-Empty", QStringLiteral(""));
+        row("escapes in a property are decoded", lexicon, "property:X-Lexicon-Escaped", QStringLiteral("tab\there and\\more"));
+        row("a key that sorts amid the others but is absent", lexicon, "property:X-Lexicon-Absent", QVariant());
+        row("a key that sorts after every other but is absent", lexicon, "property:zzz", QVariant());
+        row("every other key is a property once", lexicon, "propertyCount", 37);
+        row("a copy answers a string property", lexicon, "copy property:X-Lexicon-07", QStringLiteral("value 7"));
+        row("a copy answers the renamed-from list", lexicon, "copy property:X-Flatpak-RenamedFrom",
+            list({"lexicon.desktop", "org.example.OldLexicon.desktop"}));
+        row("a copy answers the later of a key written twice", lexicon, "copy property:X-Lexicon-Mode", QStringLiteral("second"));
+        row("a copy answers none for an absent key", lexicon, "copy property:X-Lexicon-Absent", QVariant());
+
+        const QString bare = QStringLiteral("org.example.Bare.desktop");
+        row("a file of known keys only has no properties", bare, "propertyCount", 0);
+        row("nor has a copy of its service", bare, "copy property:StartupNotify", QVariant());
+        row("asked for one, it answers none", bare, "property:TryExec", QVariant());
 
         const QString indexer = QStringLiteral("org.example.IndexerService.desktop");
         row("Type=Service is kept", indexer, "type", QStringLiteral("Service"));
@@ -852,6 +885,8 @@ private Q_SLOTS:
         rows("a service whose actions carry quoted commands", QStringLiteral("net.example.Tidewave.desktop"),
              QStringLiteral("net.example.Tidewave.desktop"));
         rows("a service without a name in its file", QStringLiteral("org.example.Viewer.desktop"), QString());
+        rows("a service with many properties, a key written twice and escapes", QStringLiteral("org.example.Lexicon.desktop"), QString());
+        rows("a service without properties", QStringLiteral("org.example.Bare.desktop"), QString());
     }
 
     void recordRoundTrip()
@@ -865,6 +900,14 @@ private Q_SLOTS:
         original->setMenuId(menuId);
         original->setDeleted(true);
         const SavedRecord record = saveAfterPrefix(original);
+        // The properties a file gave are the bytes their map writes.
+        {
+            MoxCadexEncoder fromMap;
+            fromMap.appendVariantMap(priv(original)->coldFields().properties.toMap());
+            MoxCadexEncoder kept;
+            priv(original)->coldFields().properties.appendTo(kept);
+            QCOMPARE(kept.toByteArray().toHex(), fromMap.toByteArray().toHex());
+        }
 
         QDataStream::Status status = QDataStream::ReadCorruptData;
         std::optional<MoxServicePrivate::DeferredReading> reading;
@@ -1240,6 +1283,10 @@ private Q_SLOTS:
                            QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"), QStringLiteral("X-MOX-NotShowOnQtPlatforms")}
             << QVariantList{QStringLiteral("MOX;"), QStringLiteral("Other;MOX;"), QStringLiteral("false"), QStringLiteral("xcb;offscreen;"),
                             QStringLiteral("offscreen")};
+        QTest::newRow("a list-valued property written twice, among the shown ones")
+            << QStringList{QStringLiteral("X-Flatpak-RenamedFrom"), QStringLiteral("OnlyShowIn"), QStringLiteral("X-Flatpak-RenamedFrom")}
+            << QVariantList{QStringList{QStringLiteral("old.desktop")}, QStringLiteral("MOX;"),
+                            QStringList{QStringLiteral("older.desktop"), QStringLiteral("oldest.desktop")}};
         QTest::newRow("no properties at all") << QStringList() << QVariantList();
     }
 
@@ -1268,7 +1315,7 @@ private Q_SLOTS:
         const QVariantMap map = priv(decoded)->coldFields().properties.toMap();
         const QStringList asked{QStringLiteral("TryExec"), QStringLiteral("NoDisplay"), QStringLiteral("OnlyShowIn"), QStringLiteral("NotShowIn"),
                                 QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"), QStringLiteral("X-MOX-NotShowOnQtPlatforms"),
-                                QStringLiteral("X-Key-07")};
+                                QStringLiteral("X-Key-07"), QStringLiteral("X-Flatpak-RenamedFrom")};
         // Where a service shows, for a few desktops and platforms: worked out of the
         // properties taken from the record, it must be what the decoded map says.
         const auto shows = [](const MoxServicePtr &service) {
