@@ -352,7 +352,7 @@ private Q_SLOTS:
         row("a lower-case key sorts after the capitals and is found", lexicon, "property:zz-lower",
             QStringLiteral("sorts after the capitals"));
         row("the last of many numbered keys", lexicon, "property:X-Lexicon-29", QStringLiteral("value 29"));
-        row("a key between two numbered ones", lexicon, "property:X-Lexicon-Empty", QStringLiteral(""));
+        row("an empty value is an empty string", lexicon, "property:X-Lexicon-Empty", QStringLiteral(""));
         row("escapes in a property are decoded", lexicon, "property:X-Lexicon-Escaped", QStringLiteral("tab\there and\\more"));
         row("a key that sorts amid the others but is absent", lexicon, "property:X-Lexicon-Absent", QVariant());
         row("a key that sorts after every other but is absent", lexicon, "property:zzz", QVariant());
