@@ -119,7 +119,7 @@ void roundTrip(const MoxServicePtr &service)
     same("categories", service->categories(), copy->categories());
     same("mime types", service->mimeTypes(), copy->mimeTypes());
     same("desktop entry name", service->desktopEntryName(), copy->desktopEntryName());
-    same("property names", MoxServicePrivate::get(service.data())->coldFields().properties.keys(), MoxServicePrivate::get(copy.data())->coldFields().properties.keys());
+    same("property names", MoxServicePrivate::get(service.data())->coldFields().properties.toMap().keys(), MoxServicePrivate::get(copy.data())->coldFields().properties.toMap().keys());
     same("action count", service->actions().size(), copy->actions().size());
     for (qsizetype i = 0; i < service->actions().size(); ++i) {
         same("action name", service->actions().at(i).name(), copy->actions().at(i).name());

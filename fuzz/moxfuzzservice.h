@@ -47,7 +47,7 @@ inline void readService(const MoxServicePtr &service)
     for (const QString &mimeType : mimeTypes.mid(0, 4)) {
         (void)service->hasMimeType(mimeType);
     }
-    const QVariantMap properties = MoxServicePrivate::get(service.data())->coldFields().properties;
+    const QVariantMap properties = MoxServicePrivate::get(service.data())->coldFields().properties.toMap();
     int n = 0;
     for (auto it = properties.cbegin(); it != properties.cend() && n < 8; ++it, ++n) {
         (void)service->property(it.key(), QMetaType::QString);

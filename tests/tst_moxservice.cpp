@@ -1,6 +1,7 @@
 #include "moxtesthelpers.h"
 #include "moxservicelogging_p.h"
 
+#include "moxcadexencoder_p.h"
 #include "moxcadexformat_p.h"
 #include "moxcadexmapping_p.h"
 #include "moxcadexmemoryreader_p.h"
@@ -101,9 +102,19 @@ QVariant field(const MoxServicePtr &s, const QString &name)
         }
         return texts;
     } else if (name.startsWith(QLatin1String("property:"))) {
-        return d->coldFields().properties.value(name.mid(9));
+        // What property() reads, which must be what the whole map holds.
+        const QString key = name.mid(9);
+        const QVariant value = d->coldProperty(key);
+        return value == d->coldFields().properties.toMap().value(key) ? value : QVariant(QStringLiteral("(not the map's value)"));
+    } else if (name.startsWith(QLatin1String("copy property:"))) {
+        // Asked of a copy, in the type the service's own value has.
+        const QString key = name.mid(14);
+        const MoxServicePtr copy(new MoxService(*s));
+        return copy->property(key, QMetaType::Type(d->coldProperty(key).typeId()));
     } else if (name.startsWith(QLatin1String("has property:"))) {
-        return d->coldFields().properties.contains(name.mid(13));
+        return d->coldFields().properties.toMap().contains(name.mid(13));
+    } else if (name == QLatin1String("propertyCount")) {
+        return d->coldFields().properties.toMap().size();
     }
     qFatal("unknown field %s", qPrintable(name));
     return QVariant();
@@ -201,7 +212,7 @@ void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expec
     QCOMPARE(a->coldFields().workingDirectory, e->coldFields().workingDirectory);
     QCOMPARE(a->coldFields().comment, e->coldFields().comment);
     QCOMPARE(bool(a->allowAsDefault), bool(e->allowAsDefault));
-    QCOMPARE(a->coldFields().properties, e->coldFields().properties);
+    QCOMPARE(a->coldFields().properties.toMap(), e->coldFields().properties.toMap());
     QCOMPARE(a->coldFields().reservedString, e->coldFields().reservedString);
     QCOMPARE(a->desktopEntryName, e->desktopEntryName);
     QCOMPARE(a->coldFields().keywords, e->coldFields().keywords);
@@ -334,6 +345,28 @@ private Q_SLOTS:
         row("without Keywords there are none", viewer, "keywords", QStringList());
         row("without Categories there are none", viewer, "categories", QStringList());
         row("without AllowDefault the service may be the default", viewer, "allowAsDefault", true);
+
+        const QString lexicon = QStringLiteral("org.example.Lexicon.desktop");
+        row("a key written twice is its later value", lexicon, "property:X-Lexicon-Mode", QStringLiteral("second"));
+        row("a key that sorts before every other is found", lexicon, "property:Aardvark", QStringLiteral("sorts before the others"));
+        row("a lower-case key sorts after the capitals and is found", lexicon, "property:zz-lower",
+            QStringLiteral("sorts after the capitals"));
+        row("the last of many numbered keys", lexicon, "property:X-Lexicon-29", QStringLiteral("value 29"));
+        row("an empty value is an empty string", lexicon, "property:X-Lexicon-Empty", QStringLiteral(""));
+        row("escapes in a property are decoded", lexicon, "property:X-Lexicon-Escaped", QStringLiteral("tab\there and\\more"));
+        row("a key that sorts amid the others but is absent", lexicon, "property:X-Lexicon-Absent", QVariant());
+        row("a key that sorts after every other but is absent", lexicon, "property:zzz", QVariant());
+        row("every other key is a property once", lexicon, "propertyCount", 37);
+        row("a copy answers a string property", lexicon, "copy property:X-Lexicon-07", QStringLiteral("value 7"));
+        row("a copy answers the renamed-from list", lexicon, "copy property:X-Flatpak-RenamedFrom",
+            list({"lexicon.desktop", "org.example.OldLexicon.desktop"}));
+        row("a copy answers the later of a key written twice", lexicon, "copy property:X-Lexicon-Mode", QStringLiteral("second"));
+        row("a copy answers none for an absent key", lexicon, "copy property:X-Lexicon-Absent", QVariant());
+
+        const QString bare = QStringLiteral("org.example.Bare.desktop");
+        row("a file of known keys only has no properties", bare, "propertyCount", 0);
+        row("nor has a copy of its service", bare, "copy property:StartupNotify", QVariant());
+        row("asked for one, it answers none", bare, "property:TryExec", QVariant());
 
         const QString indexer = QStringLiteral("org.example.IndexerService.desktop");
         row("Type=Service is kept", indexer, "type", QStringLiteral("Service"));
@@ -686,7 +719,7 @@ private Q_SLOTS:
             writeDesktopFile(QStringLiteral("allowdefault.desktop"), "[Desktop Entry]\nType=Application\nName=A\nExec=a\n" + keys);
         const MoxServicePtr service(new MoxService(path));
         QCOMPARE(service->property(QStringLiteral("AllowAsDefault"), QMetaType::Bool), QVariant(expected));
-        QVERIFY(!priv(service)->coldFields().properties.contains(QStringLiteral("AllowDefault")));
+        QVERIFY(!priv(service)->coldFields().properties.toMap().contains(QStringLiteral("AllowDefault")));
     }
 
     void actionsFromAFile()
@@ -852,6 +885,8 @@ private Q_SLOTS:
         rows("a service whose actions carry quoted commands", QStringLiteral("net.example.Tidewave.desktop"),
              QStringLiteral("net.example.Tidewave.desktop"));
         rows("a service without a name in its file", QStringLiteral("org.example.Viewer.desktop"), QString());
+        rows("a service with many properties, a key written twice and escapes", QStringLiteral("org.example.Lexicon.desktop"), QString());
+        rows("a service without properties", QStringLiteral("org.example.Bare.desktop"), QString());
     }
 
     void recordRoundTrip()
@@ -865,6 +900,14 @@ private Q_SLOTS:
         original->setMenuId(menuId);
         original->setDeleted(true);
         const SavedRecord record = saveAfterPrefix(original);
+        // The properties a file gave are the bytes their map writes.
+        {
+            MoxCadexEncoder fromMap;
+            fromMap.appendVariantMap(priv(original)->coldFields().properties.toMap());
+            MoxCadexEncoder kept;
+            priv(original)->coldFields().properties.appendTo(kept);
+            QCOMPARE(kept.toByteArray().toHex(), fromMap.toByteArray().toHex());
+        }
 
         QDataStream::Status status = QDataStream::ReadCorruptData;
         std::optional<MoxServicePrivate::DeferredReading> reading;
@@ -1023,7 +1066,7 @@ private Q_SLOTS:
             out << qint32(TypeService) << service->entryPath();
             out << QStringLiteral("Application") << QStringLiteral("Sketchbook") << service->exec()
                 << QStringLiteral("org.example.Sketchbook") << qint8(1) << QStringLiteral("--hold") << QString()
-                << QStringLiteral("Paint, draw and sketch") << qint8(0) << d->coldFields().properties << QString() << qint8(0)
+                << QStringLiteral("Paint, draw and sketch") << qint8(0) << d->coldFields().properties.toMap() << QString() << qint8(0)
                 << QStringLiteral("org.example.Sketchbook") << list({"paint", "drawing", "sketch", "art"}) << QString()
                 << list({"Graphics", "2DGraphics", "RasterGraphics"}) << QStringLiteral("graphics-sketchbook.desktop");
             out << qint32(1) << QStringLiteral("zoom") << QStringLiteral("Zoom") << QStringLiteral("zoom-in")
@@ -1240,6 +1283,10 @@ private Q_SLOTS:
                            QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"), QStringLiteral("X-MOX-NotShowOnQtPlatforms")}
             << QVariantList{QStringLiteral("MOX;"), QStringLiteral("Other;MOX;"), QStringLiteral("false"), QStringLiteral("xcb;offscreen;"),
                             QStringLiteral("offscreen")};
+        QTest::newRow("a list-valued property written twice, among the shown ones")
+            << QStringList{QStringLiteral("X-Flatpak-RenamedFrom"), QStringLiteral("OnlyShowIn"), QStringLiteral("X-Flatpak-RenamedFrom")}
+            << QVariantList{QStringList{QStringLiteral("old.desktop")}, QStringLiteral("MOX;"),
+                            QStringList{QStringLiteral("older.desktop"), QStringLiteral("oldest.desktop")}};
         QTest::newRow("no properties at all") << QStringList() << QVariantList();
     }
 
@@ -1265,10 +1312,10 @@ private Q_SLOTS:
         QDataStream::Status status = QDataStream::ReadCorruptData;
         const MoxServicePtr decoded = readBack(data, 0, &status);
         QCOMPARE(status, QDataStream::Ok);
-        const QVariantMap map = priv(decoded)->coldFields().properties;
+        const QVariantMap map = priv(decoded)->coldFields().properties.toMap();
         const QStringList asked{QStringLiteral("TryExec"), QStringLiteral("NoDisplay"), QStringLiteral("OnlyShowIn"), QStringLiteral("NotShowIn"),
                                 QStringLiteral("X-MOX-OnlyShowOnQtPlatforms"), QStringLiteral("X-MOX-NotShowOnQtPlatforms"),
-                                QStringLiteral("X-Key-07")};
+                                QStringLiteral("X-Key-07"), QStringLiteral("X-Flatpak-RenamedFrom")};
         // Where a service shows, for a few desktops and platforms: worked out of the
         // properties taken from the record, it must be what the decoded map says.
         const auto shows = [](const MoxServicePtr &service) {
@@ -1292,7 +1339,7 @@ private Q_SLOTS:
             QCOMPARE(walked->property(name, QMetaType::QString), decoded->property(name, QMetaType::QString));
             QCOMPARE(walked->noDisplay(), decoded->noDisplay());
             QCOMPARE(walked->categories(), QStringList{QStringLiteral("Utility")});
-            QCOMPARE(priv(walked)->coldFields().properties, map);
+            QCOMPARE(priv(walked)->coldFields().properties.toMap(), map);
             QCOMPARE(priv(walked)->coldProperty(name), map.value(name));
         }
     }

@@ -181,7 +181,7 @@ private Q_SLOTS:
         qputenv("LANGUAGE", "de_DE");
         const MoxServicePtr service = serviceWith(keys);
         qunsetenv("LANGUAGE");
-        QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties, expected);
+        QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties.toMap(), expected);
     }
 
     void unsavedChangesOfTheFileAreRead()
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(service->name(), QStringLiteral("Werkzeug"));
         QCOMPARE(service->untranslatedName(), QStringLiteral("Tool"));
         const QVariantMap expected{{QStringLiteral("X-Kept"), QStringLiteral("new")}, {QStringLiteral("X-Label"), QStringLiteral("Etikett")}};
-        QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties, expected);
+        QCOMPARE(MoxServicePrivate::get(service.data())->coldFields().properties.toMap(), expected);
     }
 
     void stringProperty_data()

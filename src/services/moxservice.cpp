@@ -18,7 +18,10 @@
 #include <QVarLengthArray>
 #include <QStandardPaths>
 
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <new>
 
 namespace
 {
@@ -215,6 +218,196 @@ bool walkVariantMap(MoxCadexMemoryReader &r, Pick pick, Take take)
     }
     return r.ok;
 }
+
+// How the UTF-16BE key of @p length characters at @p p sorts against @p name, as
+// QString's operator< sorts: below 0 when before it, 0 when the same.
+int compareKey(const char *p, qsizetype length, QStringView name)
+{
+    const qsizetype common = std::min(length, name.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t c = char16_t((uchar(p[2 * i]) << 8) | uchar(p[2 * i + 1]));
+        if (c != name[i].unicode()) {
+            return c < name[i].unicode() ? -1 : 1;
+        }
+    }
+    return length < name.size() ? -1 : (length > name.size() ? 1 : 0);
+}
+
+// The encoder that makes the properties of the services read on this thread: its room
+// is kept from one service to the next, and the bytes are copied out at their size.
+MoxCadexEncoder &propertiesEncoder()
+{
+    static thread_local MoxCadexEncoder out;
+    out.clear();
+    return out;
+}
+}
+
+MoxServiceProperties MoxServiceProperties::take(MoxCadexEncoder &out)
+{
+    const qsizetype size = out.size();
+    if (size == 0) {
+        return MoxServiceProperties();
+    }
+    // Many services hold the same small map (StartupNotify and nothing else): those share
+    // one block, kept by the thread in a small table, which keeps at most half its slots
+    // and only maps of a few keys.
+    struct Kept {
+        size_t hash = 0;
+        MoxServiceProperties properties;
+    };
+    constexpr qsizetype SharedBytes = 64;
+    constexpr size_t Slots = 64;
+    static thread_local Kept kept[Slots];
+    static thread_local size_t keptCount = 0;
+    size_t hash = 0;
+    Kept *freeSlot = nullptr;
+    if (size <= SharedBytes) {
+        // 0 marks a free slot.
+        hash = std::max<size_t>(qHashBits(out.data(), size_t(size)), 1);
+        for (size_t probe = 0; probe < Slots; ++probe) {
+            Kept &slot = kept[(hash + probe) & (Slots - 1)];
+            if (slot.hash == 0) {
+                freeSlot = &slot;
+                break;
+            }
+            if (slot.hash == hash && slot.properties.size() == size && std::memcmp(slot.properties.data(), out.data(), size_t(size)) == 0) {
+                return slot.properties;
+            }
+        }
+    }
+    Q_ASSERT(size <= qsizetype(std::numeric_limits<quint32>::max()));
+    void *memory = ::operator new(sizeof(Block) + size_t(size));
+    MoxServiceProperties properties;
+    properties.block = new (memory) Block{{1}, quint32(size)};
+    std::copy_n(out.data(), size, static_cast<char *>(memory) + sizeof(Block));
+    if (freeSlot && keptCount < Slots / 2) {
+        freeSlot->hash = hash;
+        freeSlot->properties = properties;
+        ++keptCount;
+    }
+    // The room a file of huge values took is not kept for the next.
+    if (size > 64 * 1024) {
+        out = MoxCadexEncoder();
+    }
+    return properties;
+}
+
+void MoxServiceProperties::release()
+{
+    if (block && block->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~Block();
+        ::operator delete(block);
+    }
+    block = nullptr;
+}
+
+bool MoxServiceProperties::operator==(const MoxServiceProperties &other) const
+{
+    return size() == other.size() && (block == other.block || std::memcmp(data(), other.data(), size_t(size())) == 0);
+}
+
+MoxServiceProperties MoxServiceProperties::fromMap(const QVariantMap &map)
+{
+    if (map.isEmpty()) {
+        return MoxServiceProperties();
+    }
+    MoxCadexEncoder &out = propertiesEncoder();
+    out.appendVariantMap(map);
+    return take(out);
+}
+
+MoxServiceProperties MoxServiceProperties::fromSorted(const std::pair<QString, QVariant> *items, qsizetype count)
+{
+    if (count == 0) {
+        return MoxServiceProperties();
+    }
+    MoxCadexEncoder &out = propertiesEncoder();
+    out.appendInt32(qint32(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        Q_ASSERT(i == 0 || items[i - 1].first < items[i].first);
+        out.appendString(items[i].first);
+        out.appendVariant(items[i].second);
+    }
+    return take(out);
+}
+
+QVariant MoxServiceProperties::value(QStringView name) const
+{
+    // The bytes are this class's own encoding, keys sorted and each once: the walk stops
+    // at the first key that sorts after the name. Every step is checked all the same.
+    const char *p = data();
+    const char *const end = p + size();
+    const auto u32At = [&end](const char *at, quint32 &n) {
+        if (end - at < 4) {
+            return false;
+        }
+        n = qFromBigEndian<quint32>(at);
+        return true;
+    };
+    quint32 count = 0;
+    if (!u32At(p, count)) {
+        return QVariant();
+    }
+    p += 4;
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 keyBytes = 0;
+        if (!u32At(p, keyBytes)) {
+            return QVariant();
+        }
+        p += 4;
+        if (keyBytes == 0xffffffffu) {
+            keyBytes = 0;
+        }
+        if (quint64(end - p) < keyBytes) {
+            return QVariant();
+        }
+        const int order = compareKey(p, qsizetype(keyBytes / 2), name);
+        p += keyBytes;
+        if (order >= 0) {
+            if (order > 0) {
+                return QVariant();
+            }
+            MoxCadexMemoryReader r(data(), size(), p - data());
+            return r.variant();
+        }
+        // Most values are strings: stepped over here, any other kind by the reader.
+        quint32 type = 0;
+        quint32 valueBytes = 0;
+        if (u32At(p, type) && type == QMetaType::QString && u32At(p + 5, valueBytes)) {
+            const quint64 step = 9 + quint64(valueBytes == 0xffffffffu ? 0 : valueBytes);
+            if (quint64(end - p) < step) {
+                return QVariant();
+            }
+            p += step;
+            continue;
+        }
+        MoxCadexMemoryReader r(data(), size(), p - data());
+        r.skipVariant();
+        if (!r.ok) {
+            return QVariant();
+        }
+        p = r.p;
+    }
+    return QVariant();
+}
+
+QVariantMap MoxServiceProperties::toMap() const
+{
+    if (!block) {
+        return QVariantMap();
+    }
+    MoxCadexMemoryReader r(data(), size(), 0);
+    return r.variantMap();
+}
+
+void MoxServiceProperties::appendTo(MoxCadexEncoder &out) const
+{
+    if (!block) {
+        out.appendInt32(0);
+    } else {
+        out.appendRaw(data(), size());
+    }
 }
 
 MoxServicePrivate::MoxServicePrivate(const QString &path)
@@ -278,7 +471,7 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
                 out.appendBool(a->noDisplay);
             }
         } else if constexpr (field == Field::Properties) {
-            out.appendVariantMap(c.properties);
+            c.properties.appendTo(out);
         } else if constexpr (isStringField<field>()) {
             out.appendString(c.*coldMember<field>());
         } else {
@@ -382,7 +575,7 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(in
                         return;
                     }
                     if constexpr (field == Field::Properties) {
-                        into.properties = r.variantMap();
+                        into.properties = MoxServiceProperties::fromMap(r.variantMap());
                     } else if constexpr (isStringField<field>()) {
                         into.*coldMember<field>() = r.string();
                     } else {
@@ -716,14 +909,36 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     fields.mimeTypes = takeList(KeyMimeType, sharedStrings);
     allowAsDefault = takeBool(KeyAllowDefault, "AllowDefault", true);
 
+    // Sorted as the map keeps them, a later key of a name in the place of the earlier one;
+    // so few that inserting each in its place costs less than sorting.
+    QVarLengthArray<const MoxConfig::GroupEntry *, 32> sorted;
     for (const MoxConfig::GroupEntry *entry : std::as_const(others)) {
-        const QString key = sharedKey(entry->key);
-        if (key == QLatin1String("X-Flatpak-RenamedFrom")) {
-            fields.properties.insert(key, MoxKeyFile::decodeXdgList(entry->value));
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), entry->key, [](const MoxConfig::GroupEntry *item, QStringView key) {
+            return item->key < key;
+        });
+        if (at != sorted.end() && (*at)->key == entry->key) {
+            *at = entry;
         } else {
-            fields.properties.insert(key, MoxKeyFile::decodeString(entry->value));
+            sorted.insert(at, entry);
         }
     }
+    // The properties are encoded here and not kept as strings: keys and values without an
+    // escape are written from the file's text as it stands, without a copy.
+    const auto inPlace = [](QStringView text) {
+        return QString::fromRawData(text.data(), text.size());
+    };
+    QVarLengthArray<std::pair<QString, QVariant>, 32> properties;
+    properties.reserve(sorted.size());
+    for (const MoxConfig::GroupEntry *entry : std::as_const(sorted)) {
+        if (entry->key == QLatin1String("X-Flatpak-RenamedFrom")) {
+            properties.append({inPlace(entry->key), MoxKeyFile::decodeXdgList(entry->value)});
+        } else if (entry->value.contains(QLatin1Char('\\'))) {
+            properties.append({inPlace(entry->key), MoxKeyFile::decodeString(entry->value)});
+        } else {
+            properties.append({inPlace(entry->key), inPlace(entry->value)});
+        }
+    }
+    fields.properties = MoxServiceProperties::fromSorted(properties.constData(), properties.size());
 
     if (known[KeyActions]) {
         collectActions(config, MoxKeyFile::decodeXdgList(known[KeyActions]->value, sharedStrings), q);
