@@ -18,6 +18,7 @@
 #include <QVarLengthArray>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -410,6 +411,14 @@ void MoxServiceProperties::appendTo(MoxCadexEncoder &out) const
     }
 }
 
+void MoxServiceProperties::appendVariantTo(MoxCadexEncoder &out) const
+{
+    // The type id and the null flag, as of any map.
+    out.appendInt32(QMetaType::QVariantMap);
+    out.appendInt8(0);
+    appendTo(out);
+}
+
 MoxServicePrivate::MoxServicePrivate(const QString &path)
     : MoxCadexEntryPrivate(path)
     , allowAsDefault(true)
@@ -467,7 +476,11 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
                 out.appendString(a->text);
                 out.appendString(a->icon);
                 out.appendString(a->exec);
-                out.appendVariant(a->data);
+                if (a->dataEncoded) {
+                    a->encodedData.appendVariantTo(out);
+                } else {
+                    out.appendVariant(a->data);
+                }
                 out.appendBool(a->noDisplay);
             }
         } else if constexpr (field == Field::Properties) {
@@ -749,11 +762,6 @@ namespace
 {
 // The strings of the StringSharing that lives on this thread; none without one.
 thread_local MoxKeyFile::SharedStrings *sharedStrings = nullptr;
-
-QString sharedKey(QStringView key)
-{
-    return sharedStrings ? sharedStrings->get(key) : key.toString();
-}
 }
 
 MoxServicePrivate::StringSharing::StringSharing(MoxKeyFile::SharedStrings *strings)
@@ -964,6 +972,14 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
     for (const QString &actionName : actionNames) {
         longest = std::max(longest, actionName.size());
     }
+    // A key of an action's data, its raw value and its place in the group.
+    struct DataKey {
+        QStringView key;
+        QStringView value;
+        qsizetype order;
+    };
+    QVarLengthArray<DataKey, 32> dataKeys;
+    QVarLengthArray<std::pair<QString, QVariant>, 32> data;
     QString groupName;
     groupName.reserve(prefix.size() + longest);
     groupName.append(prefix);
@@ -985,10 +1001,11 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
         const MoxConfig::GroupEntry *exec = nullptr;
         bool noDisplay = false;
         // Every key but the four an action has fields for is kept as it reads, translations
-        // of any language among them.
-        QVariantMap actionData;
+        // of any language among them, in the order of a map that took them one by one: by
+        // key, a later key of a name in the place of the earlier one.
+        dataKeys.clear();
         for (const auto &[key, value] : std::as_const(translations)) {
-            actionData.insert(sharedKey(key), MoxKeyFile::decodeString(value));
+            dataKeys.append({key, value, dataKeys.size()});
         }
         for (const MoxConfig::GroupEntry &entry : std::as_const(keys)) {
             if (entry.key == QLatin1String("Name")) {
@@ -1000,7 +1017,7 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
             } else if (entry.key == QLatin1String("NoDisplay")) {
                 noDisplay = true;
             } else {
-                actionData.insert(sharedKey(entry.key), MoxKeyFile::decodeString(entry.value));
+                dataKeys.append({entry.key, entry.value, dataKeys.size()});
             }
         }
         if (!name || !exec) {
@@ -1011,7 +1028,24 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
         MoxServiceAction action(actionName, MoxKeyFile::decodeString(name->value),
                                 icon ? MoxKeyFile::decodeString(icon->value) : QString(), MoxKeyFile::decodeString(exec->value),
                                 noDisplay && MoxConfigGroup(config, groupName).readEntry(QStringLiteral("NoDisplay"), false), snapshot);
-        action.setData(actionData);
+        // Equal keys by their places, so that the last of them is the one kept.
+        std::sort(dataKeys.begin(), dataKeys.end(), [](const DataKey &a, const DataKey &b) {
+            const int order = a.key.compare(b.key);
+            return order < 0 || (order == 0 && a.order < b.order);
+        });
+        // Keys and values without an escape are encoded from the file's text as it stands.
+        data.clear();
+        for (qsizetype i = 0; i < dataKeys.size(); ++i) {
+            if (i + 1 < dataKeys.size() && dataKeys[i + 1].key == dataKeys[i].key) {
+                continue;
+            }
+            const DataKey &item = dataKeys[i];
+            const QStringView value = item.value;
+            QString text = value.contains(QLatin1Char('\\')) ? MoxKeyFile::decodeString(value) : QString::fromRawData(value.data(), value.size());
+            data.append({QString::fromRawData(item.key.data(), item.key.size()), std::move(text)});
+        }
+        action.d->encodedData = MoxServiceProperties::fromSorted(data.constData(), data.size());
+        action.d->dataEncoded = true;
         result.append(action);
     }
     actions = result;
