@@ -715,6 +715,53 @@ private Q_SLOTS:
         QCOMPARE(service->property(QStringLiteral("Keywords"), QMetaType::QStringList).toStringList(), expected);
     }
 
+    // Properties come sorted as the map sorts them, a later key of a name in the place of
+    // the earlier one, whatever their number and order: a few are placed one by one, many
+    // (a file may hold millions) sorted at once.
+    void propertiesInAnyNumberAndOrderAreTheirMap_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<int>("writtenTwice");
+        QTest::newRow("a few out of order, one written twice") << 5 << true << 1;
+        QTest::newRow("as many as are placed one by one") << 31 << true << 1;
+        QTest::newRow("one more than are placed one by one") << 33 << false << 2;
+        QTest::newRow("thousands in falling order, many written twice") << 5000 << true << 700;
+    }
+
+    void propertiesInAnyNumberAndOrderAreTheirMap()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, descending);
+        QFETCH(int, writtenTwice);
+        QByteArray file("[Desktop Entry]\nType=Application\nName=P\nExec=p\n");
+        QVariantMap expected;
+        const auto write = [&](int n, const QByteArray &value) {
+            const QByteArray key = "X-Key-" + QByteArray::number(n);
+            file += key + '=' + value + '\n';
+            expected.insert(QString::fromLatin1(key), QString::fromLatin1(value));
+        };
+        for (int i = 0; i < count; ++i) {
+            write(descending ? count - i : i, "first");
+        }
+        // Every seventh key again, the later value the one that counts.
+        for (int i = 0; i < writtenTwice; ++i) {
+            write((i * 7) % count + 1, "again" + QByteArray::number(i));
+        }
+        const MoxServicePtr service(new MoxService(writeDesktopFile(QStringLiteral("properties.desktop"), file)));
+        QVERIFY(service->isValid());
+        const MoxServicePrivate::ColdFields &fields = priv(service)->coldFields();
+        QCOMPARE(fields.properties.toMap(), expected);
+        MoxCadexEncoder fromMap;
+        fromMap.appendVariantMap(expected);
+        MoxCadexEncoder kept;
+        fields.properties.appendTo(kept);
+        QCOMPARE(kept.toByteArray(), fromMap.toByteArray());
+        QCOMPARE(service->property(QStringLiteral("X-Key-1"), QMetaType::QString), expected.value(QStringLiteral("X-Key-1")));
+        const QString last = QStringLiteral("X-Key-%1").arg(count);
+        QCOMPARE(service->property(last, QMetaType::QString), expected.value(last));
+    }
+
     void allowDefault_data()
     {
         QTest::addColumn<QByteArray>("keys");

@@ -917,18 +917,37 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     fields.mimeTypes = takeList(KeyMimeType, sharedStrings);
     allowAsDefault = takeBool(KeyAllowDefault, "AllowDefault", true);
 
-    // Sorted as the map keeps them, a later key of a name in the place of the earlier one;
-    // so few that inserting each in its place costs less than sorting.
+    // Sorted as the map keeps them, a later key of a name in the place of the earlier one.
+    // A handful is inserted each in its place, which costs less than sorting; a file of
+    // thousands of keys (it may have millions) is sorted, as inserting would cost the
+    // square of their number.
     QVarLengthArray<const MoxConfig::GroupEntry *, 32> sorted;
-    for (const MoxConfig::GroupEntry *entry : std::as_const(others)) {
-        const auto at = std::lower_bound(sorted.begin(), sorted.end(), entry->key, [](const MoxConfig::GroupEntry *item, QStringView key) {
-            return item->key < key;
-        });
-        if (at != sorted.end() && (*at)->key == entry->key) {
-            *at = entry;
-        } else {
-            sorted.insert(at, entry);
+    constexpr qsizetype InsertedKeys = 32;
+    if (others.size() <= InsertedKeys) {
+        for (const MoxConfig::GroupEntry *entry : std::as_const(others)) {
+            const auto at = std::lower_bound(sorted.begin(), sorted.end(), entry->key, [](const MoxConfig::GroupEntry *item, QStringView key) {
+                return item->key < key;
+            });
+            if (at != sorted.end() && (*at)->key == entry->key) {
+                *at = entry;
+            } else {
+                sorted.insert(at, entry);
+            }
         }
+    } else {
+        sorted.append(others.constBegin(), others.size());
+        // Stable: of the keys of one name, the last in the file ends its run and is kept.
+        std::stable_sort(sorted.begin(), sorted.end(), [](const MoxConfig::GroupEntry *a, const MoxConfig::GroupEntry *b) {
+            return a->key < b->key;
+        });
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < sorted.size(); ++i) {
+            if (i + 1 < sorted.size() && sorted.at(i + 1)->key == sorted.at(i)->key) {
+                continue;
+            }
+            sorted[kept++] = sorted.at(i);
+        }
+        sorted.resize(kept);
     }
     // The properties are encoded here and not kept as strings: keys and values without an
     // escape are written from the file's text as it stands, without a copy.
