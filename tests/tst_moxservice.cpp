@@ -876,6 +876,19 @@ private Q_SLOTS:
         QTest::newRow("a key or translation written twice keeps its last value")
             << head + "Actions=t;\n[Desktop Action t]\nName=T\nExec=act\nX-K=first\nName[de]=Erst\nX-K=last\nName[de]=Zuletzt\n"
             << list({"t"}) << QStringList() << QVariantList{strings({{"X-K", "last"}, {"Name[de]", "Zuletzt"}})};
+        {
+            // More keys than are placed one by one: they are sorted at once.
+            QByteArray group = "Actions=t;\n[Desktop Action t]\nName=T\nExec=act\n";
+            QVariantMap many;
+            for (int i = 40; i > 0; --i) {
+                group += "Name[l" + QByteArray::number(i) + "]=n" + QByteArray::number(i) + "\nX-K" + QByteArray::number(i % 7) + "=v"
+                    + QByteArray::number(i) + "\n";
+                many.insert(QStringLiteral("Name[l%1]").arg(i), QStringLiteral("n%1").arg(i));
+                many.insert(QStringLiteral("X-K%1").arg(i % 7), QStringLiteral("v%1").arg(i));
+            }
+            QTest::newRow("an action of many keys, some written several times") << head + group << list({"t"}) << QStringList()
+                                                                                << QVariantList{QVariant(many)};
+        }
         QTest::newRow("escapes are decoded, an empty value kept")
             << head + "Actions=t;\n[Desktop Action t]\nName=T\nExec=act\nX-Esc=a\\sb\\\\c\nX-Empty=\nName[de]=x\\ty\n" << list({"t"})
             << QStringList() << QVariantList{strings({{"X-Esc", "a b\\c"}, {"X-Empty", ""}, {"Name[de]", "x\ty"}})};
