@@ -198,6 +198,19 @@ void compareAction(const MoxServiceAction &actual, const MoxServiceAction &expec
     QCOMPARE(actual.noDisplay(), expected.noDisplay());
 }
 
+// The record of a copy of @p service whose actions hold their data as set by setData():
+// what a record writes of data kept encoded must be what it writes of the map.
+QByteArray recordWithDataSet(const MoxServicePtr &service)
+{
+    const MoxServicePtr copy(new MoxService(*service));
+    QList<MoxServiceAction> actions = service->actions();
+    for (MoxServiceAction &action : actions) {
+        action.setData(action.data());
+    }
+    copy->setActions(actions);
+    return saveAfterPrefix(copy).bytes;
+}
+
 void compareRecordFields(const MoxServicePtr &actual, const MoxServicePtr &expected)
 {
     const MoxServicePrivate *a = priv(actual);
@@ -702,6 +715,53 @@ private Q_SLOTS:
         QCOMPARE(service->property(QStringLiteral("Keywords"), QMetaType::QStringList).toStringList(), expected);
     }
 
+    // Properties come sorted as the map sorts them, a later key of a name in the place of
+    // the earlier one, whatever their number and order: a few are placed one by one, many
+    // (a file may hold millions) sorted at once.
+    void propertiesInAnyNumberAndOrderAreTheirMap_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<int>("writtenTwice");
+        QTest::newRow("a few out of order, one written twice") << 5 << true << 1;
+        QTest::newRow("as many as are placed one by one") << 31 << true << 1;
+        QTest::newRow("one more than are placed one by one") << 33 << false << 2;
+        QTest::newRow("thousands in falling order, many written twice") << 5000 << true << 700;
+    }
+
+    void propertiesInAnyNumberAndOrderAreTheirMap()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, descending);
+        QFETCH(int, writtenTwice);
+        QByteArray file("[Desktop Entry]\nType=Application\nName=P\nExec=p\n");
+        QVariantMap expected;
+        const auto write = [&](int n, const QByteArray &value) {
+            const QByteArray key = "X-Key-" + QByteArray::number(n);
+            file += key + '=' + value + '\n';
+            expected.insert(QString::fromLatin1(key), QString::fromLatin1(value));
+        };
+        for (int i = 0; i < count; ++i) {
+            write(descending ? count - i : i, "first");
+        }
+        // Every seventh key again, the later value the one that counts.
+        for (int i = 0; i < writtenTwice; ++i) {
+            write((i * 7) % count + 1, "again" + QByteArray::number(i));
+        }
+        const MoxServicePtr service(new MoxService(writeDesktopFile(QStringLiteral("properties.desktop"), file)));
+        QVERIFY(service->isValid());
+        const MoxServicePrivate::ColdFields &fields = priv(service)->coldFields();
+        QCOMPARE(fields.properties.toMap(), expected);
+        MoxCadexEncoder fromMap;
+        fromMap.appendVariantMap(expected);
+        MoxCadexEncoder kept;
+        fields.properties.appendTo(kept);
+        QCOMPARE(kept.toByteArray(), fromMap.toByteArray());
+        QCOMPARE(service->property(QStringLiteral("X-Key-1"), QMetaType::QString), expected.value(QStringLiteral("X-Key-1")));
+        const QString last = QStringLiteral("X-Key-%1").arg(count);
+        QCOMPARE(service->property(last, QMetaType::QString), expected.value(last));
+    }
+
     void allowDefault_data()
     {
         QTest::addColumn<QByteArray>("keys");
@@ -786,26 +846,69 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("warnings");
+        // What data() gives of each action: the group's other keys, none for a separator.
+        QTest::addColumn<QVariantList>("data");
         const QByteArray head = "[Desktop Entry]\nType=Application\nName=Act\nExec=act\n";
+        const auto strings = [](std::initializer_list<std::pair<const char *, const char *>> items) {
+            QVariantMap map;
+            for (const auto &[key, value] : items) {
+                map.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+            }
+            return QVariant(map);
+        };
         QTest::newRow("a defined action, a separator and an undefined name give two actions and one warning")
             << head + "Actions=one;_SEPARATOR_;two;\n[Desktop Action one]\nName=One\nExec=act --one\n" << list({"one", "_SEPARATOR_"})
-            << list({"The desktop file \"%1\" references the action \"two\" but doesn't define it"});
-        QTest::newRow("an empty Actions key gives no actions") << head + "Actions=\n" << QStringList() << QStringList();
-        QTest::newRow("a lone separator is kept") << head + "Actions=_SEPARATOR_;\n" << list({"_SEPARATOR_"}) << QStringList();
+            << list({"The desktop file \"%1\" references the action \"two\" but doesn't define it"})
+            << QVariantList{QVariant(QVariantMap()), QVariant()};
+        QTest::newRow("translations of any language and the other keys are the data, the four fields are not")
+            << head
+                + "Actions=t;\n[Desktop Action t]\nX-b=lower\nName=T\nName[zz]=Zz\nName[de]=De\nIcon=i\nIcon[de]=i-de\nExec=act -t\n"
+                  "Exec[de]=act -de\nNoDisplay=false\nX-B=upper\nX-A=a\nX-\xc3\xa9=accent\n"
+            << list({"t"}) << QStringList()
+            << QVariantList{strings({{"Name[zz]", "Zz"},
+                                     {"Name[de]", "De"},
+                                     {"Icon[de]", "i-de"},
+                                     {"Exec[de]", "act -de"},
+                                     {"X-b", "lower"},
+                                     {"X-B", "upper"},
+                                     {"X-A", "a"},
+                                     {"X-\u00e9", "accent"}})};
+        QTest::newRow("a key or translation written twice keeps its last value")
+            << head + "Actions=t;\n[Desktop Action t]\nName=T\nExec=act\nX-K=first\nName[de]=Erst\nX-K=last\nName[de]=Zuletzt\n"
+            << list({"t"}) << QStringList() << QVariantList{strings({{"X-K", "last"}, {"Name[de]", "Zuletzt"}})};
+        {
+            // More keys than are placed one by one: they are sorted at once.
+            QByteArray group = "Actions=t;\n[Desktop Action t]\nName=T\nExec=act\n";
+            QVariantMap many;
+            for (int i = 40; i > 0; --i) {
+                group += "Name[l" + QByteArray::number(i) + "]=n" + QByteArray::number(i) + "\nX-K" + QByteArray::number(i % 7) + "=v"
+                    + QByteArray::number(i) + "\n";
+                many.insert(QStringLiteral("Name[l%1]").arg(i), QStringLiteral("n%1").arg(i));
+                many.insert(QStringLiteral("X-K%1").arg(i % 7), QStringLiteral("v%1").arg(i));
+            }
+            QTest::newRow("an action of many keys, some written several times") << head + group << list({"t"}) << QStringList()
+                                                                                << QVariantList{QVariant(many)};
+        }
+        QTest::newRow("escapes are decoded, an empty value kept")
+            << head + "Actions=t;\n[Desktop Action t]\nName=T\nExec=act\nX-Esc=a\\sb\\\\c\nX-Empty=\nName[de]=x\\ty\n" << list({"t"})
+            << QStringList() << QVariantList{strings({{"X-Esc", "a b\\c"}, {"X-Empty", ""}, {"Name[de]", "x\ty"}})};
+        QTest::newRow("an empty Actions key gives no actions") << head + "Actions=\n" << QStringList() << QStringList() << QVariantList();
+        QTest::newRow("a lone separator is kept") << head + "Actions=_SEPARATOR_;\n" << list({"_SEPARATOR_"}) << QStringList()
+                                                  << QVariantList{QVariant()};
         QTest::newRow("a group without Name is skipped with a warning")
             << head + "Actions=nameless;\n[Desktop Action nameless]\nExec=act --x\n" << QStringList()
-            << list({"The action \"nameless\" in the desktop file \"%1\" has no Name or no Exec key"});
+            << list({"The action \"nameless\" in the desktop file \"%1\" has no Name or no Exec key"}) << QVariantList();
         QTest::newRow("a group with only a translated Name is skipped")
             << head + "Actions=t;\n[Desktop Action t]\nName[de]=Nur Deutsch\nExec=act --t\n" << QStringList()
-            << list({"The action \"t\" in the desktop file \"%1\" has no Name or no Exec key"});
+            << list({"The action \"t\" in the desktop file \"%1\" has no Name or no Exec key"}) << QVariantList();
         QTest::newRow("groups that are not listed are ignored")
-            << head + "[Desktop Action spare]\nName=Spare\nExec=act --spare\n" << QStringList() << QStringList();
+            << head + "[Desktop Action spare]\nName=Spare\nExec=act --spare\n" << QStringList() << QStringList() << QVariantList();
         QTest::newRow("a separator name is case-sensitive")
             << head + "Actions=_separator_;\n" << QStringList()
-            << list({"The desktop file \"%1\" references the action \"_separator_\" but doesn't define it"});
+            << list({"The desktop file \"%1\" references the action \"_separator_\" but doesn't define it"}) << QVariantList();
         QTest::newRow("actions keep the order of the Actions list")
             << head + "Actions=b;a;\n[Desktop Action a]\nName=A\nExec=act -a\n[Desktop Action b]\nName=B\nExec=act -b\n"
-            << list({"b", "a"}) << QStringList();
+            << list({"b", "a"}) << QStringList() << QVariantList{QVariant(QVariantMap()), QVariant(QVariantMap())};
     }
 
     void actionEdgeCases()
@@ -817,9 +920,62 @@ private Q_SLOTS:
         for (const QString &warning : std::as_const(warnings)) {
             QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(path)));
         }
+        QFETCH(QVariantList, data);
         const MoxServicePtr service(new MoxService(path));
         QVERIFY(service->isValid());
         QCOMPARE(field(service, QStringLiteral("actionNames")).toStringList(), names);
+
+        const QList<MoxServiceAction> actions = service->actions();
+        QCOMPARE(actions.size(), data.size());
+        const QList<MoxServiceAction> snapshotActions = actions.isEmpty() ? QList<MoxServiceAction>() : actions.first().service()->actions();
+        QCOMPARE(snapshotActions.size(), actions.size());
+        for (qsizetype i = 0; i < actions.size(); ++i) {
+            const MoxServiceAction &action = actions.at(i);
+            const QVariant &expected = data.at(i);
+            QCOMPARE(action.data().typeId(), expected.typeId());
+            QCOMPARE(action.data(), expected);
+            const QVariantMap map = expected.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                QCOMPARE(action.property(it.key(), QMetaType::QString), it.value());
+            }
+            QVERIFY(!action.property(QStringLiteral("X-Absent"), QMetaType::QString).isValid());
+            QVERIFY(!action.property(QStringLiteral("Name"), QMetaType::QString).isValid());
+            // Copies and the snapshot's actions read the same data, on any thread.
+            const MoxServiceAction copy = action;
+            QCOMPARE(copy.data(), expected);
+            QCOMPARE(snapshotActions.at(i).data(), expected);
+            bool sameOnAnotherThread = false;
+            QThread *reader = QThread::create([&] {
+                sameOnAnotherThread = copy.data() == expected;
+            });
+            reader->start();
+            QVERIFY(reader->wait(30000));
+            delete reader;
+            QVERIFY(sameOnAnotherThread);
+
+            // Data set on a copy replaces all of it there, and only there.
+            MoxServiceAction changed = action;
+            const QVariantMap set{{QStringLiteral("X-Set"), QStringLiteral("true")}};
+            changed.setData(set);
+            QCOMPARE(changed.data(), QVariant(set));
+            QCOMPARE(changed.property(QStringLiteral("X-Set"), QMetaType::Bool), QVariant(true));
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                QVERIFY(!changed.property(it.key(), QMetaType::QString).isValid());
+            }
+            QCOMPARE(action.data(), expected);
+
+            // The stream writes the data as it would the map set by setData().
+            MoxServiceAction dataSet = action;
+            dataSet.setData(action.data());
+            QByteArray streamed;
+            QByteArray streamedSet;
+            QDataStream toStreamed(&streamed, QIODevice::WriteOnly);
+            toStreamed << action;
+            QDataStream toStreamedSet(&streamedSet, QIODevice::WriteOnly);
+            toStreamedSet << dataSet;
+            QCOMPARE(streamed.toHex(), streamedSet.toHex());
+        }
+        QCOMPARE(saveAfterPrefix(service).bytes.toHex(), recordWithDataSet(service).toHex());
     }
 
     void syntheticService()
@@ -922,6 +1078,8 @@ private Q_SLOTS:
             priv(original)->coldFields().properties.appendTo(kept);
             QCOMPARE(kept.toByteArray().toHex(), fromMap.toByteArray().toHex());
         }
+        // So are the data of its actions.
+        QCOMPARE(record.bytes.toHex(), recordWithDataSet(original).toHex());
 
         QDataStream::Status status = QDataStream::ReadCorruptData;
         std::optional<MoxServicePrivate::DeferredReading> reading;

@@ -18,6 +18,7 @@
 #include <QVarLengthArray>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -410,6 +411,14 @@ void MoxServiceProperties::appendTo(MoxCadexEncoder &out) const
     }
 }
 
+void MoxServiceProperties::appendVariantTo(MoxCadexEncoder &out) const
+{
+    // The type id and the null flag, as of any map.
+    out.appendInt32(QMetaType::QVariantMap);
+    out.appendInt8(0);
+    appendTo(out);
+}
+
 MoxServicePrivate::MoxServicePrivate(const QString &path)
     : MoxCadexEntryPrivate(path)
     , allowAsDefault(true)
@@ -467,7 +476,11 @@ void MoxServicePrivate::encode(MoxCadexEncoder &out)
                 out.appendString(a->text);
                 out.appendString(a->icon);
                 out.appendString(a->exec);
-                out.appendVariant(a->data);
+                if (a->dataEncoded) {
+                    a->encodedData.appendVariantTo(out);
+                } else {
+                    out.appendVariant(a->data);
+                }
                 out.appendBool(a->noDisplay);
             }
         } else if constexpr (field == Field::Properties) {
@@ -779,9 +792,54 @@ namespace
 // The strings of the StringSharing that lives on this thread; none without one.
 thread_local MoxKeyFile::SharedStrings *sharedStrings = nullptr;
 
-QString sharedKey(QStringView key)
+// Sorts @p items, in the file's order, into @p sorted as a map that took them one by one
+// keeps them: by the key keyOf() gives, a later key of a name in the place of the earlier
+// one. A handful is inserted each in its place, which costs less than sorting; a group of
+// thousands of keys (a file may have millions) is sorted, as inserting would cost the
+// square of their number.
+template<typename Item, qsizetype Prealloc, typename KeyOf>
+void sortAsMap(const QVarLengthArray<Item, Prealloc> &items, QVarLengthArray<Item, Prealloc> &sorted, KeyOf keyOf)
 {
-    return sharedStrings ? sharedStrings->get(key) : key.toString();
+    sorted.clear();
+    constexpr qsizetype InsertedKeys = 32;
+    if (items.size() <= InsertedKeys) {
+        for (const Item &item : items) {
+            const auto at = std::lower_bound(sorted.begin(), sorted.end(), keyOf(item), [&keyOf](const Item &other, QStringView key) {
+                return keyOf(other) < key;
+            });
+            if (at != sorted.end() && keyOf(*at) == keyOf(item)) {
+                *at = item;
+            } else {
+                sorted.insert(at, item);
+            }
+        }
+        return;
+    }
+    sorted.append(items.constBegin(), items.size());
+    // Stable: of the keys of one name, the last in the file ends its run and is kept.
+    std::stable_sort(sorted.begin(), sorted.end(), [&keyOf](const Item &a, const Item &b) {
+        return keyOf(a) < keyOf(b);
+    });
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        if (i + 1 < sorted.size() && keyOf(sorted.at(i + 1)) == keyOf(sorted.at(i))) {
+            continue;
+        }
+        sorted[kept++] = sorted.at(i);
+    }
+    sorted.resize(kept);
+}
+
+// Keys and values are encoded without being kept as strings: those without an escape are
+// written from the file's text as it stands, without a copy.
+QString inPlace(QStringView text)
+{
+    return QString::fromRawData(text.data(), text.size());
+}
+
+QString decodedInPlace(QStringView value)
+{
+    return value.contains(QLatin1Char('\\')) ? MoxKeyFile::decodeString(value) : inPlace(value);
 }
 }
 
@@ -938,33 +996,17 @@ void MoxServicePrivate::loadFromDesktopFile(const MoxDesktopFile *config, MoxSer
     fields.mimeTypes = takeList(KeyMimeType, sharedStrings);
     allowAsDefault = takeBool(KeyAllowDefault, "AllowDefault", true);
 
-    // Sorted as the map keeps them, a later key of a name in the place of the earlier one;
-    // so few that inserting each in its place costs less than sorting.
     QVarLengthArray<const MoxConfig::GroupEntry *, 32> sorted;
-    for (const MoxConfig::GroupEntry *entry : std::as_const(others)) {
-        const auto at = std::lower_bound(sorted.begin(), sorted.end(), entry->key, [](const MoxConfig::GroupEntry *item, QStringView key) {
-            return item->key < key;
-        });
-        if (at != sorted.end() && (*at)->key == entry->key) {
-            *at = entry;
-        } else {
-            sorted.insert(at, entry);
-        }
-    }
-    // The properties are encoded here and not kept as strings: keys and values without an
-    // escape are written from the file's text as it stands, without a copy.
-    const auto inPlace = [](QStringView text) {
-        return QString::fromRawData(text.data(), text.size());
-    };
+    sortAsMap(others, sorted, [](const MoxConfig::GroupEntry *entry) {
+        return entry->key;
+    });
     QVarLengthArray<std::pair<QString, QVariant>, 32> properties;
     properties.reserve(sorted.size());
     for (const MoxConfig::GroupEntry *entry : std::as_const(sorted)) {
         if (entry->key == QLatin1String("X-Flatpak-RenamedFrom")) {
             properties.append({inPlace(entry->key), MoxKeyFile::decodeXdgList(entry->value)});
-        } else if (entry->value.contains(QLatin1Char('\\'))) {
-            properties.append({inPlace(entry->key), MoxKeyFile::decodeString(entry->value)});
         } else {
-            properties.append({inPlace(entry->key), inPlace(entry->value)});
+            properties.append({inPlace(entry->key), decodedInPlace(entry->value)});
         }
     }
     fields.properties = MoxServiceProperties::fromSorted(properties.constData(), properties.size());
@@ -993,6 +1035,10 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
     for (const QString &actionName : actionNames) {
         longest = std::max(longest, actionName.size());
     }
+    // The keys of an action's data and their raw values, in the file's order and sorted.
+    QVarLengthArray<std::pair<QStringView, QStringView>, 32> dataKeys;
+    QVarLengthArray<std::pair<QStringView, QStringView>, 32> sortedKeys;
+    QVarLengthArray<std::pair<QString, QVariant>, 32> data;
     QString groupName;
     groupName.reserve(prefix.size() + longest);
     groupName.append(prefix);
@@ -1015,9 +1061,9 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
         bool noDisplay = false;
         // Every key but the four an action has fields for is kept as it reads, translations
         // of any language among them.
-        QVariantMap actionData;
+        dataKeys.clear();
         for (const auto &[key, value] : std::as_const(translations)) {
-            actionData.insert(sharedKey(key), MoxKeyFile::decodeString(value));
+            dataKeys.append({key, value});
         }
         for (const MoxConfig::GroupEntry &entry : std::as_const(keys)) {
             if (entry.key == QLatin1String("Name")) {
@@ -1029,7 +1075,7 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
             } else if (entry.key == QLatin1String("NoDisplay")) {
                 noDisplay = true;
             } else {
-                actionData.insert(sharedKey(entry.key), MoxKeyFile::decodeString(entry.value));
+                dataKeys.append({entry.key, entry.value});
             }
         }
         if (!name || !exec) {
@@ -1040,7 +1086,15 @@ void MoxServicePrivate::collectActions(const MoxDesktopFile *config, const QStri
         MoxServiceAction action(actionName, MoxKeyFile::decodeString(name->value),
                                 icon ? MoxKeyFile::decodeString(icon->value) : QString(), MoxKeyFile::decodeString(exec->value),
                                 noDisplay && MoxConfigGroup(config, groupName).readEntry(QStringLiteral("NoDisplay"), false), snapshot);
-        action.setData(actionData);
+        sortAsMap(dataKeys, sortedKeys, [](const std::pair<QStringView, QStringView> &item) {
+            return item.first;
+        });
+        data.clear();
+        for (const auto &[key, value] : std::as_const(sortedKeys)) {
+            data.append({inPlace(key), decodedInPlace(value)});
+        }
+        action.d->encodedData = MoxServiceProperties::fromSorted(data.constData(), data.size());
+        action.d->dataEncoded = true;
         result.append(action);
     }
     actions = result;

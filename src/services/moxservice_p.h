@@ -5,6 +5,7 @@
 #include "moxcadexformat_p.h"
 #include "moxservice.h"
 #include "moxserviceaction.h"
+#include "moxserviceproperties_p.h"
 
 #include <QList>
 #include <QMap>
@@ -24,68 +25,6 @@ namespace MoxKeyFile
 {
 class SharedStrings;
 }
-
-/**
- * A service's properties (the keys of its desktop group without a field of their own)
- * kept as the record stores them: the encoded variant map, keys in the map's order, each
- * once. A build holds thousands of services with a handful of properties each; one run
- * of bytes apiece costs a fraction of a map's nodes and their strings, and the record
- * takes it as it stands. Reads walk the bytes; none of them changes them.
- */
-class MoxServiceProperties
-{
-public:
-    MoxServiceProperties() = default;
-    MoxServiceProperties(const MoxServiceProperties &other)
-        : block(other.block)
-    {
-        if (block) {
-            block->ref.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    MoxServiceProperties(MoxServiceProperties &&other) noexcept
-        : block(std::exchange(other.block, nullptr))
-    {
-    }
-    MoxServiceProperties &operator=(MoxServiceProperties other) noexcept
-    {
-        std::swap(block, other.block);
-        return *this;
-    }
-    ~MoxServiceProperties() { release(); }
-
-    static MoxServiceProperties fromMap(const QVariantMap &map);
-    /// From the @p count pairs at @p items, sorted by key with no key twice.
-    static MoxServiceProperties fromSorted(const std::pair<QString, QVariant> *items, qsizetype count);
-
-    bool isEmpty() const { return !block; }
-    /// The value of @p name; invalid when there is none.
-    QVariant value(QStringView name) const;
-    QVariantMap toMap() const;
-    /// Writes what MoxCadexEncoder::appendVariantMap() writes of toMap().
-    void appendTo(MoxCadexEncoder &out) const;
-    /// The same bytes are the same map.
-    bool operator==(const MoxServiceProperties &other) const;
-
-private:
-    /// The bytes behind their count of references and their size, in one allocation that
-    /// copies share (a service and the copy its actions point to): one pointer in the
-    /// fields, a header of eight bytes. A map of properties comes from one desktop file or
-    /// one record, both far below 4 GiB.
-    struct Block {
-        std::atomic<quint32> ref;
-        quint32 size;
-        const char *data() const { return reinterpret_cast<const char *>(this + 1); }
-    };
-    /// Takes the bytes of @p out; null (no properties) for none.
-    static MoxServiceProperties take(MoxCadexEncoder &out);
-    void release();
-    const char *data() const { return block ? block->data() : nullptr; }
-    qsizetype size() const { return block ? qsizetype(block->size) : 0; }
-
-    /// Null for no properties, though the record holds their count even then.
-    Block *block = nullptr;
-};
 
 /**
  * The fields of a service. The library's own code (factories, offer building, menu
@@ -145,7 +84,7 @@ public:
     void collectActions(const MoxDesktopFile *config, const QStringList &actionNames, MoxService *q);
 
     /// While one lives, the services that its thread reads from desktop files take the
-    /// strings that many of them hold (categories, MIME types, key names, action names)
+    /// strings that many of them hold (categories, MIME types, action names)
     /// from @p strings, which must outlive it.
     class StringSharing
     {

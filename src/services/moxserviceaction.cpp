@@ -26,12 +26,14 @@ MoxServiceAction::~MoxServiceAction() = default;
 
 QVariant MoxServiceAction::data() const
 {
-    return d->data;
+    return d->dataVariant();
 }
 
 void MoxServiceAction::setData(const QVariant &userData)
 {
     d->data = userData;
+    d->encodedData = MoxServiceProperties();
+    d->dataEncoded = false;
 }
 
 QString MoxServiceAction::name() const
@@ -76,22 +78,25 @@ void MoxServiceAction::attachService(const MoxServicePtr &service)
 
 QVariant MoxServiceAction::property(const QString &name, QMetaType::Type type) const
 {
-    const QVariantMap dataMap = d->data.toMap();
-    const auto it = dataMap.constFind(name);
-    if (it == dataMap.cend() || !it.value().isValid()) {
+    QVariant value;
+    if (d->dataEncoded) {
+        value = d->encodedData.value(name);
+    } else {
+        value = d->data.toMap().value(name);
+    }
+    if (!value.isValid()) {
         return QVariant();
     }
     if (type == QMetaType::QString) {
-        return it.value();
+        return value;
     }
-    return MoxConfigGroup::convertToQVariant(name.toUtf8().constData(), it.value().toString().toUtf8(),
-                                             QVariant(QMetaType(type)));
+    return MoxConfigGroup::convertToQVariant(name.toUtf8().constData(), value.toString().toUtf8(), QVariant(QMetaType(type)));
 }
 
 QDataStream &operator<<(QDataStream &stream, const MoxServiceAction &action)
 {
     const MoxServiceActionPrivate *d = action.d.constData();
-    stream << d->name << d->text << d->icon << d->exec << d->data << d->noDisplay;
+    stream << d->name << d->text << d->icon << d->exec << d->dataVariant() << d->noDisplay;
     return stream;
 }
 
@@ -106,6 +111,8 @@ QDataStream &operator>>(QDataStream &stream, MoxServiceAction &action)
         d->icon = r.string();
         d->exec = r.string();
         d->data = r.variant();
+        d->encodedData = MoxServiceProperties();
+        d->dataEncoded = false;
         d->noDisplay = r.i8() != 0;
     });
     return stream;
