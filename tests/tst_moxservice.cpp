@@ -1023,15 +1023,24 @@ private Q_SLOTS:
     }
 
     // Each record is read as a lookup reads it and as a rebuild reads the old database
-    // (the name and the actions' copy of the service made only when asked for).
+    // (the name and the actions' copy of the service made only when asked for). A record
+    // read from a mapped file keeps no bytes of its own: its seldom read parts are made
+    // when the first thread asks, whether several ask at once or one asks before the others.
     void recordRoundTrip_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("menuId");
         QTest::addColumn<bool>("deferred");
+        QTest::addColumn<bool>("mapped");
+        QTest::addColumn<bool>("oneAsksFirst");
         const auto rows = [](const char *what, const QString &file, const QString &menuId) {
-            QTest::addRow("%s, read by a lookup", what) << file << menuId << false;
-            QTest::addRow("%s, read by a rebuild", what) << file << menuId << true;
+            QTest::addRow("%s, read by a lookup", what) << file << menuId << false << false << false;
+            QTest::addRow("%s, read by a rebuild", what) << file << menuId << true << false << false;
+        };
+        const auto mappedRows = [](const char *what, const QString &file, const QString &menuId) {
+            QTest::addRow("%s, read by a rebuild from a mapped file", what) << file << menuId << true << true << false;
+            QTest::addRow("%s, read by a rebuild from a mapped file, one thread asking before the others", what)
+                << file << menuId << true << true << true;
         };
         rows("a service with actions, lists, translations and properties", QStringLiteral("org.example.Quillpad.desktop"),
              QStringLiteral("org.example.Quillpad.desktop"));
@@ -1043,6 +1052,9 @@ private Q_SLOTS:
         rows("a service without a name in its file", QStringLiteral("org.example.Viewer.desktop"), QString());
         rows("a service with many properties, a key written twice and escapes", QStringLiteral("org.example.Lexicon.desktop"), QString());
         rows("a service without properties", QStringLiteral("org.example.Bare.desktop"), QString());
+        mappedRows("a service with actions, lists, translations and properties", QStringLiteral("org.example.Quillpad.desktop"),
+                   QStringLiteral("org.example.Quillpad.desktop"));
+        mappedRows("a service without properties", QStringLiteral("org.example.Bare.desktop"), QString());
     }
 
     void recordRoundTrip()
@@ -1050,6 +1062,8 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QString, menuId);
         QFETCH(bool, deferred);
+        QFETCH(bool, mapped);
+        QFETCH(bool, oneAsksFirst);
         expectActionWarnings(file);
         const MoxServicePtr original(new MoxService(installed(file)));
         QVERIFY(original->isValid());
@@ -1072,9 +1086,29 @@ private Q_SLOTS:
         if (deferred) {
             reading.emplace();
         }
-        const MoxServicePtr back = readBack(record.bytes, record.offset, &status);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::shared_ptr<const MoxCadexMapping> mapping;
+        if (mapped) {
+            const QString path = dir.filePath(QStringLiteral("database"));
+            QFile database(path);
+            QVERIFY(database.open(QIODevice::ReadWrite));
+            QCOMPARE(database.write(record.bytes), record.bytes.size());
+            QVERIFY(database.flush());
+            mapping = MoxCadexMapping::map(database.handle(), size_t(record.bytes.size()), path);
+            QVERIFY(mapping);
+        }
+        const std::shared_ptr<const MoxCadexMapping> saved = std::exchange(MoxMappedBytes::current(), mapping);
+        const MoxServicePtr back = readBack(mapped ? QByteArray::fromRawData(mapping->data(), qsizetype(mapping->size())) : record.bytes,
+                                            record.offset, &status);
+        MoxMappedBytes::current() = saved;
         reading.reset();
         QCOMPARE(status, QDataStream::Ok);
+        QCOMPARE(bool(priv(back)->lazy->keepAlive), mapped);
+        if (oneAsksFirst) {
+            QCOMPARE(back->exec(), original->exec());
+            QCOMPARE(back->categories(), original->categories());
+        }
 
         // Actions and the seldom read fields are decoded when first asked for, which may
         // be by several threads at once.

@@ -505,7 +505,7 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
         constexpr int group = coldGroupOf(field);
         if constexpr (group >= 0) {
             if constexpr (startsColdGroup(field)) {
-                record->coldAt[group] = r.p - recordBegin;
+                record->coldAt[group] = quint32(r.p - recordBegin);
             }
             if constexpr (field == Field::Properties) {
                 r.skipVariantMap();
@@ -518,7 +518,7 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
             type = r.sharedString();
         } else if constexpr (field == Field::Name) {
             if (DeferredReading::active()) {
-                record->nameAt = r.p - recordBegin;
+                record->nameAt = quint32(r.p - recordBegin);
                 r.skipString();
             } else {
                 serviceName = r.string();
@@ -535,13 +535,13 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
             menuId = r.string();
         } else {
             static_assert(field == Field::Actions);
+            const quint32 countAt = quint32(r.p - recordBegin);
             const quint32 actionCount = r.u32();
             if (!r.fits(actionCount, MinActionSize)) {
                 return;
             }
             if (actionCount > 0) {
-                record->actionsAt = r.p - recordBegin;
-                record->actionCount = actionCount;
+                record->actionsAt = countAt;
             }
             for (quint32 i = 0; i < actionCount && r.ok; ++i) {
                 r.skipString();
@@ -556,18 +556,43 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
     if (!r.ok) {
         return false;
     }
+    // The offsets into the record are 32-bit, as those of the file that holds it.
+    if (quint64(r.p - recordBegin) > std::numeric_limits<quint32>::max()) {
+        qCWarning(MOXSERVICE_SERVICES) << "A service record of" << qint64(r.p - recordBegin) << "bytes is too large, skipped";
+        r.ok = false;
+        return false;
+    }
     const std::shared_ptr<const MoxCadexMapping> &mapping = MoxMappedBytes::current();
     if (mapping && mapping->data() == r.begin) {
         // Read from this thread's mapping: the bytes stay where they are.
         record->keepAlive = mapping;
         record->base = recordBegin;
     } else {
-        record->bytes = QByteArray(recordBegin, qsizetype(r.p - recordBegin));
-        record->base = record->bytes.constData();
+        record->rare = std::make_unique<LazyRecord::Rare>();
+        record->rare->bytes = QByteArray(recordBegin, qsizetype(r.p - recordBegin));
+        record->base = record->rare->bytes.constData();
+        record->onces.setDone(LazyRecord::RarePart);
     }
-    record->size = r.p - recordBegin;
+    record->size = quint32(r.p - recordBegin);
     lazy = record;
     return true;
+}
+
+MoxServicePrivate::LazyRecord::Rare &MoxServicePrivate::LazyRecord::rarePart()
+{
+    onces.run(RarePart, [this] {
+        rare = std::make_unique<Rare>();
+    });
+    return *rare;
+}
+
+MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::rareFields()
+{
+    Rare &part = rarePart();
+    onces.run(FieldsPart, [&part] {
+        part.fields = std::make_unique<ColdFields>();
+    });
+    return *part.fields;
 }
 
 // The bytes were checked when the record was read, so decoding cannot fail midway; if
@@ -575,13 +600,10 @@ bool MoxServicePrivate::readRecordFrom(MoxCadexMemoryReader &r)
 // that was cut meanwhile is not read at all: the fields stay empty.
 const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(int group)
 {
-    restOnce.run([this] {
-        rest = std::make_unique<ColdFields>();
-    });
-    coldOnce[group].run([this, group] {
+    ColdFields &into = rareFields();
+    onces.run(coldPart(group), [this, group, &into] {
         if (!keepAlive || keepAlive->isIntact()) {
             MoxCadexMemoryReader r(base, size, coldAt[group]);
-            ColdFields &into = *rest;
             forEachField([&](auto field) {
                 if constexpr (coldGroupOf(field) >= 0 && coldGroupOf(field) != Categories && coldGroupOf(field) != MimeTypes) {
                     if (coldGroupOf(field) != group) {
@@ -597,17 +619,14 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldGroup(in
                 }
             });
         }
-        if (group == Properties) {
-            propertiesDecoded.store(true, std::memory_order_release);
-        }
     });
-    return *rest;
+    return into;
 }
 
 const QStringList &MoxServicePrivate::LazyRecord::coldList(int group)
 {
     QStringList &list = group == Categories ? categories : mimeTypes;
-    coldOnce[group].run([this, group, &list] {
+    onces.run(coldPart(group), [this, group, &list] {
         if (!keepAlive || keepAlive->isIntact()) {
             MoxCadexMemoryReader r(base, size, coldAt[group]);
             list = group == Categories ? r.sharedStringList() : r.stringList(sharedItems(Field::MimeTypes));
@@ -618,7 +637,7 @@ const QStringList &MoxServicePrivate::LazyRecord::coldList(int group)
 
 const QString &MoxServicePrivate::LazyRecord::decodedName()
 {
-    nameOnce.run([this] {
+    onces.run(NamePart, [this] {
         if (!keepAlive || keepAlive->isIntact()) {
             MoxCadexMemoryReader r(base, size, nameAt);
             name = r.string();
@@ -636,23 +655,27 @@ const MoxServicePrivate::ColdFields &MoxServicePrivate::LazyRecord::coldFields()
             coldGroup(group);
         }
     }
-    wholeOnce.run([this] {
-        rest->categories = categories;
-        rest->mimeTypes = mimeTypes;
+    ColdFields &fields = rareFields();
+    onces.run(WholePart, [this, &fields] {
+        fields.categories = categories;
+        fields.mimeTypes = mimeTypes;
     });
-    return *rest;
+    return fields;
 }
 
 QVariant MoxServicePrivate::LazyRecord::property(const QString &name)
 {
     const int key = shownKeyOf(name);
-    if (key < 0 || propertiesDecoded.load(std::memory_order_acquire)) {
+    // Once the whole map is decoded, it answers.
+    if (key < 0 || onces.isDone(coldPart(Properties))) {
         return coldGroup(Properties).properties.value(name);
     }
     readShown();
-    for (const auto &[index, value] : std::as_const(shown)) {
-        if (index == key) {
-            return value;
+    if (shown) {
+        for (const auto &[index, value] : std::as_const(shown->values)) {
+            if (index == key) {
+                return value;
+            }
         }
     }
     return QVariant();
@@ -660,7 +683,7 @@ QVariant MoxServicePrivate::LazyRecord::property(const QString &name)
 
 void MoxServicePrivate::LazyRecord::readShown()
 {
-    shownOnce.run([this] {
+    onces.run(ShownPart, [this] {
         if (keepAlive && !keepAlive->isIntact()) {
             return;
         }
@@ -677,7 +700,13 @@ void MoxServicePrivate::LazyRecord::readShown()
             }
         });
         if (read) {
-            shown = found;
+            // Most services have none of them.
+            if (found.isEmpty()) {
+                rulesValid = true;
+                return;
+            }
+            shown = std::make_unique<Shown>();
+            shown->values = std::move(found);
             // The lists by their places in shownKeys (NoDisplay and TryExec are none).
             using Rules = ShowRules;
             static constexpr std::pair<bool Rules::*, QStringList Rules::*> lists[] = {
@@ -689,19 +718,13 @@ void MoxServicePrivate::LazyRecord::readShown()
                 {&Rules::hasNotOnPlatforms, &Rules::notOnPlatforms},
             };
             static_assert(std::size(lists) == std::size(shownKeys));
-            // Most services have none of them.
-            for (const auto &[index, value] : std::as_const(found)) {
+            ShowRules &rules = shown->rules;
+            for (const auto &[index, value] : std::as_const(shown->values)) {
                 if (index == 0) {
-                    if (!rules) {
-                        rules = std::make_unique<ShowRules>();
-                    }
-                    rules->noDisplay = boolOf(typedProperty(QStringLiteral("NoDisplay"), value, QMetaType::Bool));
+                    rules.noDisplay = boolOf(typedProperty(QStringLiteral("NoDisplay"), value, QMetaType::Bool));
                 } else if (const auto [has, list] = lists[index]; has) {
-                    if (!rules) {
-                        rules = std::make_unique<ShowRules>();
-                    }
-                    (*rules).*has = true;
-                    (*rules).*list = splitShowList(value);
+                    rules.*has = true;
+                    rules.*list = splitShowList(value);
                 }
             }
             rulesValid = true;
@@ -714,19 +737,25 @@ const MoxServicePrivate::LazyRecord::ShowRules *MoxServicePrivate::LazyRecord::s
     readShown();
     // Once the whole map is decoded, property() answers from it: so do the rules then.
     static const ShowRules none;
-    if (!rulesValid || propertiesDecoded.load(std::memory_order_acquire)) {
+    if (!rulesValid || onces.isDone(coldPart(Properties))) {
         return nullptr;
     }
-    return rules ? rules.get() : &none;
+    return shown ? &shown->rules : &none;
 }
 
 const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()
 {
-    actionsOnce.run([this] {
+    Rare &into = rarePart();
+    onces.run(ActionsPart, [this, &into] {
         if (keepAlive && !keepAlive->isIntact()) {
             return;
         }
         MoxCadexMemoryReader r(base, size, actionsAt);
+        // The count was checked with the record; a mapping changed since is checked again.
+        const quint32 actionCount = r.u32();
+        if (!r.fits(actionCount, MinActionSize)) {
+            return;
+        }
         QList<MoxServiceAction> list;
         list.reserve(actionCount);
         for (quint32 i = 0; i < actionCount && r.ok; ++i) {
@@ -743,9 +772,9 @@ const QList<MoxServiceAction> &MoxServicePrivate::LazyRecord::actions()
             action.setData(data);
             list.append(action);
         }
-        decodedActions = list;
+        into.actions = list;
     });
-    return decodedActions;
+    return into.actions;
 }
 
 void MoxServicePrivate::readRecord(QDataStream &stream)

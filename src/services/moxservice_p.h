@@ -203,71 +203,98 @@ public:
     /// The parts of a record kept encoded, in the database's mapping (kept alive by
     /// keepAlive) or in bytes when the record was not read from one. Shared with copies
     /// (the actions' snapshot among them); each group of cold fields is decoded once, by
-    /// whichever thread asks for it first.
+    /// whichever thread asks for it first. A rebuild holds one for every old service, and
+    /// asks most of them only for their lists, their display rules and their name: those
+    /// stand here, and whatever else a record needs waits behind one pointer (see Rare).
     struct LazyRecord {
-        /// Work done once by whichever thread asks first; the others wait for it, and
-        /// asking again once it is done costs one load.
-        class Once
+        /// The parts of a record that are worked out once.
+        enum Part { NamePart, ColdPart, ShownPart = ColdPart + MoxCadexFormat::ServiceRecord::ColdGroupCount, RarePart, FieldsPart, ActionsPart, WholePart, PartCount };
+        /// The part of the cold fields' @p group.
+        static constexpr Part coldPart(int group) { return Part(int(ColdPart) + group); }
+        /// Work done once for each Part by whichever thread asks first; the others wait for
+        /// it, and asking again once it is done costs one load. The states of all parts
+        /// share one word, two bits each: a wait wakes when any of them changes and looks
+        /// again.
+        class Onces
         {
         public:
             template<typename Work>
-            void run(Work &&work)
+            void run(Part part, Work &&work)
             {
-                if (state.load(std::memory_order_acquire) == Done) {
+                const int shift = 2 * int(part);
+                quint32 seen = state.load(std::memory_order_acquire);
+                if (((seen >> shift) & 3u) == Done) {
                     return;
                 }
-                int expected = NotBegun;
-                if (state.compare_exchange_strong(expected, Running, std::memory_order_acquire)) {
-                    work();
-                    state.store(Done, std::memory_order_release);
-                    state.notify_all();
-                    return;
+                while (((seen >> shift) & 3u) == NotBegun) {
+                    if (state.compare_exchange_weak(seen, seen | (Running << shift), std::memory_order_acquire, std::memory_order_acquire)) {
+                        work();
+                        // Only this thread leaves Running: the flip makes it Done.
+                        state.fetch_xor(3u << shift, std::memory_order_release);
+                        state.notify_all();
+                        return;
+                    }
                 }
-                while (expected != Done) {
-                    state.wait(expected, std::memory_order_acquire);
-                    expected = state.load(std::memory_order_acquire);
-                }
+                waitUntilDone(shift, seen);
             }
+            bool isDone(Part part) const { return ((state.load(std::memory_order_acquire) >> (2 * int(part))) & 3u) == Done; }
+            /// For a part made with the record, before any other thread sees it.
+            void setDone(Part part) { state.fetch_or(Done << (2 * int(part)), std::memory_order_relaxed); }
 
         private:
-            enum { NotBegun, Running, Done };
-            std::atomic_int state{NotBegun};
+            static constexpr quint32 NotBegun = 0;
+            static constexpr quint32 Running = 1;
+            static constexpr quint32 Done = 2;
+            static_assert(PartCount * 2 <= 32);
+            /// Out of line: another thread's work is seldom waited for.
+            Q_NEVER_INLINE void waitUntilDone(int shift, quint32 seen)
+            {
+                while (((seen >> shift) & 3u) != Done) {
+                    state.wait(seen, std::memory_order_acquire);
+                    seen = state.load(std::memory_order_acquire);
+                }
+            }
+            std::atomic<quint32> state{0};
         };
+        /// An offset that the record does not have.
+        static constexpr quint32 Absent = 0xffffffffu;
         /// Null when the record was not read from a mapping; asked before each decoding.
         std::shared_ptr<const MoxCadexMapping> keepAlive;
-        QByteArray bytes;
         const char *base = nullptr;
-        qint64 size = 0;
+        /// A record lies within a file whose offsets are 32-bit; so do its own.
+        quint32 size = 0;
         /// Where each group of cold fields starts, relative to base (see
         /// MoxCadexFormat::ServiceRecord).
-        qint64 coldAt[MoxCadexFormat::ServiceRecord::ColdGroupCount] = {};
-        qint64 actionsAt = -1;
-        quint32 actionCount = 0;
-        /// Where the name stands, relative to base, when it was left in the record (see
-        /// DeferredReading); -1 when it was decoded with the record.
-        qint64 nameAt = -1;
-        Once nameOnce;
+        quint32 coldAt[MoxCadexFormat::ServiceRecord::ColdGroupCount] = {};
+        /// Where the count of the actions stands; Absent for a record without actions.
+        quint32 actionsAt = Absent;
+        /// Where the name stands when it was left in the record (see DeferredReading);
+        /// Absent when it was decoded with the record.
+        quint32 nameAt = Absent;
+        /// A build asks every service's fields several times, on several threads.
+        Onces onces;
+        /// Written once by the ShownPart's work, read only after it.
+        bool rulesValid = false;
         QString name;
         /// The name, decoded once.
         const QString &decodedName();
-        /// A build asks every service's fields several times, on several threads.
-        Once coldOnce[MoxCadexFormat::ServiceRecord::ColdGroupCount];
-        Once actionsOnce;
-        Once shownOnce;
-        /// Set once the whole properties map is decoded: from then on it answers.
-        std::atomic<bool> propertiesDecoded = false;
-        /// The lists a build reads of every service stand here; the other cold fields
-        /// in a ColdFields made when one of them is first asked for (most records of a
-        /// rebuild never are), which has the lists too once all is decoded.
+        /// The lists a build reads of every service stand here; the other cold fields in
+        /// Rare's fields, which have the lists too once all is decoded.
         QStringList categories;
         QStringList mimeTypes;
-        Once restOnce;
-        Once wholeOnce;
-        std::unique_ptr<ColdFields> rest;
-        QList<MoxServiceAction> decodedActions;
-        /// The values of the properties that decide where a service shows (see
-        /// property()), taken from the encoded map by one walk, by key index.
-        QList<std::pair<int, QVariant>> shown;
+        /// What few records of a rebuild need: made with the record when the bytes had to
+        /// be copied, else when one of the other parts is first asked for.
+        struct Rare {
+            /// The record's bytes, when it was not read from a mapping.
+            QByteArray bytes;
+            QList<MoxServiceAction> actions;
+            /// Made when the first of them is asked for: the actions alone do not need them.
+            std::unique_ptr<ColdFields> fields;
+        };
+        std::unique_ptr<Rare> rare;
+        Rare &rarePart();
+        /// Rare's fields, made.
+        ColdFields &rareFields();
         /// The fields of @p group decoded (the others may not be yet), for a group
         /// other than Categories and MimeTypes.
         const ColdFields &coldGroup(int group);
@@ -296,9 +323,13 @@ public:
             QStringList notOnPlatforms;
         };
         const ShowRules *showRules();
-        /// Null where the record names none of the rules (most do not).
-        std::unique_ptr<ShowRules> rules;
-        bool rulesValid = false;
+        /// The properties readShown() took, by key index, and the rules made of them;
+        /// null where the record names none of them (most do not).
+        struct Shown {
+            QList<std::pair<int, QVariant>> values;
+            ShowRules rules;
+        };
+        std::unique_ptr<Shown> shown;
         /// The actions without a service.
         const QList<MoxServiceAction> &actions();
     };
@@ -309,10 +340,11 @@ public:
     /// needed (see MoxService::actions()).
     bool snapshotDeferred = false;
 
-    bool hasLazyCold() const { return lazy && lazy->coldAt[MoxCadexFormat::ServiceRecord::Launch] >= 0; }
+    /// Every record read holds its cold fields.
+    bool hasLazyCold() const { return bool(lazy); }
     /// The service's name, decoded from the record when it is still there.
-    const QString &nameField() const { return lazy && lazy->nameAt >= 0 ? lazy->decodedName() : serviceName; }
-    bool hasLazyActions() const { return lazy && lazy->actionsAt >= 0; }
+    const QString &nameField() const { return lazy && lazy->nameAt != LazyRecord::Absent ? lazy->decodedName() : serviceName; }
+    bool hasLazyActions() const { return lazy && lazy->actionsAt != LazyRecord::Absent; }
     /// The cold fields for reading, all of them decoded.
     const ColdFields &coldFields() const { return hasLazyCold() ? lazy->coldFields() : cold.get(); }
     /// The cold field @p F for reading: only the fields of its group are decoded.
@@ -350,7 +382,7 @@ public:
     ColdFields &ownColdFields()
     {
         if (lazy) {
-            if (lazy->nameAt >= 0) {
+            if (lazy->nameAt != LazyRecord::Absent) {
                 serviceName = lazy->decodedName();
             }
             if (hasLazyCold()) {
