@@ -1014,12 +1014,24 @@ private Q_SLOTS:
         QCOMPARE(copy->storageId(), QStringLiteral("org.example.Quillpad.desktop"));
         // The actions still point to the snapshot of the original.
         QCOMPARE(copy->actions().first().service().data(), original->actions().first().service().data());
-        // A change to the copy stays in the copy.
+        // The copy, and the one the actions point to, share the fields the file filled
+        // until one of them changes them; a change to either stays in it.
+        QVERIFY(priv(copy)->cold.sharesWith(priv(original)->cold));
+        QVERIFY(priv(original->actions().first().service())->cold.sharesWith(priv(original)->cold));
         const QString options = original->terminalOptions();
         copy->setTerminalOptions(QStringLiteral("--changed"));
+        QVERIFY(!priv(copy)->cold.sharesWith(priv(original)->cold));
         QCOMPARE(copy->terminalOptions(), QStringLiteral("--changed"));
         QCOMPARE(original->terminalOptions(), options);
         QCOMPARE(copy->comment(), original->comment());
+        const QString exec = copy->exec();
+        const MoxServicePtr other(new MoxService(*original));
+        original->setExec(QStringLiteral("changed %f"));
+        QCOMPARE(original->exec(), QStringLiteral("changed %f"));
+        QCOMPARE(copy->exec(), exec);
+        QCOMPARE(other->exec(), exec);
+        QCOMPARE(other->comment(), original->comment());
+        QCOMPARE(original->actions().first().service()->exec(), exec);
     }
 
     // Each record is read as a lookup reads it and as a rebuild reads the old database

@@ -163,40 +163,35 @@ public:
     QList<MoxServiceAction> actions;
     /// The cold fields that the service holds itself, made only when they are filled or
     /// changed: a service read from a database keeps them in its record, and most such
-    /// services are never changed. A copy copies them.
+    /// services are never changed. A copy shares them until either of the two changes
+    /// them: a service read from its desktop file gives a copy of itself to its actions.
     class OwnColdFields
     {
     public:
-        OwnColdFields() = default;
-        OwnColdFields(const OwnColdFields &other)
-            : fields(other.fields ? std::make_unique<ColdFields>(*other.fields) : nullptr)
-        {
-        }
-        OwnColdFields &operator=(const OwnColdFields &other)
-        {
-            if (this != &other) {
-                fields = other.fields ? std::make_unique<ColdFields>(*other.fields) : nullptr;
-            }
-            return *this;
-        }
         bool isMade() const { return fields != nullptr; }
+        /// Whether @p other holds the very same fields, not a copy of them.
+        bool sharesWith(const OwnColdFields &other) const { return fields && fields == other.fields; }
         /// For reading: empty fields when none were made.
         const ColdFields &get() const
         {
             static const ColdFields none;
             return fields ? *fields : none;
         }
-        /// For changing them: made on first use.
+        /// For changing them: made on first use, and copied first while another service
+        /// shares them. The reference is for changes made at once, before any copy.
         ColdFields &make()
         {
             if (!fields) {
-                fields = std::make_unique<ColdFields>();
+                fields = std::make_shared<ColdFields>();
+            } else if (fields.use_count() > 1) {
+                // Another holder that lets go meanwhile only costs a copy.
+                fields = std::make_shared<ColdFields>(*fields);
             }
             return *fields;
         }
 
     private:
-        std::unique_ptr<ColdFields> fields;
+        std::shared_ptr<ColdFields> fields;
     };
     OwnColdFields cold;
 
