@@ -250,43 +250,22 @@ MoxServiceProperties MoxServiceProperties::take(MoxCadexEncoder &out)
     if (size == 0) {
         return MoxServiceProperties();
     }
-    // Many services hold the same small map (StartupNotify and nothing else): those share
-    // one block, kept by the thread in a small table, which keeps at most half its slots
-    // and only maps of a few keys.
-    struct Kept {
-        size_t hash = 0;
+    const auto made = [&out, size] {
+        Q_ASSERT(size <= qsizetype(std::numeric_limits<quint32>::max()));
+        void *memory = ::operator new(sizeof(Block) + size_t(size));
         MoxServiceProperties properties;
+        properties.block = new (memory) Block{{1}, quint32(size)};
+        std::copy_n(out.data(), size, static_cast<char *>(memory) + sizeof(Block));
+        return properties;
     };
+    // Many services hold the same small map (StartupNotify and nothing else): those share
+    // one block, kept by the thread with the maps of a few keys it made.
     constexpr qsizetype SharedBytes = 64;
-    constexpr size_t Slots = 64;
-    static thread_local Kept kept[Slots];
-    static thread_local size_t keptCount = 0;
-    size_t hash = 0;
-    Kept *freeSlot = nullptr;
     if (size <= SharedBytes) {
-        // 0 marks a free slot.
-        hash = std::max<size_t>(qHashBits(out.data(), size_t(size)), 1);
-        for (size_t probe = 0; probe < Slots; ++probe) {
-            Kept &slot = kept[(hash + probe) & (Slots - 1)];
-            if (slot.hash == 0) {
-                freeSlot = &slot;
-                break;
-            }
-            if (slot.hash == hash && slot.properties.size() == size && std::memcmp(slot.properties.data(), out.data(), size_t(size)) == 0) {
-                return slot.properties;
-            }
-        }
+        static thread_local MoxBytesInterner<MoxServiceProperties, 64> kept;
+        return kept.intern(out.data(), quint32(size), made);
     }
-    Q_ASSERT(size <= qsizetype(std::numeric_limits<quint32>::max()));
-    void *memory = ::operator new(sizeof(Block) + size_t(size));
-    MoxServiceProperties properties;
-    properties.block = new (memory) Block{{1}, quint32(size)};
-    std::copy_n(out.data(), size, static_cast<char *>(memory) + sizeof(Block));
-    if (freeSlot && keptCount < Slots / 2) {
-        freeSlot->hash = hash;
-        freeSlot->properties = properties;
-        ++keptCount;
-    }
+    MoxServiceProperties properties = made();
     // The room a file of huge values took is not kept for the next.
     if (size > 64 * 1024) {
         out = MoxCadexEncoder();
@@ -301,11 +280,6 @@ void MoxServiceProperties::release()
         ::operator delete(block);
     }
     block = nullptr;
-}
-
-bool MoxServiceProperties::operator==(const MoxServiceProperties &other) const
-{
-    return size() == other.size() && (block == other.block || std::memcmp(data(), other.data(), size_t(size())) == 0);
 }
 
 MoxServiceProperties MoxServiceProperties::fromMap(const QVariantMap &map)

@@ -44,7 +44,6 @@ public:
     /// From the @p count pairs at @p items, sorted by key with no key twice.
     static MoxServiceProperties fromSorted(const std::pair<QString, QVariant> *items, qsizetype count);
 
-    bool isEmpty() const { return !block; }
     /// The value of @p name; invalid when there is none.
     QVariant value(QStringView name) const;
     QVariantMap toMap() const;
@@ -52,13 +51,11 @@ public:
     void appendTo(MoxCadexEncoder &out) const;
     /// Writes what MoxCadexEncoder::appendVariant() writes of QVariant(toMap()).
     void appendVariantTo(MoxCadexEncoder &out) const;
-    /// The same bytes are the same map.
-    bool operator==(const MoxServiceProperties &other) const;
 
 private:
     /// The bytes behind their count of references and their size, in one allocation that
-    /// copies share (a service and the copy its actions point to, an action and its copies): one pointer in the
-    /// fields, a header of eight bytes. A map of properties comes from one desktop file or
+    /// copies share (a service and the copy its actions point to, an action and its
+    /// copies): one pointer in the fields, a header of eight bytes. A map of properties comes from one desktop file or
     /// one record, both far below 4 GiB.
     struct Block {
         std::atomic<quint32> ref;
